@@ -1,0 +1,161 @@
+#include "driver/fit.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "draw/compose.h"
+#include "draw/draw.h"
+#include "draw/shadow.h"
+#include "formats/formats.h"
+#include "resample/scale.h"
+
+namespace {
+
+void say(FILE *stream, const std::string &text)
+{
+    fputs(text.c_str(), stream);
+    fflush(stream);
+}
+
+// A zoomed side, truncated toward zero. A side too large for an int cannot be
+// allocated anyway; saturating keeps the conversion defined and the outcome
+// (the resample fails) the same.
+int zoomed_side(int side, double factor)
+{
+    double product = double(side) * factor;
+    if (product >= double(INT_MAX))
+        return INT_MAX;
+    return static_cast<int>(product);
+}
+
+int clamp_to_int(int64_t v)
+{
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(v);
+}
+
+// Where a picture of size `picture` goes in a frame of size `frame`: a larger
+// picture is cut around its centre, a smaller one stands in the middle.
+void centre(int picture, int frame, int &source_offset, int &dest_offset)
+{
+    if (picture >= frame) {
+        source_offset = (picture - frame) / 2;
+        dest_offset = 0;
+    } else {
+        source_offset = 0;
+        dest_offset = (frame - picture) / 2;
+    }
+}
+
+} // namespace
+
+int fit_image(const FitOptions &options, PlanarImage &source)
+{
+    PlanarImage frame{};
+    PlanarImage work{};
+    int result = 0;
+    const int fw = options.frame_width;
+    const int fh = options.frame_height;
+
+    if (!alloc_image(frame, fw, fh, source.type)) {
+        say(stderr, "Error: failed to alloc destination buffer\n");
+        free_image(source);
+        return 0;
+    }
+
+    int pw = source.width;
+    int ph = source.height;
+    double factor = 1.0;
+    if (options.zoom_inside) {
+        double kx = double(fw) / source.width;
+        double ky = double(fh) / source.height;
+        if (kx > ky) {
+            factor = ky;
+            ph = fh;
+            pw = zoomed_side(source.width, ky);
+        } else {
+            factor = kx;
+            pw = fw;
+            ph = zoomed_side(source.height, kx);
+        }
+    }
+    if (options.zoom_fill) {
+        double kx = double(fw) / source.width;
+        double ky = double(fh) / source.height;
+        if (kx > ky) {
+            factor = kx;
+            pw = fw;
+            ph = zoomed_side(source.height, kx);
+        } else {
+            factor = ky;
+            ph = fh;
+            pw = zoomed_side(source.width, ky);
+        }
+    }
+
+    frame.valid = YES;
+    if (frame.type == IMG_PAL)
+        memcpy(frame.palette, source.palette, 768);
+
+    // With /F the picture covers the frame, so no background is drawn; the
+    // rare edge a truncated product leaves uncovered stays black.
+    if (!options.zoom_fill) {
+        if (frame.type == IMG_RGB) {
+            set_pen_color(options.background_red, options.background_green, options.background_blue);
+        } else {
+            int v = nearest_color_index(source, options.background_red, options.background_green,
+                                        options.background_blue);
+            set_pen_color(v, 0, 0);
+        }
+        set_draw_mode(DRAW_COPY);
+        draw_rect(frame, 0, 0, fw, fh, YES);
+    }
+
+    // A background picture that cannot be loaded, or is of another type, is
+    // left out without a word.
+    if (!options.background_name.empty() && load_image(options.background_name, work, 0, 0)) {
+        int bsx, bsy, bdx, bdy;
+        centre(work.width, fw, bsx, bdx);
+        centre(work.height, fh, bsy, bdy);
+        copy_image_rect(frame, work, bsx, bsy, fw, fh, bdx, bdy);
+    }
+
+    int sx, sy, dx, dy;
+    centre(pw, fw, sx, dx);
+    centre(ph, fh, sy, dy);
+
+    // A shadow that cannot be drawn (too large to allocate) is simply missing.
+    if (options.shadow != 0) {
+        int64_t s = options.shadow;
+        int64_t magnitude = s < 0 ? -s : s;
+        draw_shadow(frame, clamp_to_int(dx + s), clamp_to_int(dy + s), pw, ph,
+                    clamp_to_int(2 * magnitude + 1));
+    }
+
+    int placed;
+    if (factor != 1.0) {
+        placed = scale_image(work, source, pw, ph, RESAMPLE_BICUBIC) &&
+                 copy_image_rect(frame, work, sx, sy, pw, ph, dx, dy);
+    } else {
+        placed = copy_image_rect(frame, source, sx, sy, pw, ph, dx, dy);
+    }
+    free_image(work);
+
+    if (!placed) {
+        say(stderr, "Error: failed to do fit\n");
+    } else if (save_image(options.output_name, frame)) {
+        say(stdout, "Done " + options.output_name + "\n");
+        result = 1;
+    } else {
+        say(stderr, "Error: unable to save image '" + options.output_name + "'\n");
+    }
+    free_image(frame);
+    free_image(source);
+    return result;
+}

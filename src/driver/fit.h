@@ -1,0 +1,25 @@
+// Fitting the source picture into the frame.
+#pragma once
+
+#include <string>
+
+#include "driver/image.h"
+
+// The settings that the command line hands to the fit.
+struct FitOptions {
+    int frame_width = 704;
+    int frame_height = 576;
+    int zoom_inside = 0;        // /Z: zoom to fit just inside the frame
+    int zoom_fill = 0;          // /F: zoom to fill the frame, overhang clipped
+    int background_red = 0;
+    int background_green = 0;
+    int background_blue = 0;
+    std::string background_name; // /P, empty for none
+    int shadow = 0;             // /S, signed; 0 for none
+    std::string output_name;    // never empty when the fit runs
+};
+
+// Builds the frame, draws background, background picture, shadow and the
+// picture, and saves the frame. Prints "Done" or one "Error: " line and
+// returns the run's exit code (1 after a save, else 0). Releases the source.
+int fit_image(const FitOptions &options, PlanarImage &source);

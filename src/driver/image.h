@@ -1,0 +1,42 @@
+// The planar image record that every part of the program passes around.
+#pragma once
+
+#include <cstdint>
+
+// Every operation returns YES for success and 0 for failure; every flag holds
+// YES for true. Callers test for non-zero, never compare with YES.
+constexpr int YES = 4095;
+
+constexpr int IMG_RGB = 4095;   // plane0 red, plane1 green, plane2 blue
+constexpr int IMG_PAL = 4096;   // plane0 palette index, 768-byte palette
+constexpr int IMG_GRAY = 4097;  // plane0 grey level
+
+// The largest picture alloc_image accepts, in pixels. It keeps a crafted
+// header or an absurd frame size from exhausting memory: 2^28 pixels is
+// 768 MiB for a true-colour picture. Fuzzing builds set a smaller limit.
+#ifdef QUORVEL_MAX_PIXELS
+constexpr int64_t IMAGE_MAX_PIXELS = QUORVEL_MAX_PIXELS;
+#else
+constexpr int64_t IMAGE_MAX_PIXELS = int64_t(1) << 28;
+#endif
+
+struct PlanarImage {
+    int allocated;   // YES while the buffers exist
+    int valid;       // YES when the planes hold a picture
+    int type;        // IMG_RGB, IMG_PAL or IMG_GRAY
+    int width;
+    int height;
+    uint8_t *plane0; // width * height bytes, row-major, top row first
+    uint8_t *plane1; // IMG_RGB only
+    uint8_t *plane2; // IMG_RGB only
+    uint8_t *palette; // IMG_PAL only: 256 entries of red, green, blue
+};
+
+// Makes the record hold zeroed buffers for a picture of that size and type.
+// A request for the size and type the record already has keeps everything.
+// Sides of 0 or below and pictures above IMAGE_MAX_PIXELS are refused.
+int alloc_image(PlanarImage &img, int width, int height, int type);
+
+// Releases the record's buffers; width, height, pointers and flags become 0,
+// the type is kept. Does nothing to an empty record.
+void free_image(PlanarImage &img);

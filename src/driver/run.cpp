@@ -1,0 +1,107 @@
+#include "driver/run.h"
+
+#include <cstdio>
+#include <string>
+
+#include "driver/fit.h"
+#include "driver/image.h"
+#include "driver/options.h"
+#include "formats/formats.h"
+
+namespace {
+
+const char *const BANNER[] = {
+    "Quorvel Version 1.1a\n",
+    "Released 30 December 2026\n",
+    "   Fits one picture into a frame of fixed size.\n",
+    "   Reports and questions: the Quorvel team, see README.md\n",
+};
+
+const char *const HELP[] = {
+    "Usage :  Quorvel infilename [outfilename] [options]\n",
+    "Options :  \n",
+    "             /? : commandline help\n",
+    "            /Xm : source horizontal size (RAW file only)\n",
+    "            /Ym : source vertical size (RAW file only)\n",
+    "            /Hr : destination horizontal size (default is 704)\n",
+    "            /Vr : destination vertical size   (default is 576)\n",
+    "            /Z  : Zoom image to fit just inside (dafualt is no)\n",
+    "            /F  : zoom image to full with clip  (default is no)\n",
+    "            /Rn : Back ground Red   (0-255, dafault is 0)\n",
+    "            /Gn : Back ground Green (0-255, dafault is 0)\n",
+    "            /Bn : Back ground Blue  (0-255, dafault is 0)\n",
+    "            /Pname : Use back ground picture 'name' \n                  (picture 'name' will be clipped)\n",
+    "            /Sn : Draw shadow on background (height n)\n",
+};
+
+// Every message goes out at once, so a console shows it before the run goes on.
+void say(FILE *stream, const std::string &text)
+{
+    fputs(text.c_str(), stream);
+    fflush(stream);
+}
+
+bool colour_ok(int c) { return c >= 0 && c <= 255; }
+
+} // namespace
+
+int run(int argc, char **argv)
+{
+    for (const char *line : BANNER)
+        say(stderr, line);
+
+    RunSettings settings;
+    std::string bad_option;
+    switch (read_arguments(argc, argv, settings, bad_option)) {
+    case ARGS_HELP:
+        for (const char *line : HELP)
+            say(stderr, line);
+        return 0;
+    case ARGS_UNKNOWN:
+        say(stderr, "Unknown option :" + bad_option + "\n");
+        return 0;
+    case ARGS_OK:
+        break;
+    }
+
+    FitOptions &fit = settings.fit;
+    if (settings.input_name.empty()) {
+        say(stderr, "Use: 'Quorvel /?' for help\n");
+        return 0;
+    }
+    if (fit.frame_width <= 0 || fit.frame_height <= 0) {
+        say(stderr, "Error: destination size is invalid.\n");
+        return 0;
+    }
+    if (!colour_ok(fit.background_red) || !colour_ok(fit.background_green) ||
+        !colour_ok(fit.background_blue)) {
+        say(stderr, "Error: invalid back ground color.\n");
+        return 0;
+    }
+
+    PlanarImage source{};
+    if (!load_image(settings.input_name, source, settings.source_width, settings.source_height)) {
+        say(stderr, "Error: unable to load image '" + settings.input_name + "'\n");
+        return 0;
+    }
+
+    if (fit.frame_width == source.width && fit.frame_height == source.height) {
+        if (fit.output_name.empty() || fit.output_name == settings.input_name) {
+            free_image(source);
+            say(stdout, "Not changed : " + settings.input_name + "\n");
+            return 0;
+        }
+        int saved = save_image(fit.output_name, source);
+        free_image(source);
+        if (!saved) {
+            say(stderr, "Error: unable to save image '" + fit.output_name + "'\n");
+            return 0;
+        }
+        say(stdout, "Done " + fit.output_name + "\n");
+        return 1;
+    }
+
+    if (fit.output_name.empty())
+        fit.output_name = settings.input_name;
+    return fit_image(fit, source);
+}

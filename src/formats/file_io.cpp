@@ -1,0 +1,24 @@
+#include "formats/file_io.h"
+
+#include "driver/image.h"
+
+int finish_write(FilePtr file)
+{
+    FILE *f = file.release();
+    if (!f)
+        return 0;
+    bool ok = fflush(f) == 0;
+    ok = !ferror(f) && ok;
+    ok = (fclose(f) == 0) && ok;
+    return ok ? YES : 0;
+}
+
+int64_t file_length(FILE *f)
+{
+    if (fseeko(f, 0, SEEK_END) != 0)
+        return -1;
+    off_t end = ftello(f);
+    if (fseeko(f, 0, SEEK_SET) != 0)
+        return -1;
+    return end < 0 ? -1 : int64_t(end);
+}

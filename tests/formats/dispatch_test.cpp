@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "formats/byte_order.h"
+#include "formats/formats.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(GetExtension, RightmostDotAmongLastFiveCharacters)
+{
+    struct Case { const char *name; const char *ext; } cases[] = {
+        {"photo.bmp", "BMP"},   {"photo.Jpg", "JPG"},    {"photo.JIF", "JIF"},
+        {"photo.jpeg", "JPEG"}, {"scan.tiff", "TIFF"},   {"archive.bmp.gz", "GZ"},
+        {"name.", ""},          {"noext", ""},           {".bmp", "BMP"},
+        {"a.b.c", "C"},         {"x.abcde", ""},         {"dir.d/file", ""},
+        {"dir.x\\file", ""},    {"a.\\b", ""},           {"", ""},
+        {"p.t1f", "T1F"},       {"./pic.pcx", "PCX"},    {"x.tG a", "TG A"},
+        {"..", ""},             {"ab.c.", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(get_extension(c.name), c.ext) << c.name;
+}
+
+TEST(ByteOrder, ReadsBothOrdersAndEndOfFileAsAllOnes)
+{
+    TempDir dir;
+    std::string path = dir.file("bytes");
+    write_file(path, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x01});
+    FILE *f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(read_u16(f, YES), 0x3412);
+    EXPECT_EQ(read_u16(f, 0), 0x5678);
+    EXPECT_EQ(read_u32(f, YES), int32_t(0xF0DEBC9Au)); // negative as a signed field
+    EXPECT_EQ(read_u16(f, YES), 0xFF01);               // one byte left, then end of file
+    EXPECT_EQ(read_u16(f, YES), 65535);
+    EXPECT_EQ(read_u32(f, 0), -1);
+    fclose(f);
+
+    write_file(path, {0xFF, 0xFF, 0xFF, 0xFE});
+    f = fopen(path.c_str(), "rb");
+    EXPECT_EQ(read_u32(f, 0), -2);
+    fclose(f);
+}
+
+TEST(ByteOrder, WritesBothOrdersLowSixteenBits)
+{
+    TempDir dir;
+    std::string path = dir.file("out");
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    write_u16(0x12345, f, YES);
+    write_u16(0xABCD, f, 0);
+    write_u32(0x01020304, f, YES);
+    write_u32(0x01020304, f, 0);
+    fclose(f);
+    EXPECT_EQ(read_file(path), (Bytes{0x45, 0x23, 0xAB, 0xCD, 4, 3, 2, 1, 1, 2, 3, 4}));
+}
+
+TEST(Dispatch, UnknownExtensionsAreRaw)
+{
+    TempDir dir;
+    ScopedImage img;
+    make_pattern(*img, 6, 4, IMG_RGB);
+    for (const char *name : {"a.jpeg", "b.tiff", "c.bmp.gz", "d.", "e", "f.raw"}) {
+        std::string path = dir.file(name);
+        ASSERT_TRUE(save_image(path, *img)) << name;
+        EXPECT_EQ(read_file(path).size(), 3u * 6 * 4 + 4) << name;
+        ScopedImage back;
+        ASSERT_TRUE(load_image(path, *back, 0, 0)) << name;
+        EXPECT_EQ(back->type, IMG_RGB);
+        EXPECT_EQ(plane_bytes(*back, 2), plane_bytes(*img, 2));
+    }
+}
+
+} // namespace

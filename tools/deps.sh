@@ -7,7 +7,7 @@ set -euo pipefail
 want=(cmake g++ make libjpeg62-turbo-dev)
 if [ "${1:-}" = test ]; then
   want+=(libgtest-dev imagemagick graphicsmagick netpbm libtiff-tools libjpeg-turbo-progs
-         python3-pil valgrind clang libclang-rt-14-dev)
+         python3-pil valgrind clang libclang-rt-14-dev man-db)
 fi
 
 missing=()

@@ -1,0 +1,73 @@
+// The manual page and the program's help text describe the same options.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "test_support.h"
+
+namespace {
+
+const std::string MANPAGE = std::string(QUORVEL_SOURCE_DIR) + "/docs/quorvel.1";
+
+// "/Xm", "/Pname", "/Z": each option of the page's OPTIONS section, with its
+// value form joined to the letter as the help text writes it.
+std::set<std::string> manpage_options()
+{
+    std::ifstream in(MANPAGE);
+    std::string line;
+    std::set<std::string> found;
+    bool in_options = false, tagged = false;
+    const std::regex option(R"(^\.BI? (/\S)(?: (\S+))?$)");
+    while (std::getline(in, line)) {
+        if (line.rfind(".SH", 0) == 0) {
+            in_options = line == ".SH OPTIONS";
+            continue;
+        }
+        if (!in_options)
+            continue;
+        if (line == ".TP") {
+            tagged = true;
+            continue;
+        }
+        std::smatch m;
+        if (tagged && std::regex_match(line, m, option))
+            found.insert(m[1].str() + m[2].str());
+        tagged = false;
+    }
+    return found;
+}
+
+std::set<std::string> help_options()
+{
+    RunResult r = run_quorvel({"/?"});
+    std::set<std::string> found;
+    const std::regex option(R"(^ {12,13}(/\S+) *:)");
+    std::istringstream lines(r.err);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, option))
+            found.insert(m[1].str());
+    }
+    return found;
+}
+
+TEST(ManualPage, ListsExactlyTheOptionsOfTheHelpText)
+{
+    std::set<std::string> help = help_options();
+    ASSERT_EQ(help.size(), 12u);
+    EXPECT_EQ(manpage_options(), help);
+}
+
+TEST(ManualPage, RendersWithoutWarnings)
+{
+    REQUIRE_TOOL("man");
+    RunResult r = run_shell("MANWIDTH=80 man --warnings -l " + shell_quote(MANPAGE) + " 2>&1 >/dev/null");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Writes the catalogue of crafted bad files into tests/fuzz/bad/. Each is
+named for what it tries; tests/cli/bad_files_test.cpp runs every one through
+the program. Run it again after adding a case; the files are committed."""
+
+import os
+import struct
+import subprocess
+import sys
+
+OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bad")
+
+
+def bmp(width, height, bits=24, compression=0, colours=0, header_size=40, offset=None,
+        planes=1, pixels=None, table=None):
+    if table is None:
+        table = b"" if bits != 8 else bytes(4 * (colours or 256))
+    if offset is None:
+        offset = 14 + header_size + len(table)
+    info = struct.pack("<IiiHHIIiiII", header_size, width, height, planes, bits, compression,
+                       0, 2835, 2835, colours, 0)
+    info = info[:header_size].ljust(header_size, b"\0")
+    if pixels is None:
+        pixels = bytes(64)
+    body = info + table + pixels
+    return b"BM" + struct.pack("<IHHI", 14 + len(body), 0, 0, offset) + body
+
+
+def pcx(xmin, ymin, xmax, ymax, bpl, data=b"", marker=12, bits=8, planes=1, manufacturer=10):
+    header = struct.pack("<BBBBHHHHHH", manufacturer, 5, 1, bits, xmin, ymin, xmax, ymax, 100, 100)
+    header += bytes(48) + struct.pack("<BBHH", 0, planes, bpl, 1) + bytes(58)
+    assert len(header) == 128
+    return header + data + bytes([marker]) + bytes(768)
+
+
+def tga(width, height, image_type=2, depth=24, id_length=0, cmap_type=0, cmap_len=0,
+        cmap_bits=0, descriptor=32, body=b""):
+    header = struct.pack("<BBBHHBHHHHBB", id_length, cmap_type, image_type, 0, cmap_len, cmap_bits,
+                         0, 0, width, height, depth, descriptor)
+    return header + body
+
+
+def tiff(entries, ifd_offset=8, little=True, tail=b"", pixel_bytes=b""):
+    """entries: (tag, type, count, value) tuples, value as a 32-bit field."""
+    e = "<" if little else ">"
+    out = (b"II" if little else b"MM") + struct.pack(e + "HI", 42, ifd_offset)
+    ifd = struct.pack(e + "H", len(entries))
+    for tag, typ, count, value in entries:
+        if typ == 3 and count == 1:
+            ifd += struct.pack(e + "HHIHH", tag, typ, count, value, 0)
+        else:
+            ifd += struct.pack(e + "HHII", tag, typ, count, value)
+    ifd += struct.pack(e + "I", 0)
+    if ifd_offset == 8:
+        out += ifd
+    return out + tail + pixel_bytes
+
+
+def rgb_tiff_entries(width, height, strip_offset, extra=()):
+    return [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, 8), (259, 3, 1, 1),
+            (262, 3, 1, 2), (273, 4, 1, strip_offset), (277, 3, 1, 3), (284, 3, 1, 1)] + list(extra)
+
+
+def write(name, data):
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(data)
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    # BMP
+    write("bmp-height-int-min.bmp", bmp(4, -2**31))
+    write("bmp-width-zero.bmp", bmp(0, 4))
+    write("bmp-width-negative.bmp", bmp(-4, 4))
+    write("bmp-height-zero.bmp", bmp(4, 0))
+    write("bmp-width-times-height-overflow.bmp", bmp(65536, 65536))
+    write("bmp-width-huge.bmp", bmp(2**31 - 1, 1))
+    write("bmp-8bit-colours-used-300.bmp", bmp(4, 4, bits=8, colours=300, table=bytes(1200)))
+    write("bmp-8bit-colours-used-negative.bmp", bmp(4, 4, bits=8, colours=0xFFFFFFFF, table=bytes(16)))
+    write("bmp-os2-header.bmp", b"BM" + struct.pack("<IHHI", 26 + 48, 0, 0, 26) +
+          struct.pack("<IHHHH", 12, 4, 4, 1, 24) + bytes(48))
+    write("bmp-header-size-huge.bmp", bmp(4, 4, header_size=40) [:14] +
+          struct.pack("<I", 0xFFFFFFF0) + bmp(4, 4)[18:])
+    write("bmp-16bit.bmp", bmp(4, 4, bits=16))
+    write("bmp-rle8.bmp", bmp(4, 4, bits=8, compression=1))
+    write("bmp-planes-two.bmp", bmp(4, 4, planes=2))
+    write("bmp-signature-wrong.bmp", b"MB" + bmp(4, 4)[2:])
+    write("bmp-header-only.bmp", bmp(4, 4)[:30])
+    write("bmp-empty.bmp", b"")
+    write("bmp-offset-past-eof.bmp", bmp(4, 4, offset=0x7FFFFFF0))
+    write("bmp-truncated-rows.bmp", bmp(64, 64, pixels=bytes(range(256)) * 3))
+    # PCX
+    write("pcx-xmax-below-xmin.pcx", pcx(10, 0, 5, 3, 4))
+    write("pcx-ymax-below-ymin.pcx", pcx(0, 10, 3, 5, 4))
+    write("pcx-window-huge.pcx", pcx(0, 0, 65535, 65535, 65535))
+    write("pcx-no-palette-marker.pcx", pcx(0, 0, 3, 3, 4, data=bytes(16), marker=0))
+    write("pcx-shorter-than-trailer.pcx", pcx(0, 0, 3, 3, 4)[:700])
+    write("pcx-four-bits.pcx", pcx(0, 0, 3, 3, 4, data=bytes(16), bits=4))
+    write("pcx-three-planes.pcx", pcx(0, 0, 3, 3, 4, data=bytes(48), planes=3))
+    write("pcx-bpl-zero.pcx", pcx(0, 0, 7, 7, 0, data=bytes([0xC5, 9]) * 20))
+    write("pcx-bpl-huge-runs.pcx", pcx(0, 0, 7, 7, 65535, data=bytes([0xFF, 7]) * 300))
+    write("pcx-bpl-below-width.pcx", pcx(0, 0, 15, 3, 2, data=bytes([0xFF, 3]) * 10))
+    write("pcx-runs-past-end.pcx", pcx(0, 0, 3, 3, 4, data=bytes([0xFF, 1]) * 100))
+    write("pcx-manufacturer-wrong.pcx", pcx(0, 0, 3, 3, 4, data=bytes(16), manufacturer=11))
+    # TGA
+    write("tga-id-length-past-eof.tga", tga(4, 4, id_length=255, body=bytes(20)))
+    write("tga-colour-map-past-eof.tga", tga(4, 4, cmap_type=1, cmap_len=65535, cmap_bits=32, body=bytes(30)))
+    write("tga-width-zero.tga", tga(0, 4, body=bytes(48)))
+    write("tga-huge.tga", tga(65535, 65535, body=bytes(100)))
+    write("tga-rle.tga", tga(4, 4, image_type=10, body=bytes([0x83, 1, 2, 3]) * 4))
+    write("tga-colour-mapped.tga", tga(4, 4, image_type=1, depth=8, cmap_type=1, cmap_len=2, cmap_bits=24, body=bytes(6 + 16)))
+    write("tga-sixteen-bits.tga", tga(4, 4, depth=16, body=bytes(32)))
+    write("tga-header-only.tga", tga(4, 4)[:10])
+    write("tga-truncated-rows.tga", tga(40, 40, descriptor=0, body=bytes(range(256)) * 2))
+    # TIFF
+    write("tiff-strip-offset-past-eof.tif", tiff(rgb_tiff_entries(4, 4, 0x7FFFFFF0)))
+    write("tiff-ifd-offset-past-eof.tif", tiff([], ifd_offset=0x7FFFFFF0))
+    write("tiff-no-strip-offsets.tif", tiff([e for e in rgb_tiff_entries(4, 4, 0) if e[0] != 273], pixel_bytes=bytes(48)))
+    write("tiff-width-huge.tif", tiff(rgb_tiff_entries(2**31 - 1, 2**31 - 1, 200), pixel_bytes=bytes(48)))
+    write("tiff-strip-count-huge.tif", tiff(rgb_tiff_entries(4, 4, 0)[:5] + [(273, 4, 0xFFFFFFFF, 200), (277, 3, 1, 3)], pixel_bytes=bytes(48)))
+    write("tiff-strip-table-past-eof.tif", tiff(rgb_tiff_entries(4, 4, 0)[:5] + [(273, 4, 4, 0x7FFFFF00), (278, 3, 1, 1)], pixel_bytes=bytes(48)))
+    write("tiff-rows-per-strip-zero.tif", tiff(rgb_tiff_entries(4, 4, 0)[:5] + [(273, 4, 2, 300), (278, 3, 1, 0)], pixel_bytes=bytes(48)))
+    write("tiff-lzw.tif", tiff(rgb_tiff_entries(4, 4, 200)[:3] + [(259, 3, 1, 5)], pixel_bytes=bytes(48)))
+    write("tiff-planar.tif", tiff(rgb_tiff_entries(4, 4, 200, [(284, 3, 1, 2)]), pixel_bytes=bytes(48)))
+    write("tiff-sixteen-bits.tif", tiff([(258, 3, 3, 300)] + rgb_tiff_entries(4, 4, 200)[3:], tail=bytes(300 - 8 - 2 - 12 * 9 - 4) + struct.pack("<HHH", 16, 16, 16)))
+    write("tiff-photometric-five.tif", tiff(rgb_tiff_entries(4, 4, 200)[:4] + [(262, 3, 1, 5), (273, 4, 1, 200)], pixel_bytes=bytes(48)))
+    write("tiff-entry-count-past-eof.tif", b"II*\0\x08\0\0\0\xff\xff" + bytes(30))
+    write("tiff-byte-order-wrong.tif", b"IM*\0\x08\0\0\0" + bytes(40))
+    write("tiff-not-42.tif", b"II\x2b\0\x08\0\0\0" + bytes(40))
+    write("tiff-empty.tif", b"")
+    # RAW
+    write("raw-size-record-zero.raw", bytes(12) + b"\0\0\x03\0")
+    write("raw-size-record-too-large.raw", bytes(12) + b"\xff\xff\xff\xff")
+    write("raw-shorter-than-size-record.raw", b"\x01\x02")
+    write("raw-empty.raw", b"")
+    # JPEG
+    jpeg_dir = os.path.join(os.path.dirname(OUT), "corpus", "jpeg")
+    good = None
+    for name in sorted(os.listdir(jpeg_dir)) if os.path.isdir(jpeg_dir) else []:
+        if name.endswith(".jpg"):
+            with open(os.path.join(jpeg_dir, name), "rb") as f:
+                good = f.read()
+            break
+    if good is None:
+        good = subprocess.run(["/usr/bin/convert", "-size", "64x48", "gradient:red-blue", "jpg:-"],
+                              check=True, stdout=subprocess.PIPE).stdout
+    write("jpeg-truncated.jpg", good[: len(good) // 2])
+    write("jpeg-header-only.jpg", good[:200])
+    write("jpeg-empty.jpg", b"")
+    write("jpeg-not-a-jpeg.jpg", b"GIF89a" + bytes(100))
+    # A frame header claiming 65500 x 65500 pixels.
+    sof = good.find(b"\xff\xc0")
+    if sof > 0:
+        huge = bytearray(good)
+        huge[sof + 5:sof + 9] = struct.pack(">HH", 65500, 65500)
+        write("jpeg-dimensions-huge.jpg", bytes(huge))
+    cmyk = subprocess.run(["/usr/bin/convert", "-size", "16x16", "gradient:red-blue", "-colorspace", "CMYK", "jpg:-"],
+                          stdout=subprocess.PIPE)
+    if cmyk.returncode == 0:
+        write("jpeg-cmyk.jpg", cmyk.stdout)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

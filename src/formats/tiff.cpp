@@ -113,18 +113,11 @@ struct ValueReader {
     }
 };
 
-// Every sample must be 8 bits: anything else would be read as noise.
+// Every sample must be 8 bits: anything else would be read as noise. Three
+// values never fit in the value field, so they are read from its offset.
 int samples_are_8_bits(const Entry &bits, const ValueReader &values)
 {
-    if (!element_bytes(bits.type))
-        return 0;
-    if (values.inside_field(bits)) {
-        for (uint32_t i = 0; i < bits.count; ++i)
-            if (values.from_field(bits, i) != 8)
-                return 0;
-        return YES;
-    }
-    if (values.seek_values(bits, bits.count) != bits.count)
+    if (!element_bytes(bits.type) || values.seek_values(bits, bits.count) != bits.count)
         return 0;
     for (uint32_t i = 0; i < bits.count; ++i)
         if (values.next(bits) != 8)

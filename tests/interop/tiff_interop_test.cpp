@@ -4,10 +4,10 @@
 
 #include "formats/tiff.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <utility>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -67,15 +67,18 @@ Bytes decode_with_imagemagick(const std::string &file, const TempDir &dir)
     return decode_with(IM, file, dir);
 }
 
-// The number of strips that tiffdump sees in the first directory.
+// The number of strips that tiffdump sees in the first directory: its line
+// reads "StripOffsets (273) LONG (4) 23<8 1118 ...>".
 int strip_count(const std::string &file)
 {
     RunResult r = run_shell("tiffdump " + shell_quote(file) + " 2>/dev/null");
-    std::smatch m;
-    static const std::regex strips(R"(StripOffsets \(273\) \w+ \(\d+\) (\d+)<)");
-    if (!std::regex_search(r.out, m, strips))
+    const size_t line = r.out.find("StripOffsets (273) ");
+    if (line == std::string::npos)
         return -1;
-    return std::stoi(m[1]);
+    const size_t type_end = r.out.find(") ", r.out.find('(', line + 19));
+    if (type_end == std::string::npos)
+        return -1;
+    return std::atoi(r.out.c_str() + type_end + 2);
 }
 
 // Keeps the readers' and writers' progress output off the test log.

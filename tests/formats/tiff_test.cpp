@@ -765,8 +765,9 @@ TEST_F(Tiff, MissingRowsAreBlack)
             m.directory({m.long_tag(256, w), m.long_tag(257, h), m.long_tag(278, 3),
                          m.offset_tag(273, LONG, 2, table)});
             ASSERT_EQ(m.append(m.longs({s0})), table);
-            m.append(Bytes(2, 0));
-            (void)s1;
+            Bytes half = m.longs({s1});
+            half.resize(2);
+            m.append(half);
             ScopedImage img;
             ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
             EXPECT_EQ(interleaved(*img), with_black_rows(3, 3));

@@ -1,5 +1,381 @@
-// Placeholder until the tiff reader and writer are built.
+// TIFF files (TIFF 6.0 layout).
+//
+// Reads uncompressed, chunky, 8-bit RGB from the first directory of a file in
+// either byte order ("II" or "MM"), in one strip or in many: a StripOffsets
+// table of SHORT or LONG entries, each strip RowsPerStrip rows long, the
+// directory anywhere in the file (other programs often put it at the end).
+// Photometric interpretations 1, 2 and 3 are read as red, green, blue bytes.
+// Refuses compressed and planar files, SubfileType other than 1, a
+// BitsPerSample count other than 3 or a sample size other than 8 bits, other
+// photometric interpretations, a directory without ImageWidth, ImageLength or
+// StripOffsets, and a directory that does not fit in the file. Rows for which
+// the file holds no data are black.
+//
+// Writes one fixed layout: little-endian, a twelve-entry directory at offset
+// 8, 72 dpi, and the whole picture as one strip of RGB bytes at offset 180.
+// Grey and palette pictures are expanded to RGB. A picture whose file would
+// pass 4 GiB is refused, since its offsets could not be stored.
+
 #include "formats/tiff.h"
 
-int load_tiff(const char *, PlanarImage &) { return 0; }
-int save_tiff(const char *, const PlanarImage &) { return 0; }
+#include <cstring>
+#include <memory>
+
+#include "driver/console.h"
+#include "formats/byte_order.h"
+#include "formats/file_io.h"
+
+namespace {
+
+constexpr int TAG_SUBFILE_TYPE = 255;
+constexpr int TAG_IMAGE_WIDTH = 256;
+constexpr int TAG_IMAGE_LENGTH = 257;
+constexpr int TAG_BITS_PER_SAMPLE = 258;
+constexpr int TAG_COMPRESSION = 259;
+constexpr int TAG_PHOTOMETRIC = 262;
+constexpr int TAG_STRIP_OFFSETS = 273;
+constexpr int TAG_SAMPLES_PER_PIXEL = 277;
+constexpr int TAG_ROWS_PER_STRIP = 278;
+constexpr int TAG_X_RESOLUTION = 282;
+constexpr int TAG_Y_RESOLUTION = 283;
+constexpr int TAG_PLANAR_CONFIGURATION = 284;
+constexpr int TAG_RESOLUTION_UNIT = 296;
+
+// Where the writer puts things.
+constexpr uint32_t WRITTEN_BITS_OFFSET = 158;
+constexpr uint32_t WRITTEN_XRES_OFFSET = 164;
+constexpr uint32_t WRITTEN_YRES_OFFSET = 172;
+constexpr uint32_t WRITTEN_PIXELS_OFFSET = 180;
+constexpr int64_t LARGEST_FILE = int64_t(1) << 32;
+
+constexpr int ENTRY_BYTES = 12;
+
+// A directory entry as it stands in the file: the value field is kept whole
+// (in the file's byte order) so that values stored inside it can be picked
+// out later.
+struct Entry {
+    int present;
+    int type;
+    uint32_t count;
+    uint32_t field;
+};
+
+// The single value of an entry: LONG takes all 32 bits of the value field,
+// every other type the 16-bit number in its first two bytes.
+uint32_t entry_value(const Entry &e, int little)
+{
+    if (e.type == TIFF_LONG)
+        return e.field;
+    return little ? e.field & 0xFFFF : e.field >> 16;
+}
+
+int element_bytes(int type)
+{
+    return type == TIFF_SHORT ? 2 : type == TIFF_LONG ? 4 : 0;
+}
+
+// Values of a SHORT or LONG entry. Up to four bytes of them sit in the value
+// field itself; more are stored at the offset the value field holds.
+struct ValueReader {
+    FILE *f;
+    int little;
+    int64_t file_bytes;
+
+    int inside_field(const Entry &e) const
+    {
+        return int64_t(e.count) * element_bytes(e.type) <= 4;
+    }
+
+    // Value i of an entry whose values sit inside the value field.
+    uint32_t from_field(const Entry &e, uint32_t i) const
+    {
+        if (e.type == TIFF_LONG)
+            return e.field;
+        const int first_half = (i == 0) == (little != 0);
+        return first_half ? e.field & 0xFFFF : e.field >> 16;
+    }
+
+    // How many of the first `wanted` values the file holds; leaves the
+    // stream at the first of them. Values stored outside the file are lost.
+    uint32_t seek_values(const Entry &e, uint32_t wanted) const
+    {
+        const int size = element_bytes(e.type);
+        const int64_t start = int64_t(e.field);
+        if (start >= file_bytes || fseeko(f, off_t(start), SEEK_SET) != 0)
+            return 0;
+        const int64_t in_file = (file_bytes - start) / size;
+        return in_file < int64_t(wanted) ? uint32_t(in_file) : wanted;
+    }
+
+    uint32_t next(const Entry &e) const
+    {
+        return e.type == TIFF_LONG ? uint32_t(read_u32(f, little)) : uint32_t(read_u16(f, little));
+    }
+};
+
+// Every sample must be 8 bits: anything else would be read as noise. Three
+// values never fit in the value field, so they are read from its offset.
+int samples_are_8_bits(const Entry &bits, const ValueReader &values)
+{
+    if (!element_bytes(bits.type) || values.seek_values(bits, bits.count) != bits.count)
+        return 0;
+    for (uint32_t i = 0; i < bits.count; ++i)
+        if (values.next(bits) != 8)
+            return 0;
+    return YES;
+}
+
+using OffsetTable = std::unique_ptr<uint32_t[], FreeDeleter>;
+
+// The offsets of the first `strips` strips; `known` tells how many of them
+// the file holds (the others are missing, their rows black). The table is
+// never longer than the strips the picture needs, nor than the file.
+int read_strip_offsets(const Entry &offsets, uint32_t strips, const ValueReader &values,
+                       OffsetTable &table, uint32_t &known)
+{
+    // A single offset is read like any single value, whatever its type.
+    const int single = offsets.count == 1;
+    if (!single && !element_bytes(offsets.type))
+        return 0;
+    const int inside = single || values.inside_field(offsets);
+    known = inside ? strips : values.seek_values(offsets, strips);
+    table.reset(static_cast<uint32_t *>(malloc(sizeof(uint32_t) * (known ? known : 1))));
+    if (!table)
+        return 0;
+    if (single) {
+        table[0] = entry_value(offsets, values.little);
+        return YES;
+    }
+    for (uint32_t i = 0; i < known; ++i)
+        table[i] = inside ? values.from_field(offsets, i) : values.next(offsets);
+    return YES;
+}
+
+void store_row(const uint8_t *row, const PlanarImage &img, int r)
+{
+    const size_t start = size_t(r) * size_t(img.width);
+    uint8_t *red = img.plane0 + start;
+    uint8_t *green = img.plane1 + start;
+    uint8_t *blue = img.plane2 + start;
+    for (int x = 0; x < img.width; ++x) {
+        red[x] = row[3 * x];
+        green[x] = row[3 * x + 1];
+        blue[x] = row[3 * x + 2];
+    }
+}
+
+} // namespace
+
+int load_tiff(const char *name, PlanarImage &img)
+{
+    FilePtr file = open_file(name, "rb");
+    if (!file)
+        return 0;
+    FILE *f = file.get();
+    const int64_t file_bytes = file_length(f);
+    if (file_bytes < 0)
+        return 0;
+
+    int little;
+    const int mark = read_u16(f, YES);
+    if (mark == 0x4949)
+        little = YES;
+    else if (mark == 0x4D4D)
+        little = 0;
+    else
+        return 0;
+    if (read_u16(f, little) != 42)
+        return 0;
+
+    const int64_t directory = int64_t(uint32_t(read_u32(f, little)));
+    if (directory + 2 > file_bytes || fseeko(f, off_t(directory), SEEK_SET) != 0)
+        return 0;
+    const int entries = read_u16(f, little);
+    if (directory + 2 + int64_t(entries) * ENTRY_BYTES > file_bytes)
+        return 0;
+
+    uint32_t width = 0;
+    uint32_t length = 0;
+    uint32_t rows_per_strip = 0;
+    Entry bits{};
+    Entry offsets{};
+    for (int i = 0; i < entries; ++i) {
+        Entry e{};
+        const int tag = read_u16(f, little);
+        e.present = YES;
+        e.type = read_u16(f, little);
+        e.count = uint32_t(read_u32(f, little));
+        e.field = uint32_t(read_u32(f, little));
+        const uint32_t value = entry_value(e, little);
+        switch (tag) {
+        case TAG_SUBFILE_TYPE:
+        case TAG_COMPRESSION:
+        case TAG_PLANAR_CONFIGURATION:
+            if (value != 1)
+                return 0;
+            break;
+        case TAG_IMAGE_WIDTH:
+            width = value;
+            break;
+        case TAG_IMAGE_LENGTH:
+            length = value;
+            break;
+        case TAG_BITS_PER_SAMPLE:
+            if (e.count != 3)
+                return 0;
+            bits = e;
+            break;
+        case TAG_PHOTOMETRIC:
+            if (value < 1 || value > 3)
+                return 0;
+            break;
+        case TAG_STRIP_OFFSETS:
+            offsets = e;
+            break;
+        case TAG_ROWS_PER_STRIP:
+            rows_per_strip = value;
+            break;
+        default:
+            break;
+        }
+    }
+
+    if (width == 0 || length == 0 || !offsets.present || offsets.count == 0)
+        return 0;
+    if (width > uint32_t(INT32_MAX) || length > uint32_t(INT32_MAX) ||
+        int64_t(width) * int64_t(length) > IMAGE_MAX_PIXELS)
+        return 0;
+
+    const ValueReader values{f, little, file_bytes};
+    if (bits.present && !samples_are_8_bits(bits, values))
+        return 0;
+
+    // RowsPerStrip absent (or 0, or beyond the picture) means one strip.
+    const uint32_t strip_rows = rows_per_strip == 0 || rows_per_strip > length ? length : rows_per_strip;
+    const uint32_t strips_needed = uint32_t((int64_t(length) + strip_rows - 1) / strip_rows);
+    const uint32_t strips = offsets.count < strips_needed ? offsets.count : strips_needed;
+    OffsetTable table;
+    uint32_t known = 0;
+    if (!read_strip_offsets(offsets, strips, values, table, known))
+        return 0;
+
+    if (!alloc_image(img, int(width), int(length), IMG_RGB))
+        return 0;
+    const size_t row_bytes = 3 * size_t(width);
+    ByteBuffer row = alloc_bytes(row_bytes);
+    if (!row) {
+        free_image(img);
+        return 0;
+    }
+
+    // A table shorter than the picture needs: its last strip runs on to the
+    // last row, which is how a single strip holds the whole picture.
+    int reading = 0;
+    for (uint32_t r = 0; r < length; ++r) {
+        show_progress(int(int64_t(r) * 100 / length));
+        if (r % strip_rows == 0 && r / strip_rows < strips) {
+            const uint32_t s = r / strip_rows;
+            reading = s < known && int64_t(table[s]) < file_bytes &&
+                      fseeko(f, off_t(table[s]), SEEK_SET) == 0;
+        }
+        size_t got = reading ? fread(row.get(), 1, row_bytes, f) : 0;
+        if (got < row_bytes) {
+            memset(row.get() + got, 0, row_bytes - got);
+            reading = 0;
+        }
+        store_row(row.get(), img, int(r));
+    }
+
+    row.reset();
+    file.reset();
+    img.valid = YES;
+    show_progress(0);
+    return YES;
+}
+
+void write_tiff_entry(int tag, int type, uint32_t count, uint32_t value, FILE *f, int little)
+{
+    write_u16(uint32_t(tag), f, little);
+    write_u16(uint32_t(type), f, little);
+    write_u32(count, f, little);
+    write_u32(value, f, little);
+}
+
+int save_tiff(const char *name, const PlanarImage &img)
+{
+    if (!img.valid)
+        return 0;
+    const int64_t file_bytes = WRITTEN_PIXELS_OFFSET + 3 * int64_t(img.width) * int64_t(img.height);
+    if (img.width < 0 || img.height < 0 || file_bytes > LARGEST_FILE)
+        return 0;
+    const bool through_palette = img.type != IMG_RGB && img.type != IMG_GRAY;
+    if (through_palette && !img.palette)
+        return 0;
+
+    const size_t row_bytes = 3 * size_t(img.width);
+    ByteBuffer row = alloc_bytes(row_bytes);
+    if (!row)
+        return 0;
+    FilePtr file = open_file(name, "wb");
+    if (!file)
+        return 0;
+    FILE *f = file.get();
+
+    const uint32_t width = uint32_t(img.width);
+    const uint32_t height = uint32_t(img.height);
+    write_u16(0x4949, f, YES);
+    write_u16(42, f, YES);
+    write_u32(8, f, YES);
+    write_u16(12, f, YES);
+    write_tiff_entry(TAG_SUBFILE_TYPE, TIFF_LONG, 1, 1, f, YES);
+    write_tiff_entry(TAG_IMAGE_WIDTH, TIFF_LONG, 1, width, f, YES);
+    write_tiff_entry(TAG_IMAGE_LENGTH, TIFF_LONG, 1, height, f, YES);
+    write_tiff_entry(TAG_BITS_PER_SAMPLE, TIFF_SHORT, 3, WRITTEN_BITS_OFFSET, f, YES);
+    write_tiff_entry(TAG_COMPRESSION, TIFF_SHORT, 1, 1, f, YES);
+    write_tiff_entry(TAG_PHOTOMETRIC, TIFF_SHORT, 1, 2, f, YES);
+    write_tiff_entry(TAG_STRIP_OFFSETS, TIFF_LONG, 1, WRITTEN_PIXELS_OFFSET, f, YES);
+    write_tiff_entry(TAG_SAMPLES_PER_PIXEL, TIFF_SHORT, 1, 3, f, YES);
+    write_tiff_entry(TAG_X_RESOLUTION, TIFF_RATIONAL, 1, WRITTEN_XRES_OFFSET, f, YES);
+    write_tiff_entry(TAG_Y_RESOLUTION, TIFF_RATIONAL, 1, WRITTEN_YRES_OFFSET, f, YES);
+    write_tiff_entry(TAG_PLANAR_CONFIGURATION, TIFF_SHORT, 1, 1, f, YES);
+    write_tiff_entry(TAG_RESOLUTION_UNIT, TIFF_SHORT, 1, 2, f, YES);
+    write_u32(0, f, YES);
+    for (int i = 0; i < 3; ++i)
+        write_u16(8, f, YES);
+    for (int i = 0; i < 2; ++i) {
+        write_u32(72, f, YES);
+        write_u32(1, f, YES);
+    }
+
+    for (int r = 0; r < img.height; ++r) {
+        show_progress(int(int64_t(r) * 100 / img.height));
+        const size_t start = size_t(r) * size_t(img.width);
+        const uint8_t *p0 = img.plane0 + start;
+        uint8_t *out = row.get();
+        if (img.type == IMG_RGB) {
+            const uint8_t *p1 = img.plane1 + start;
+            const uint8_t *p2 = img.plane2 + start;
+            for (int x = 0; x < img.width; ++x) {
+                out[3 * x] = p0[x];
+                out[3 * x + 1] = p1[x];
+                out[3 * x + 2] = p2[x];
+            }
+        } else if (img.type == IMG_GRAY) {
+            for (int x = 0; x < img.width; ++x)
+                out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = p0[x];
+        } else {
+            for (int x = 0; x < img.width; ++x) {
+                const uint8_t *colour = img.palette + 3 * size_t(p0[x]);
+                out[3 * x] = colour[0];
+                out[3 * x + 1] = colour[1];
+                out[3 * x + 2] = colour[2];
+            }
+        }
+        fwrite(out, 1, row_bytes, f);
+    }
+
+    const int written = finish_write(std::move(file));
+    row.reset();
+    show_progress(0);
+    return written;
+}

@@ -1,7 +1,20 @@
 // TIFF files.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+
 #include "driver/image.h"
+
+// Field types of a directory entry.
+constexpr int TIFF_SHORT = 3;
+constexpr int TIFF_LONG = 4;
+constexpr int TIFF_RATIONAL = 5;
 
 int load_tiff(const char *name, PlanarImage &img);
 int save_tiff(const char *name, const PlanarImage &img);
+
+// Writes one 12-byte directory entry: tag and type as 16-bit numbers, count
+// and value as 32-bit numbers, in the byte order little selects (YES for
+// little-endian, 0 for big-endian).
+void write_tiff_entry(int tag, int type, uint32_t count, uint32_t value, FILE *f, int little);

@@ -1,4 +1,199 @@
-// Placeholder until the quantizer is built.
+// Popularity quantizer: the most frequent coarse colours become the palette.
+//
+// A pixel's bin keeps the top 4 bits of red, 5 of green and 3 of blue, so the
+// whole histogram fits in 4096 counts. The bins are taken most popular first;
+// a taken bin's count is negated to mark it. When every populated bin has an
+// entry, the remaining entries take the bin whose number is the entry's own
+// index, which can unmark and take again a bin taken before; the palettes
+// come out as they always have, so that behaviour stays.
+
 #include "resample/quantize.h"
 
-int quantize_popularity(PlanarImage &, const PlanarImage &, int, int) { return 0; }
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "driver/console.h"
+#include "formats/file_io.h"
+
+namespace {
+
+constexpr int BINS = 4096;
+
+// Pixels are binned a chunk at a time: working out the bin numbers in a loop
+// of their own lets the compiler vectorise it, which halves the time of both
+// passes over a large picture.
+constexpr size_t CHUNK = 4096;
+
+// The counts, the bin map and the chunk of bin numbers share one block,
+// whatever the picture's size.
+struct Scratch {
+    int32_t counts[BINS];
+    uint8_t map[BINS];
+    uint16_t bins[CHUNK];
+};
+
+inline unsigned bin_of(unsigned red, unsigned green, unsigned blue)
+{
+    return ((red & 0xF0u) << 4) | (green & 0xF8u) | (blue >> 5);
+}
+
+// The colour a bin stands for, its low bits still zero.
+inline void bin_colour(int bin, uint8_t *entry)
+{
+    entry[0] = uint8_t((bin >> 4) & 0xF0);
+    entry[1] = uint8_t(bin & 0xF8);
+    entry[2] = uint8_t((bin & 7) << 5);
+}
+
+void bins_of(const uint8_t *red, const uint8_t *green, const uint8_t *blue, size_t n,
+             uint16_t *bins)
+{
+    for (size_t i = 0; i < n; ++i)
+        bins[i] = uint16_t(bin_of(red[i], green[i], blue[i]));
+}
+
+void count_bins(const PlanarImage &src, Scratch &s)
+{
+    const size_t pixels = size_t(src.width) * size_t(src.height);
+    for (size_t start = 0; start < pixels; start += CHUNK) {
+        const size_t n = std::min(CHUNK, pixels - start);
+        bins_of(src.plane0 + start, src.plane1 + start, src.plane2 + start, n, s.bins);
+        for (size_t i = 0; i < n; ++i)
+            ++s.counts[s.bins[i]];
+    }
+}
+
+// Entries first .. end - 1 go to the most popular bins; among equal counts
+// the lowest bin wins because only a strictly greater count replaces it.
+void select_entries(Scratch &s, uint8_t *palette, int first, int end)
+{
+    for (int i = first; i < end; ++i) {
+        int32_t best = 0;
+        int taken = i;
+        for (int j = 0; j < BINS; ++j) {
+            if (s.counts[j] > best) {
+                best = s.counts[j];
+                taken = j;
+            }
+        }
+        s.counts[taken] = -s.counts[taken];
+        s.map[taken] = uint8_t(i);
+        bin_colour(taken, palette + 3 * i);
+    }
+}
+
+// Every populated bin without an entry of its own gets the nearest entry,
+// measured in five-bit steps; the lowest index wins a tie.
+void map_bins(Scratch &s, const uint8_t *palette, int first, int end)
+{
+    for (int j = 0; j < BINS; ++j) {
+        if (s.counts[j] == 0) {
+            s.map[j] = 0;
+            continue;
+        }
+        if (s.counts[j] < 0)
+            continue;
+        const int red = 2 * (j >> 8);
+        const int green = (j >> 3) & 0x1F;
+        const int blue = 4 * (j & 7);
+        int best = 65535;
+        int best_index = first;
+        for (int k = first; k < end; ++k) {
+            const int dr = palette[3 * k] / 8 - red;
+            const int dg = palette[3 * k + 1] / 8 - green;
+            const int db = palette[3 * k + 2] / 8 - blue;
+            const int d = dr * dr + dg * dg + db * db;
+            if (d < best) {
+                best = d;
+                best_index = k;
+            }
+        }
+        s.map[j] = uint8_t(best_index);
+    }
+}
+
+void map_pixels(const PlanarImage &src, Scratch &s, uint8_t *index)
+{
+    const size_t pixels = size_t(src.width) * size_t(src.height);
+    for (size_t start = 0; start < pixels; start += CHUNK) {
+        const size_t n = std::min(CHUNK, pixels - start);
+        bins_of(src.plane0 + start, src.plane1 + start, src.plane2 + start, n, s.bins);
+        uint8_t *out = index + start;
+        for (size_t i = 0; i < n; ++i)
+            out[i] = s.map[s.bins[i]];
+    }
+}
+
+// Entries before the filled run are black, entries after it white; the
+// filled ones get the low bits of their non-zero components set, so that a
+// bin's colour sits at the top of its range (and pure white stays white).
+void complete_palette(uint8_t *palette, int first, int end)
+{
+    memset(palette, 0, size_t(3 * first));
+    for (int i = first; i < end; ++i) {
+        uint8_t *e = palette + 3 * i;
+        if (e[0])
+            e[0] |= 0x0F;
+        if (e[1])
+            e[1] |= 0x07;
+        if (e[2])
+            e[2] |= 0x1F;
+    }
+    memset(palette + 3 * end, 255, size_t(3 * (256 - end)));
+}
+
+} // namespace
+
+int quantize_popularity(PlanarImage &dst, const PlanarImage &src, int colours, int first)
+{
+    if (!src.valid)
+        return 0;
+    if (src.type != IMG_RGB)
+        return 0;
+    if (colours <= 0 || colours > 256)
+        return 0;
+    if (first < 0)
+        return 0;
+    const int end = first + colours;
+    if (end > 256)
+        return 0;
+    // Allocating into the source would free the planes about to be read.
+    if (&dst == &src)
+        return 0;
+
+    std::unique_ptr<Scratch, FreeDeleter> block(static_cast<Scratch *>(malloc(sizeof(Scratch))));
+    if (!block)
+        return 0;
+    Scratch &s = *block;
+    show_progress(1);
+
+    if (!alloc_image(dst, src.width, src.height, IMG_PAL)) {
+        block.reset();
+        show_progress(0);
+        return 0;
+    }
+    dst.valid = YES;
+    memset(s.counts, 0, sizeof s.counts);
+    show_progress(5);
+
+    count_bins(src, s);
+    show_progress(25);
+
+    select_entries(s, dst.palette, first, end);
+    show_progress(40);
+
+    map_bins(s, dst.palette, first, end);
+    show_progress(80);
+
+    map_pixels(src, s, dst.plane0);
+    show_progress(95);
+
+    complete_palette(dst.palette, first, end);
+
+    block.reset();
+    show_progress(0);
+    return YES;
+}

@@ -104,7 +104,10 @@ size_t decode_lines(FILE *f, uint8_t *plane, int width, int height, int bpl)
             if (x < width) {
                 int stored = std::min(n, width - x);
                 stored = int(std::min<ptrdiff_t>(stored, plane_end - out));
-                memset(out, value, size_t(stored));
+                if (stored == 1)
+                    *out = uint8_t(value);
+                else
+                    memset(out, value, size_t(stored));
                 out += stored;
                 x += stored;
                 n -= stored;

@@ -27,12 +27,19 @@ constexpr int BINS = 4096;
 // passes over a large picture.
 constexpr size_t CHUNK = 4096;
 
-// The counts, the bin map and the chunk of bin numbers share one block,
-// whatever the picture's size.
+// All working memory lies in one block, whatever the picture's size: the
+// counts (and three more tables for counting in parallel), the bin map, a
+// chunk of bin numbers, and the entries' components and distances while the
+// bins are mapped.
 struct Scratch {
     int32_t counts[BINS];
+    int32_t lane_counts[3][BINS];
     uint8_t map[BINS];
     uint16_t bins[CHUNK];
+    int32_t entry_red[256];
+    int32_t entry_green[256];
+    int32_t entry_blue[256];
+    int32_t distance[256];
 };
 
 inline unsigned bin_of(unsigned red, unsigned green, unsigned blue)
@@ -55,15 +62,37 @@ void bins_of(const uint8_t *red, const uint8_t *green, const uint8_t *blue, size
         bins[i] = uint16_t(bin_of(red[i], green[i], blue[i]));
 }
 
+// Neighbouring pixels of a smooth picture fall in the same few bins, and a
+// chain of increments of one counter stalls the processor. The four quarters
+// of a chunk, far apart in the picture, are therefore counted into four
+// tables side by side, which are added up at the end.
 void count_bins(const PlanarImage &src, Scratch &s)
 {
+    memset(s.lane_counts, 0, sizeof s.lane_counts);
+    int32_t *const c0 = s.counts;
+    int32_t *const c1 = s.lane_counts[0];
+    int32_t *const c2 = s.lane_counts[1];
+    int32_t *const c3 = s.lane_counts[2];
     const size_t pixels = size_t(src.width) * size_t(src.height);
     for (size_t start = 0; start < pixels; start += CHUNK) {
         const size_t n = std::min(CHUNK, pixels - start);
         bins_of(src.plane0 + start, src.plane1 + start, src.plane2 + start, n, s.bins);
-        for (size_t i = 0; i < n; ++i)
-            ++s.counts[s.bins[i]];
+        const size_t quarter = n / 4;
+        const uint16_t *q0 = s.bins;
+        const uint16_t *q1 = q0 + quarter;
+        const uint16_t *q2 = q1 + quarter;
+        const uint16_t *q3 = q2 + quarter;
+        for (size_t i = 0; i < quarter; ++i) {
+            ++c0[q0[i]];
+            ++c1[q1[i]];
+            ++c2[q2[i]];
+            ++c3[q3[i]];
+        }
+        for (size_t i = 4 * quarter; i < n; ++i)
+            ++c0[s.bins[i]];
     }
+    for (int j = 0; j < BINS; ++j)
+        c0[j] += c1[j] + c2[j] + c3[j];
 }
 
 // Entries first .. end - 1 go to the most popular bins; among equal counts
@@ -86,9 +115,18 @@ void select_entries(Scratch &s, uint8_t *palette, int first, int end)
 }
 
 // Every populated bin without an entry of its own gets the nearest entry,
-// measured in five-bit steps; the lowest index wins a tie.
+// measured in five-bit steps; the lowest index wins a tie. The distances to
+// all entries are worked out first and searched afterwards, which lets the
+// compiler vectorise the arithmetic; the first smallest distance is the one
+// a strictly-smaller scan would keep.
 void map_bins(Scratch &s, const uint8_t *palette, int first, int end)
 {
+    const int n = end - first;
+    for (int k = 0; k < n; ++k) {
+        s.entry_red[k] = palette[3 * (first + k)] / 8;
+        s.entry_green[k] = palette[3 * (first + k) + 1] / 8;
+        s.entry_blue[k] = palette[3 * (first + k) + 2] / 8;
+    }
     for (int j = 0; j < BINS; ++j) {
         if (s.counts[j] == 0) {
             s.map[j] = 0;
@@ -99,19 +137,20 @@ void map_bins(Scratch &s, const uint8_t *palette, int first, int end)
         const int red = 2 * (j >> 8);
         const int green = (j >> 3) & 0x1F;
         const int blue = 4 * (j & 7);
+        // No distance exceeds 30^2 + 31^2 + 28^2 = 2645, so best always
+        // ends as one of the distances and the search below stops.
         int best = 65535;
-        int best_index = first;
-        for (int k = first; k < end; ++k) {
-            const int dr = palette[3 * k] / 8 - red;
-            const int dg = palette[3 * k + 1] / 8 - green;
-            const int db = palette[3 * k + 2] / 8 - blue;
-            const int d = dr * dr + dg * dg + db * db;
-            if (d < best) {
-                best = d;
-                best_index = k;
-            }
+        for (int k = 0; k < n; ++k) {
+            const int dr = s.entry_red[k] - red;
+            const int dg = s.entry_green[k] - green;
+            const int db = s.entry_blue[k] - blue;
+            s.distance[k] = dr * dr + dg * dg + db * db;
+            best = std::min(best, s.distance[k]);
         }
-        s.map[j] = uint8_t(best_index);
+        int k = 0;
+        while (s.distance[k] != best)
+            ++k;
+        s.map[j] = uint8_t(first + k);
     }
 }
 

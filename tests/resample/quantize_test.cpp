@@ -190,6 +190,39 @@ TEST(QuantizePopularity, MapsEveryRowOfATallerPicture)
     EXPECT_EQ(indices(*dst), (std::vector<int>{2, 2, 1, 0, 0, 1, 2, 2, 1, 0, 0, 1}));
 }
 
+// One pixel decides which colour is more popular, and it is the last one of
+// a picture of 55 x 149 = 8195 pixels.
+TEST(QuantizePopularity, CountsEveryPixelOfALargerPicture)
+{
+    for (bool last_white : {true, false}) {
+        SCOPED_TRACE(last_white ? "white wins" : "black wins");
+        ScopedImage src, dst;
+        ASSERT_TRUE(alloc_image(*src, 55, 149, IMG_RGB));
+        const int pixels = 55 * 149;
+        // Pixels alternate black and white; the last three are white, black
+        // and the decider: 4098 white against 4097 black, or 4097 against 4098.
+        for (int i = 0; i < pixels; ++i) {
+            uint8_t v = (i % 2 == 1) ? 255 : 0;
+            if (i == pixels - 3)
+                v = 255;
+            if (i == pixels - 2)
+                v = 0;
+            if (i == pixels - 1)
+                v = last_white ? 255 : 0;
+            src->plane0[i] = src->plane1[i] = src->plane2[i] = v;
+        }
+        src->valid = YES;
+        ASSERT_TRUE(quantize_popularity(*dst, *src, 2, 0));
+        EXPECT_EQ(entry(*dst, 0), last_white ? WHITE : BLACK);
+        EXPECT_EQ(entry(*dst, 1), last_white ? BLACK : WHITE);
+        const int white_index = last_white ? 0 : 1;
+        for (int i = 0; i < pixels; ++i) {
+            const int expected = src->plane0[i] == 255 ? white_index : 1 - white_index;
+            ASSERT_EQ(dst->plane0[i], expected) << "pixel " << i;
+        }
+    }
+}
+
 TEST(QuantizePopularity, ShowsItsProgress)
 {
     ScopedImage src, dst;

@@ -23,8 +23,8 @@ namespace {
 constexpr int BINS = 4096;
 
 // Pixels are binned a chunk at a time: working out the bin numbers in a loop
-// of their own lets the compiler vectorise it, which halves the time of both
-// passes over a large picture.
+// of their own lets the compiler vectorise it, which makes both passes over
+// a large picture markedly faster.
 constexpr size_t CHUNK = 4096;
 
 // All working memory lies in one block, whatever the picture's size: the
@@ -196,9 +196,10 @@ int quantize_popularity(PlanarImage &dst, const PlanarImage &src, int colours, i
         return 0;
     if (first < 0)
         return 0;
-    const int end = first + colours;
-    if (end > 256)
+    // Formed in 64 bits: a huge first must not wrap around.
+    if (int64_t(first) + colours > 256)
         return 0;
+    const int end = first + colours;
     // Allocating into the source would free the planes about to be read.
     if (&dst == &src)
         return 0;

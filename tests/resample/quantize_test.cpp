@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <iostream>
 #include <cstring>
 #include <map>
@@ -272,6 +273,7 @@ TEST(QuantizePopularity, RefusesBadArgumentsWithoutTouchingAnything)
         {"257 colours", 257, 0, IMG_RGB, YES},
         {"negative first", 16, -1, IMG_RGB, YES},
         {"first + colours of 257", 2, 255, IMG_RGB, YES},
+        {"first so large that first + colours overflows", 16, INT_MAX - 3, IMG_RGB, YES},
         {"palette source", 256, 0, IMG_PAL, YES},
         {"grey source", 256, 0, IMG_GRAY, YES},
         {"source not valid", 256, 0, IMG_RGB, 0},

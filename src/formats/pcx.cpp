@@ -1,5 +1,307 @@
-// Placeholder until the pcx reader and writer are built.
+// PCX files.
+//
+// Reads 8-bit, one-plane files with the 256-colour palette at the end (the
+// version, encoding and palette-info fields are not looked at) as IMG_PAL
+// pictures. Refuses other depths and plane counts, files without the palette
+// marker 769 bytes before the end, and windows that give a side of 0 or
+// less. A file that ends among its lines is read as far as it goes; the rest
+// of the picture is black (index 0).
+//
+// Writes palette, grey (with a grey-ramp palette) and true-colour pictures,
+// the last reduced to 256 colours by the popularity quantizer. Lines are
+// padded to a multiple of 4 bytes with their last pixel. Refuses pictures
+// wider than 65532 or taller than 65536 pixels, which the 16-bit window and
+// bytes-per-line fields cannot describe.
+
 #include "formats/pcx.h"
 
-int load_pcx(const char *, PlanarImage &) { return 0; }
-int save_pcx(const char *, const PlanarImage &) { return 0; }
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/console.h"
+#include "formats/byte_order.h"
+#include "formats/file_io.h"
+#include "resample/quantize.h"
+
+namespace {
+
+constexpr int PCX_MANUFACTURER = 10;
+constexpr int PALETTE_MARKER = 12;
+constexpr int TRAILER_BYTES = 769;
+constexpr int HEADER_BYTES = 128;
+constexpr int MAX_RUN = 63;
+// Bytes above this one are count bytes; a value of 192 or more is therefore
+// always written with a count byte in front.
+constexpr int COUNT_BASE = 192;
+
+struct PcxHeader {
+    int manufacturer;
+    int version;
+    int encoding;
+    int bits_per_pixel;
+    int xmin, ymin, xmax, ymax;
+    int hres, vres;
+    int reserved;
+    int planes;
+    int bytes_per_line;
+    int palette_info;
+};
+
+void skip_bytes(FILE *f, int n)
+{
+    for (int i = 0; i < n; ++i)
+        getc(f);
+}
+
+void read_header(FILE *f, PcxHeader &h)
+{
+    h.manufacturer = getc(f);
+    h.version = getc(f);
+    h.encoding = getc(f);
+    h.bits_per_pixel = getc(f);
+    h.xmin = read_u16(f, YES);
+    h.ymin = read_u16(f, YES);
+    h.xmax = read_u16(f, YES);
+    h.ymax = read_u16(f, YES);
+    h.hres = read_u16(f, YES);
+    h.vres = read_u16(f, YES);
+    skip_bytes(f, 48); // 16-colour map
+    h.reserved = getc(f);
+    h.planes = getc(f);
+    h.bytes_per_line = read_u16(f, YES);
+    h.palette_info = read_u16(f, YES);
+    skip_bytes(f, 58);
+}
+
+// Decodes up to height lines into the plane and returns the number of pixels
+// stored. The output runs on from line to line without realignment, and a
+// line takes at most width pixels, so it cannot leave the plane; the clamp
+// below keeps that true whatever the header says. What is left of a run at a
+// line's end is dropped. The program has one thread, so the stream is read
+// without taking its lock for every byte.
+size_t decode_lines(FILE *f, uint8_t *plane, int width, int height, int bpl)
+{
+    uint8_t *out = plane;
+    uint8_t *const plane_end = plane + size_t(width) * size_t(height);
+    for (int line = 0; line < height; ++line) {
+        show_progress(int(int64_t(line) * 100 / height));
+        if (bpl == 0)
+            continue;
+        int x = 0;
+        for (;;) {
+            int c = getc_unlocked(f);
+            if (c == EOF)
+                return size_t(out - plane);
+            int n = 1;
+            int value = c;
+            if (c > COUNT_BASE) {
+                n = c - COUNT_BASE;
+                value = getc_unlocked(f);
+                if (value == EOF)
+                    return size_t(out - plane);
+            }
+            if (x < width) {
+                int stored = std::min(n, width - x);
+                stored = int(std::min<ptrdiff_t>(stored, plane_end - out));
+                if (stored == 1)
+                    *out = uint8_t(value);
+                else
+                    memset(out, value, size_t(stored));
+                out += stored;
+                x += stored;
+                n -= stored;
+            }
+            if (x >= bpl)
+                break;
+            // Padding columns from width on are read and dropped.
+            x += std::min(n, bpl - x);
+            if (x >= bpl)
+                break;
+        }
+    }
+    return size_t(out - plane);
+}
+
+void write_zeros(FILE *f, int n)
+{
+    for (int i = 0; i < n; ++i)
+        putc(0, f);
+}
+
+void write_header(FILE *f, int width, int height, int bpl, int palette_info)
+{
+    putc(PCX_MANUFACTURER, f);
+    putc(5, f); // version 3.0 with a palette
+    putc(1, f); // run-length encoding
+    putc(8, f); // bits per pixel
+    write_u16(0, f, YES);
+    write_u16(0, f, YES);
+    write_u16(uint32_t(width - 1), f, YES);
+    write_u16(uint32_t(height - 1), f, YES);
+    write_u16(100, f, YES);
+    write_u16(100, f, YES);
+    write_zeros(f, 48);
+    putc(0, f);
+    putc(1, f); // planes
+    write_u16(uint32_t(bpl), f, YES);
+    write_u16(uint32_t(palette_info), f, YES);
+    write_zeros(f, 58);
+}
+
+// Releases the quantized copy on every path out of the writer.
+struct TempImage {
+    PlanarImage img{};
+    TempImage() = default;
+    ~TempImage() { free_image(img); }
+    TempImage(const TempImage &) = delete;
+    TempImage &operator=(const TempImage &) = delete;
+};
+
+} // namespace
+
+int pcx_bytes_per_line(int width)
+{
+    return (width + 3) & ~3;
+}
+
+size_t pcx_encode_row(const uint8_t *row, int width, uint8_t *out)
+{
+    const int bpl = pcx_bytes_per_line(width);
+    const int pad = bpl - width;
+    uint8_t *o = out;
+    int p = 0;
+    while (p < bpl) {
+        int value;
+        int count;
+        if (p < width) {
+            value = row[p];
+            count = 1;
+            while (p + count < width && count < MAX_RUN && row[p + count] == value)
+                ++count;
+            p += count;
+            // The padding repeats the last pixel, so it can join the last run.
+            if (p == width && count + pad <= MAX_RUN) {
+                count += pad;
+                p = bpl;
+            }
+        } else {
+            value = row[width - 1];
+            count = pad;
+            p = bpl;
+        }
+        if (count == 1 && value < COUNT_BASE) {
+            *o++ = uint8_t(value);
+        } else {
+            *o++ = uint8_t(COUNT_BASE + count);
+            *o++ = uint8_t(value);
+        }
+    }
+    return size_t(o - out);
+}
+
+int load_pcx(const char *name, PlanarImage &img)
+{
+    FilePtr file = open_file(name, "rb");
+    if (!file)
+        return 0;
+    FILE *f = file.get();
+
+    PcxHeader h;
+    read_header(f, h);
+    if (h.manufacturer != PCX_MANUFACTURER || h.bits_per_pixel != 8 || h.planes != 1)
+        return 0;
+    const int width = h.xmax - h.xmin + 1;
+    const int height = h.ymax - h.ymin + 1;
+    if (width <= 0 || height <= 0)
+        return 0;
+    if (int64_t(width) * int64_t(height) > IMAGE_MAX_PIXELS)
+        return 0;
+
+    uint8_t trailer[TRAILER_BYTES];
+    if (fseeko(f, -TRAILER_BYTES, SEEK_END) != 0)
+        return 0;
+    if (fread(trailer, 1, TRAILER_BYTES, f) != size_t(TRAILER_BYTES))
+        return 0;
+    if (trailer[0] != PALETTE_MARKER)
+        return 0;
+
+    if (!alloc_image(img, width, height, IMG_PAL))
+        return 0;
+    show_progress(999);
+    memcpy(img.palette, trailer + 1, 768);
+    if (fseeko(f, HEADER_BYTES, SEEK_SET) != 0) {
+        free_image(img);
+        show_progress(0);
+        return 0;
+    }
+
+    const size_t pixels = size_t(width) * size_t(height);
+    const size_t stored = decode_lines(f, img.plane0, width, height, h.bytes_per_line);
+    // A record reused at the same size keeps its old pixels, so the part the
+    // file did not reach is cleared here.
+    memset(img.plane0 + stored, 0, pixels - stored);
+    file.reset();
+
+    img.valid = YES;
+    show_progress(0);
+    return YES;
+}
+
+int save_pcx(const char *name, const PlanarImage &img)
+{
+    if (!img.valid)
+        return 0;
+    if (img.type != IMG_RGB && img.type != IMG_PAL && img.type != IMG_GRAY)
+        return 0;
+    if (img.width <= 0 || img.height <= 0 || img.width > PCX_MAX_WIDTH ||
+        img.height > PCX_MAX_HEIGHT)
+        return 0;
+    show_progress(999);
+
+    TempImage reduced;
+    const PlanarImage *pic = &img;
+    if (img.type == IMG_RGB) {
+        if (!quantize_popularity(reduced.img, img, 256, 0)) {
+            show_progress(0);
+            return 0;
+        }
+        pic = &reduced.img;
+    }
+
+    const int width = pic->width;
+    const int height = pic->height;
+    const int bpl = pcx_bytes_per_line(width);
+    ByteBuffer buffer = alloc_bytes(size_t(std::max(2 * bpl, 768)));
+    if (!buffer) {
+        show_progress(0);
+        return 0;
+    }
+    FilePtr file = open_file(name, "wb");
+    if (!file) {
+        show_progress(0);
+        return 0;
+    }
+    FILE *f = file.get();
+
+    write_header(f, width, height, bpl, img.type == IMG_GRAY ? 2 : 1);
+    for (int line = 0; line < height; ++line) {
+        show_progress(int(int64_t(line) * 100 / height));
+        const uint8_t *row = pic->plane0 + size_t(line) * size_t(width);
+        const size_t n = pcx_encode_row(row, width, buffer.get());
+        fwrite(buffer.get(), 1, n, f);
+    }
+
+    putc(PALETTE_MARKER, f);
+    const uint8_t *palette = pic->palette;
+    if (img.type == IMG_GRAY) {
+        for (int k = 0; k < 256; ++k)
+            memset(buffer.get() + 3 * k, k, 3);
+        palette = buffer.get();
+    }
+    fwrite(palette, 1, 768, f);
+
+    const int written = finish_write(std::move(file));
+    show_progress(0);
+    return written;
+}

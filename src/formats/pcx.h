@@ -1,7 +1,28 @@
-// PCX files.
+// PCX files: one plane of 8 bits per pixel, run-length encoded, with the
+// 256-colour palette at the end of the file.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 #include "driver/image.h"
 
+// Reads any 8-bit one-plane PCX file as an IMG_PAL picture.
 int load_pcx(const char *name, PlanarImage &img);
+
+// Writes a picture of any type: palette pictures with their palette, grey
+// ones with a grey ramp, true-colour ones reduced to 256 colours first.
 int save_pcx(const char *name, const PlanarImage &img);
+
+// The widest and tallest pictures the 16-bit header fields can describe.
+constexpr int PCX_MAX_WIDTH = 65532;
+constexpr int PCX_MAX_HEIGHT = 65536;
+
+// Bytes per encoded line as the writer stores it: the width rounded up to a
+// multiple of 4.
+int pcx_bytes_per_line(int width);
+
+// Encodes one row of width pixels (padded to pcx_bytes_per_line(width) with
+// its last pixel) into out, which must hold 2 * pcx_bytes_per_line(width)
+// bytes, and returns the number of bytes written.
+size_t pcx_encode_row(const uint8_t *row, int width, uint8_t *out);

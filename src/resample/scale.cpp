@@ -1,8 +1,283 @@
-// Placeholder until the resamplers are built.
+// Plane resampling in fixed point: source coordinates carry 8 fraction bits,
+// bicubic weights are in units of 1/512. Destination pixel (j, i) samples
+// source position (j * sw / dw, i * sh / dh) with no half-pixel offset, and
+// shrinking picks samples without averaging the pixels between them.
+//
+// The resamplers allocate nothing. Per-column positions and weights are
+// worked out once per call into fixed tables on the stack, a block of columns
+// at a time; each block then runs over every destination row. A sample that
+// would fall past the last column or row repeats that column or row, so no
+// read ever leaves the source plane.
 #include "resample/scale.h"
 
-int scale_image(PlanarImage &, const PlanarImage &, int, int, int) { return 0; }
-void scale_plane_nearest(const uint8_t *, int, int, uint8_t *, int, int) {}
-void scale_plane_bilinear(const uint8_t *, int, int, uint8_t *, int, int) {}
-void scale_plane_bicubic(const uint8_t *, int, int, uint8_t *, int, int) {}
-void bicubic_weights(int, int weights[4]) { weights[0] = weights[1] = weights[2] = weights[3] = 0; }
+#include <algorithm>
+#include <cstring>
+
+#include "driver/console.h"
+
+namespace {
+
+// Destination columns whose tables are held at once.
+constexpr int COLUMN_BLOCK = 1024;
+// Vertically combined source values held at once by the bicubic path.
+constexpr int COMBINED_CAPACITY = 8192;
+// Bicubic windows this close together are combined as one span of source
+// columns: the few columns in between cost less than a separate short run.
+constexpr int SPAN_GAP = 8;
+
+// Walks floor(i * size * 256 / steps) for i = 0, 1, 2, ... by whole quotient
+// and remainder, so that the product is never formed and cannot overflow
+// whatever the sizes.
+struct PositionWalk {
+    uint64_t value = 0;
+    uint64_t rest = 0;
+    uint64_t whole;
+    uint64_t part;
+    uint64_t steps;
+
+    PositionWalk(int size, int count)
+        : whole(uint64_t(size) * 256 / uint64_t(count)),
+          part(uint64_t(size) * 256 % uint64_t(count)),
+          steps(uint64_t(count))
+    {
+    }
+
+    void next()
+    {
+        value += whole;
+        rest += part;
+        if (rest >= steps) {
+            rest -= steps;
+            ++value;
+        }
+    }
+
+    int base() const { return int(value >> 8); }
+    int fraction() const { return int(value & 255); }
+};
+
+bool sizes_usable(int sw, int sh, int dw, int dh)
+{
+    return sw > 0 && sh > 0 && dw > 0 && dh > 0;
+}
+
+uint8_t clamp_byte(int v)
+{
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// Four source rows combined with the row weights, for a span of columns.
+void combine_rows(const uint8_t *__restrict r0, const uint8_t *__restrict r1,
+                  const uint8_t *__restrict r2, const uint8_t *__restrict r3,
+                  const int v[4], int32_t *__restrict out, int count)
+{
+    const int16_t v0 = int16_t(v[0]), v1 = int16_t(v[1]), v2 = int16_t(v[2]), v3 = int16_t(v[3]);
+    for (int x = 0; x < count; ++x)
+        out[x] = int32_t(int16_t(r0[x])) * v0 + int32_t(int16_t(r1[x])) * v1 +
+                 int32_t(int16_t(r2[x])) * v2 + int32_t(int16_t(r3[x])) * v3;
+}
+
+// Column tables of one block of the bicubic path. Each destination column's
+// window of four source columns is found in the combined row at pos[j]; the
+// windows are gathered into spans of adjacent source columns.
+struct BicubicColumns {
+    int count = 0;
+    int spans = 0;
+    int32_t pos[COLUMN_BLOCK];
+    int16_t h0[COLUMN_BLOCK], h1[COLUMN_BLOCK], h2[COLUMN_BLOCK], h3[COLUMN_BLOCK];
+    int32_t span_first[COLUMN_BLOCK]; // first source column of the span
+    int32_t span_length[COLUMN_BLOCK];
+    int32_t span_at[COLUMN_BLOCK];    // where the span starts in the combined row
+};
+
+// Fills the tables for up to COLUMN_BLOCK columns from the walk's position on
+// and advances the walk past them. Takes at least one column.
+void build_bicubic_columns(BicubicColumns &c, PositionWalk &walk, int sw, int columns_left)
+{
+    c.count = 0;
+    c.spans = 0;
+    int used = 0;
+    while (c.count < columns_left && c.count < COLUMN_BLOCK) {
+        const int rx = walk.base();
+        // At the edges the whole window moves inwards so that it always
+        // covers four distinct columns of the plane.
+        const int k = rx == 0 ? 0 : rx < sw - 4 ? rx - 1 : sw - 4;
+        int s = c.spans - 1;
+        if (s >= 0 && k <= c.span_first[s] + c.span_length[s] + SPAN_GAP) {
+            const int end = std::max(c.span_first[s] + c.span_length[s], k + 4);
+            const int grow = end - (c.span_first[s] + c.span_length[s]);
+            if (used + grow > COMBINED_CAPACITY)
+                break;
+            c.span_length[s] += grow;
+            used += grow;
+        } else {
+            if (used + 4 > COMBINED_CAPACITY)
+                break;
+            s = c.spans++;
+            c.span_first[s] = k;
+            c.span_length[s] = 4;
+            c.span_at[s] = used;
+            used += 4;
+        }
+        c.pos[c.count] = c.span_at[s] + (k - c.span_first[s]);
+        int w[4];
+        bicubic_weights(walk.fraction(), w);
+        c.h0[c.count] = int16_t(w[0]);
+        c.h1[c.count] = int16_t(w[1]);
+        c.h2[c.count] = int16_t(w[2]);
+        c.h3[c.count] = int16_t(w[3]);
+        ++c.count;
+        walk.next();
+    }
+}
+
+void bicubic_block_rows(const BicubicColumns &c, const uint8_t *src, int sw, int sh,
+                        uint8_t *dst, int dw, int dh)
+{
+    int32_t combined[COMBINED_CAPACITY];
+    PositionWalk walk(sh, dh);
+    for (int i = 0; i < dh; ++i, walk.next()) {
+        const int ry = walk.base();
+        int v[4];
+        bicubic_weights(walk.fraction(), v);
+        // Rows are clamped into the plane one by one.
+        const int r0 = ry == 0 ? 0 : ry - 1;
+        const int r2 = std::min(ry + 1, sh - 1);
+        const int r3 = std::min(ry + 2, sh - 1);
+        const uint8_t *row0 = src + size_t(r0) * size_t(sw);
+        const uint8_t *row1 = src + size_t(ry) * size_t(sw);
+        const uint8_t *row2 = src + size_t(r2) * size_t(sw);
+        const uint8_t *row3 = src + size_t(r3) * size_t(sw);
+        for (int s = 0; s < c.spans; ++s) {
+            const int first = c.span_first[s];
+            combine_rows(row0 + first, row1 + first, row2 + first, row3 + first, v,
+                         combined + c.span_at[s], c.span_length[s]);
+        }
+        uint8_t *out = dst + size_t(i) * size_t(dw);
+        for (int j = 0; j < c.count; ++j) {
+            const int32_t *p = combined + c.pos[j];
+            const int32_t sum = p[0] * c.h0[j] + p[1] * c.h1[j] + p[2] * c.h2[j] + p[3] * c.h3[j];
+            // Arithmetic shift: rounds towards minus infinity.
+            out[j] = clamp_byte(sum >> 18);
+        }
+    }
+}
+
+} // namespace
+
+void bicubic_weights(int t, int weights[4])
+{
+    const int t2 = (t * t) / 256;
+    const int t3 = (t2 * t) / 256;
+    weights[0] = 2 * t2 - t - t3;
+    weights[1] = 3 * t3 - 5 * t2 + 512;
+    weights[2] = t + 4 * t2 - 3 * t3;
+    weights[3] = t3 - t2;
+}
+
+void scale_plane_nearest(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int dh)
+{
+    if (!sizes_usable(sw, sh, dw, dh))
+        return;
+    int32_t column[COLUMN_BLOCK];
+    PositionWalk cols(sw, dw);
+    for (int j0 = 0; j0 < dw;) {
+        const int count = std::min(COLUMN_BLOCK, dw - j0);
+        for (int j = 0; j < count; ++j, cols.next())
+            column[j] = int32_t(std::min<uint64_t>((cols.value + 128) >> 8, uint64_t(sw - 1)));
+        PositionWalk rows(sh, dh);
+        for (int i = 0; i < dh; ++i, rows.next()) {
+            const uint64_t ry = std::min<uint64_t>((rows.value + 128) >> 8, uint64_t(sh - 1));
+            const uint8_t *in = src + size_t(ry) * size_t(sw);
+            uint8_t *out = dst + size_t(i) * size_t(dw) + j0;
+            for (int j = 0; j < count; ++j)
+                out[j] = in[column[j]];
+        }
+        j0 += count;
+    }
+}
+
+void scale_plane_bilinear(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int dh)
+{
+    if (!sizes_usable(sw, sh, dw, dh))
+        return;
+    int32_t left[COLUMN_BLOCK], right[COLUMN_BLOCK], tx[COLUMN_BLOCK];
+    PositionWalk cols(sw, dw);
+    for (int j0 = 0; j0 < dw;) {
+        const int count = std::min(COLUMN_BLOCK, dw - j0);
+        for (int j = 0; j < count; ++j, cols.next()) {
+            left[j] = cols.base();
+            right[j] = std::min(cols.base() + 1, sw - 1);
+            tx[j] = cols.fraction();
+        }
+        PositionWalk rows(sh, dh);
+        for (int i = 0; i < dh; ++i, rows.next()) {
+            const int ry = rows.base();
+            const int ty = rows.fraction();
+            const uint8_t *upper = src + size_t(ry) * size_t(sw);
+            const uint8_t *lower = src + size_t(std::min(ry + 1, sh - 1)) * size_t(sw);
+            uint8_t *out = dst + size_t(i) * size_t(dw) + j0;
+            for (int j = 0; j < count; ++j) {
+                const int a = upper[left[j]] * (256 - tx[j]) + upper[right[j]] * tx[j];
+                const int b = lower[left[j]] * (256 - tx[j]) + lower[right[j]] * tx[j];
+                out[j] = uint8_t((a * (256 - ty) + b * ty) >> 16);
+            }
+        }
+        j0 += count;
+    }
+}
+
+void scale_plane_bicubic(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int dh)
+{
+    if (!sizes_usable(sw, sh, dw, dh))
+        return;
+    // The four-sample window needs four distinct columns and rows.
+    if (sw < 4 || sh < 4) {
+        scale_plane_bilinear(src, sw, sh, dst, dw, dh);
+        return;
+    }
+    BicubicColumns columns;
+    PositionWalk cols(sw, dw);
+    for (int j0 = 0; j0 < dw; j0 += columns.count) {
+        build_bicubic_columns(columns, cols, sw, dw - j0);
+        bicubic_block_rows(columns, src, sw, sh, dst + j0, dw, dh);
+    }
+}
+
+int scale_image(PlanarImage &dst, const PlanarImage &src, int new_width, int new_height, int method)
+{
+    if (!src.valid)
+        return 0;
+    show_progress(1);
+    if (!alloc_image(dst, new_width, new_height, src.type)) {
+        show_progress(0);
+        return 0;
+    }
+    dst.valid = YES;
+
+    const int sw = src.width, sh = src.height;
+    if (src.type == IMG_PAL) {
+        // Palette indices cannot be blended.
+        scale_plane_nearest(src.plane0, sw, sh, dst.plane0, new_width, new_height);
+        memcpy(dst.palette, src.palette, 768);
+        show_progress(99);
+        show_progress(0);
+        return YES;
+    }
+
+    void (*resample)(const uint8_t *, int, int, uint8_t *, int, int) =
+        method == RESAMPLE_NEAREST  ? scale_plane_nearest
+        : method == RESAMPLE_BICUBIC ? scale_plane_bicubic
+                                     : scale_plane_bilinear;
+    resample(src.plane0, sw, sh, dst.plane0, new_width, new_height);
+    if (src.type != IMG_RGB) {
+        show_progress(95);
+        return YES;
+    }
+    show_progress(33);
+    resample(src.plane1, sw, sh, dst.plane1, new_width, new_height);
+    show_progress(66);
+    resample(src.plane2, sw, sh, dst.plane2, new_width, new_height);
+    show_progress(99);
+    return YES;
+}

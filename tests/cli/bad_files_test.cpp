@@ -29,6 +29,8 @@ const std::set<std::string> LOADS = {
     "tga-truncated-rows.tga",
     "tiff-strip-offset-past-eof.tif",
     "tiff-strip-table-past-eof.tif",
+    "tiff-strip-count-huge.tif",    // only the strips the picture needs are read
+    "tiff-rows-per-strip-zero.tif", // taken as one strip
     "jpeg-truncated.jpg",           // libjpeg fills what is missing and warns
 };
 

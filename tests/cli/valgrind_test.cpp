@@ -19,17 +19,17 @@ TEST_P(Valgrind, FitAndConversionAreClean)
     TempDir dir;
     ScopedImage src;
     make_pattern(*src, 90, 70, IMG_RGB, 5);
-    write_file(dir.file("src.raw"),
+    write_file(dir.file("src0.raw"),
                raw_file(90, 70, {plane_bytes(*src, 0), plane_bytes(*src, 1), plane_bytes(*src, 2)}));
     ScopedImage back;
     make_pattern(*back, 160, 100, IMG_RGB, 9);
-    write_file(dir.file("back.raw"),
+    write_file(dir.file("back0.raw"),
                raw_file(160, 100, {plane_bytes(*back, 0), plane_bytes(*back, 1), plane_bytes(*back, 2)}));
 
     // Make the inputs in this format with the program itself (frame-sized
     // copies are written unchanged).
-    ASSERT_EQ(run_quorvel({"src.raw", "in." + ext, "/H90", "/V70"}, dir.path()).exit_code, 1);
-    ASSERT_EQ(run_quorvel({"back.raw", "back." + ext, "/H160", "/V100"}, dir.path()).exit_code, 1);
+    ASSERT_EQ(run_quorvel({"src0.raw", "in." + ext, "/H90", "/V70"}, dir.path()).exit_code, 1);
+    ASSERT_EQ(run_quorvel({"back0.raw", "back." + ext, "/H160", "/V100"}, dir.path()).exit_code, 1);
 
     const std::string vg = "valgrind -q --error-exitcode=99 --leak-check=full "
                            "--errors-for-leak-kinds=definite,indirect,possible --show-leak-kinds=definite,indirect,possible ";

@@ -57,7 +57,8 @@ def tiff(entries, ifd_offset=8, little=True, tail=b"", pixel_bytes=b""):
 
 
 def rgb_tiff_entries(width, height, strip_offset, extra=()):
-    return [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, 8), (259, 3, 1, 1),
+    # No BitsPerSample entry: its absence means 8 bits per sample.
+    return [(256, 4, 1, width), (257, 4, 1, height), (259, 3, 1, 1),
             (262, 3, 1, 2), (273, 4, 1, strip_offset), (277, 3, 1, 3), (284, 3, 1, 1)] + list(extra)
 
 
@@ -117,13 +118,13 @@ def main():
     write("tiff-ifd-offset-past-eof.tif", tiff([], ifd_offset=0x7FFFFFF0))
     write("tiff-no-strip-offsets.tif", tiff([e for e in rgb_tiff_entries(4, 4, 0) if e[0] != 273], pixel_bytes=bytes(48)))
     write("tiff-width-huge.tif", tiff(rgb_tiff_entries(2**31 - 1, 2**31 - 1, 200), pixel_bytes=bytes(48)))
-    write("tiff-strip-count-huge.tif", tiff(rgb_tiff_entries(4, 4, 0)[:5] + [(273, 4, 0xFFFFFFFF, 200), (277, 3, 1, 3)], pixel_bytes=bytes(48)))
-    write("tiff-strip-table-past-eof.tif", tiff(rgb_tiff_entries(4, 4, 0)[:5] + [(273, 4, 4, 0x7FFFFF00), (278, 3, 1, 1)], pixel_bytes=bytes(48)))
-    write("tiff-rows-per-strip-zero.tif", tiff(rgb_tiff_entries(4, 4, 0)[:5] + [(273, 4, 2, 300), (278, 3, 1, 0)], pixel_bytes=bytes(48)))
-    write("tiff-lzw.tif", tiff(rgb_tiff_entries(4, 4, 200)[:3] + [(259, 3, 1, 5)], pixel_bytes=bytes(48)))
+    write("tiff-strip-count-huge.tif", tiff(rgb_tiff_entries(4, 4, 0)[:4] + [(273, 4, 0xFFFFFFFF, 200), (277, 3, 1, 3)], pixel_bytes=bytes(48)))
+    write("tiff-strip-table-past-eof.tif", tiff(rgb_tiff_entries(4, 4, 0)[:4] + [(273, 4, 4, 0x7FFFFF00), (278, 3, 1, 1)], pixel_bytes=bytes(48)))
+    write("tiff-rows-per-strip-zero.tif", tiff(rgb_tiff_entries(4, 4, 0)[:4] + [(273, 4, 2, 300), (278, 3, 1, 0)], pixel_bytes=bytes(48)))
+    write("tiff-lzw.tif", tiff(rgb_tiff_entries(4, 4, 200)[:2] + [(259, 3, 1, 5)], pixel_bytes=bytes(48)))
     write("tiff-planar.tif", tiff(rgb_tiff_entries(4, 4, 200, [(284, 3, 1, 2)]), pixel_bytes=bytes(48)))
-    write("tiff-sixteen-bits.tif", tiff([(258, 3, 3, 300)] + rgb_tiff_entries(4, 4, 200)[3:], tail=bytes(300 - 8 - 2 - 12 * 9 - 4) + struct.pack("<HHH", 16, 16, 16)))
-    write("tiff-photometric-five.tif", tiff(rgb_tiff_entries(4, 4, 200)[:4] + [(262, 3, 1, 5), (273, 4, 1, 200)], pixel_bytes=bytes(48)))
+    write("tiff-sixteen-bits.tif", tiff([(258, 3, 3, 86)] + rgb_tiff_entries(4, 4, 200)[2:], tail=struct.pack("<HHH", 16, 16, 16)))
+    write("tiff-photometric-five.tif", tiff(rgb_tiff_entries(4, 4, 200)[:3] + [(262, 3, 1, 5), (273, 4, 1, 200)], pixel_bytes=bytes(48)))
     write("tiff-entry-count-past-eof.tif", b"II*\0\x08\0\0\0\xff\xff" + bytes(30))
     write("tiff-byte-order-wrong.tif", b"IM*\0\x08\0\0\0" + bytes(40))
     write("tiff-not-42.tif", b"II\x2b\0\x08\0\0\0" + bytes(40))

@@ -204,6 +204,17 @@ Bytes gradient_samples(int width, int height, int components)
     return s;
 }
 
+// A valid IMG_RGB (three channels) or IMG_GRAY picture of interleaved samples.
+void picture_from(PlanarImage &img, int width, int height, int channels, const Bytes &samples)
+{
+    ASSERT_TRUE(alloc_image(img, width, height, channels == 3 ? IMG_RGB : IMG_GRAY));
+    uint8_t *planes[3] = {img.plane0, img.plane1, img.plane2};
+    for (size_t i = 0; i < size_t(width) * size_t(height); ++i)
+        for (int c = 0; c < channels; ++c)
+            planes[c][i] = samples[i * size_t(channels) + size_t(c)];
+    img.valid = YES;
+}
+
 // Mean absolute difference between a loaded picture and interleaved samples.
 double mean_difference(const PlanarImage &img, const Bytes &samples, int components)
 {
@@ -268,6 +279,8 @@ struct LoadCase {
     Encoding encoding;
     int type;
 };
+
+void PrintTo(const LoadCase &c, std::ostream *os) { *os << c.name; }
 
 class JpegLoadFile : public ::testing::TestWithParam<LoadCase> {};
 
@@ -605,13 +618,7 @@ TEST(JpegSave, ColourAndPaletteGoOutAsYCbCrAndGreyAsOneComponent)
     const Bytes grey = gradient_samples(w, h, 1);
 
     ScopedImage colour;
-    ASSERT_TRUE(alloc_image(*colour, w, h, IMG_RGB));
-    for (int i = 0; i < w * h; ++i) {
-        colour->plane0[i] = rgb[3 * i];
-        colour->plane1[i] = rgb[3 * i + 1];
-        colour->plane2[i] = rgb[3 * i + 2];
-    }
-    colour->valid = YES;
+    picture_from(*colour, w, h, 3, rgb);
 
     // Each pixel its own index (mod 256) into a palette that holds the
     // gradient's colours, written in reverse so index and colour differ.
@@ -629,9 +636,7 @@ TEST(JpegSave, ColourAndPaletteGoOutAsYCbCrAndGreyAsOneComponent)
     pal->valid = YES;
 
     ScopedImage gray;
-    ASSERT_TRUE(alloc_image(*gray, w, h, IMG_GRAY));
-    std::copy(grey.begin(), grey.end(), gray->plane0);
-    gray->valid = YES;
+    picture_from(*gray, w, h, 1, grey);
 
     struct Case {
         const char *what;
@@ -671,13 +676,7 @@ TEST(JpegSave, ColourAndPaletteGoOutAsYCbCrAndGreyAsOneComponent)
     // The palette picture is encoded from exactly its colours: the same file
     // as the colour picture made of them.
     ScopedImage expanded;
-    ASSERT_TRUE(alloc_image(*expanded, w, h, IMG_RGB));
-    for (int i = 0; i < w * h; ++i) {
-        expanded->plane0[i] = pal_rgb[3 * i];
-        expanded->plane1[i] = pal_rgb[3 * i + 1];
-        expanded->plane2[i] = pal_rgb[3 * i + 2];
-    }
-    expanded->valid = YES;
+    picture_from(*expanded, w, h, 3, pal_rgb);
     ASSERT_TRUE(save_jpeg(dir.file("pal.jpg").c_str(), *pal, 75));
     ASSERT_TRUE(save_jpeg(dir.file("rgb.jpg").c_str(), *expanded, 75));
     EXPECT_EQ(read_file(dir.file("pal.jpg")), read_file(dir.file("rgb.jpg")));

@@ -1,5 +1,251 @@
-// Placeholder until the JPEG reader and writer are built.
+// JPEG files, through libjpeg.
+//
+// Reads every 8-bit file the library decodes (baseline, extended sequential,
+// progressive, arithmetic-coded) with one component, as IMG_GRAY, or three
+// (YCbCr or RGB, which the library delivers as RGB), as IMG_RGB. Refuses
+// four-component files (CMYK, YCCK), 12-bit files (the library stops on
+// them), files it cannot decode, and pictures above IMAGE_MAX_PIXELS.
+// Writes baseline JFIF files with the library's defaults at the quality
+// asked for: IMG_GRAY as one grey component, IMG_RGB and IMG_PAL (the
+// palette's colours) as YCbCr.
+//
+// The library reports a fatal error through error_exit, which here jumps
+// back to the setjmp in decode() or encode(). Those two hold nothing with a
+// destructor, so the jump skips no clean-up; the library object, the file and
+// the row buffer belong to their callers one frame up, which release them on
+// every path.
+
 #include "formats/jpeg.h"
 
-int load_jpeg(const char *, PlanarImage &) { return 0; }
-int save_jpeg(const char *, const PlanarImage &, int) { return 0; }
+#include <cstdint>
+#include <cstdlib>
+
+#include "driver/console.h"
+#include "formats/file_io.h"
+
+JpegErrorTrap jpeg_error_trap;
+
+void on_jpeg_error(j_common_ptr cinfo)
+{
+    // The manager is the trap's first member, so the pointer is the trap's.
+    JpegErrorTrap *trap = reinterpret_cast<JpegErrorTrap *>(cinfo->err);
+    longjmp(trap->target, 1);
+}
+
+// The row copies below run once a pixel, so on x86 they are built in extra
+// versions for SSSE3 and AVX2, picked at load time, which the compiler can
+// vectorise (the three-byte shuffles need SSSE3); elsewhere the plain loop is
+// left to the compiler.
+#if defined(__x86_64__) || defined(__i386__)
+#define ROW_COPY __attribute__((target_clones("default", "ssse3", "avx2")))
+#else
+#define ROW_COPY
+#endif
+
+namespace {
+
+// The library's standard manager, messages and warnings included, with only
+// the fatal-error routine replaced.
+jpeg_error_mgr *arm_error_trap()
+{
+    jpeg_error_mgr *manager = jpeg_std_error(&jpeg_error_trap.manager);
+    manager->error_exit = on_jpeg_error;
+    return manager;
+}
+
+// A decoded row of red, green, blue triples into the three planes.
+ROW_COPY void split_row(const uint8_t *__restrict src, uint8_t *__restrict red, uint8_t *__restrict green,
+               uint8_t *__restrict blue, size_t width)
+{
+    for (size_t x = 0; x < width; ++x) {
+        red[x] = src[3 * x];
+        green[x] = src[3 * x + 1];
+        blue[x] = src[3 * x + 2];
+    }
+}
+
+ROW_COPY void join_row(const uint8_t *__restrict red, const uint8_t *__restrict green,
+              const uint8_t *__restrict blue, uint8_t *__restrict dst, size_t width)
+{
+    for (size_t x = 0; x < width; ++x) {
+        dst[3 * x] = red[x];
+        dst[3 * x + 1] = green[x];
+        dst[3 * x + 2] = blue[x];
+    }
+}
+
+void palette_row(const uint8_t *__restrict index, const uint8_t *__restrict palette,
+                 uint8_t *__restrict dst, size_t width)
+{
+    for (size_t x = 0; x < width; ++x) {
+        const uint8_t *colour = palette + 3 * size_t(index[x]);
+        dst[3 * x] = colour[0];
+        dst[3 * x + 1] = colour[1];
+        dst[3 * x + 2] = colour[2];
+    }
+}
+
+// Decodes the open file into img. The library object lives in the caller's
+// frame: a local of this function that changed after setjmp would be
+// indeterminate once the jump comes back; the one such flag is volatile.
+int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuffer &row)
+{
+    cinfo.err = arm_error_trap();
+    volatile int image_allocated = 0;
+    if (setjmp(jpeg_error_trap.target)) {
+        jpeg_destroy_decompress(&cinfo);
+        if (image_allocated)
+            free_image(img);
+        return 0;
+    }
+
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, file);
+    jpeg_read_header(&cinfo, TRUE);
+
+    int type;
+    if (cinfo.num_components == 3 && cinfo.out_color_space == JCS_RGB) {
+        type = IMG_RGB;
+    } else if (cinfo.num_components == 1 && cinfo.out_color_space == JCS_GRAYSCALE) {
+        type = IMG_GRAY;
+    } else {
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
+    // Checked here, not only in alloc_image, so that a header claiming an
+    // absurd size leaves the record as it was.
+    if (int64_t(cinfo.image_width) * int64_t(cinfo.image_height) > IMAGE_MAX_PIXELS) {
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
+    // The library caps each side at JPEG_MAX_DIMENSION, so both fit an int.
+    const size_t width = cinfo.image_width;
+    if (!alloc_image(img, int(cinfo.image_width), int(cinfo.image_height), type)) {
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
+    image_allocated = YES;
+    if (type == IMG_RGB) {
+        row.reset(static_cast<uint8_t *>(malloc(3 * width)));
+        if (!row) {
+            jpeg_destroy_decompress(&cinfo);
+            free_image(img);
+            return 0;
+        }
+    }
+
+    jpeg_start_decompress(&cinfo);
+    JSAMPROW rows[1];
+    while (cinfo.output_scanline < cinfo.output_height) {
+        // The row is the library's own count, so a call that delivered no
+        // row could never move the copy past the planes.
+        const size_t r = cinfo.output_scanline;
+        show_progress(int(uint64_t(r) * 100 / cinfo.output_height));
+        const size_t at = r * width;
+        if (type == IMG_GRAY) {
+            rows[0] = img.plane0 + at;
+            jpeg_read_scanlines(&cinfo, rows, 1);
+        } else {
+            rows[0] = row.get();
+            if (jpeg_read_scanlines(&cinfo, rows, 1) == 1)
+                split_row(row.get(), img.plane0 + at, img.plane1 + at, img.plane2 + at, width);
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    img.valid = YES;
+    return YES;
+}
+
+// Encodes img into a new file called name. As with decode(), the library
+// object and the file belong to the caller.
+int encode(jpeg_compress_struct &cinfo, const char *name, const PlanarImage &img, int quality,
+           uint8_t *row, FilePtr &file)
+{
+    cinfo.err = arm_error_trap();
+    if (setjmp(jpeg_error_trap.target)) {
+        jpeg_destroy_compress(&cinfo);
+        return 0;
+    }
+
+    jpeg_create_compress(&cinfo);
+    file.reset(fopen(name, "wb"));
+    if (!file) {
+        jpeg_destroy_compress(&cinfo);
+        return 0;
+    }
+    jpeg_stdio_dest(&cinfo, file.get());
+    cinfo.image_width = JDIMENSION(img.width);
+    cinfo.image_height = JDIMENSION(img.height);
+    if (img.type == IMG_GRAY) {
+        cinfo.input_components = 1;
+        cinfo.in_color_space = JCS_GRAYSCALE;
+    } else {
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_RGB;
+    }
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+
+    const size_t width = size_t(img.width);
+    JSAMPROW rows[1];
+    for (int r = 0; r < img.height; ++r) {
+        show_progress(int(int64_t(r) * 100 / img.height));
+        const size_t at = size_t(r) * width;
+        if (img.type == IMG_GRAY) {
+            rows[0] = img.plane0 + at;
+        } else {
+            if (img.type == IMG_RGB)
+                join_row(img.plane0 + at, img.plane1 + at, img.plane2 + at, row, width);
+            else
+                palette_row(img.plane0 + at, img.palette, row, width);
+            rows[0] = row;
+        }
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return YES;
+}
+
+} // namespace
+
+int load_jpeg(const char *name, PlanarImage &img)
+{
+    FilePtr file = open_file(name, "rb");
+    if (!file)
+        return 0;
+    ByteBuffer row;
+    jpeg_decompress_struct cinfo;
+    return decode(cinfo, file.get(), img, row);
+}
+
+int save_jpeg(const char *name, const PlanarImage &img, int quality)
+{
+    if (!img.valid || quality < 0 || quality > 100)
+        return 0;
+    // Only the three picture types have the buffers the rows are made from.
+    if (img.type != IMG_RGB && img.type != IMG_PAL && img.type != IMG_GRAY)
+        return 0;
+    // The library refuses larger sides anyway; refusing them first keeps a
+    // row buffer for an impossible width from being allocated.
+    if (img.width <= 0 || img.height <= 0 || img.width > JPEG_MAX_DIMENSION ||
+        img.height > JPEG_MAX_DIMENSION)
+        return 0;
+
+    ByteBuffer row;
+    if (img.type != IMG_GRAY) {
+        // Three bytes a pixel, rounded up to whole 32-bit words.
+        row = alloc_bytes((3 * size_t(img.width) + 3) & ~size_t(3));
+        if (!row)
+            return 0;
+    }
+    FilePtr file;
+    jpeg_compress_struct cinfo;
+    if (!encode(cinfo, name, img, quality, row.get(), file))
+        return 0;
+    // The library flushes and checks the stream as it finishes; the close can
+    // still fail (a full disk, a network file system), which is a failed save.
+    return finish_write(std::move(file));
+}

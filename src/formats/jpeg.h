@@ -1,7 +1,32 @@
 // JPEG files, through libjpeg.
 #pragma once
 
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
 #include "driver/image.h"
 
+// Decodes a grey or colour JPEG file into a new IMG_GRAY or IMG_RGB picture.
 int load_jpeg(const char *name, PlanarImage &img);
+
+// Encodes a picture of any type as a baseline JPEG file; quality 0 to 100.
 int save_jpeg(const char *name, const PlanarImage &img, int quality);
+
+// The library's error manager with the jump target behind it: the library
+// hands its fatal-error routine nothing but the object, whose err pointer
+// leads here, so the target has to live in the same record.
+struct JpegErrorTrap {
+    jpeg_error_mgr manager;
+    jmp_buf target;
+};
+
+// One for the process, set up afresh by every read and write; only one JPEG
+// read or write can be in progress at a time.
+extern JpegErrorTrap jpeg_error_trap;
+
+// Replaces the library's error_exit: jumps back to the trap's target with 1
+// and prints nothing, so the reader or writer can clean up and return 0.
+[[noreturn]] void on_jpeg_error(j_common_ptr cinfo);

@@ -135,16 +135,8 @@ def main():
     write("raw-shorter-than-size-record.raw", b"\x01\x02")
     write("raw-empty.raw", b"")
     # JPEG
-    jpeg_dir = os.path.join(os.path.dirname(OUT), "corpus", "jpeg")
-    good = None
-    for name in sorted(os.listdir(jpeg_dir)) if os.path.isdir(jpeg_dir) else []:
-        if name.endswith(".jpg"):
-            with open(os.path.join(jpeg_dir, name), "rb") as f:
-                good = f.read()
-            break
-    if good is None:
-        good = subprocess.run(["/usr/bin/convert", "-size", "64x48", "gradient:red-blue", "jpg:-"],
-                              check=True, stdout=subprocess.PIPE).stdout
+    good = subprocess.run(["/usr/bin/convert", "-seed", "5", "-size", "96x64", "plasma:fractal",
+                           "-quality", "90", "jpg:-"], check=True, stdout=subprocess.PIPE).stdout
     write("jpeg-truncated.jpg", good[: len(good) // 2])
     write("jpeg-header-only.jpg", good[:200])
     write("jpeg-empty.jpg", b"")

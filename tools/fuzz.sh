@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # A bounded fuzz campaign: builds the libFuzzer targets with clang (small
-# pixel limit, ASan + UBSan) and runs every target for the given number of
-# seconds (default 60), all at once. Working corpora start from the committed
-# seeds (and the public suites beside the project, where present) and grow in
-# build-fuzz/work/; findings land in build-fuzz/findings/<target>/.
-# Prints executions and findings per target; exits non-zero on any finding.
+# pixel limit, ASan + UBSan) and runs the given targets (default: all seven)
+# for the given number of seconds (default 60), all at once:
+#   tools/fuzz.sh [SECONDS] [TARGET...]
+# Working corpora start from the committed seeds (and the public suites beside
+# the project, where present) and grow in build-fuzz/work/; findings land in
+# build-fuzz/findings/<target>/. Every campaign is added to
+# build-fuzz/history.tsv, from which the total time per target is shown.
+# Prints executions, speed and new findings per target; exits non-zero on
+# any new finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-targets=(raw bmp pcx tga tiff jpeg fit)
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(raw bmp pcx tga tiff jpeg fit)
 
 tools/deps.sh test
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -17,6 +23,13 @@ cmake --build build-fuzz -j "$(nproc)" >/dev/null
 
 suites=../shared/testsuites
 declare -A extra=([bmp]="$suites/bmpsuite" [tiff]="$suites/tiff" [jpeg]="$suites/jpeg")
+
+# The targets write their scratch files here; memory is quicker than disk.
+scratch=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && scratch=/dev/shm
+rm -f build-fuzz/elapsed-*
+stamp=build-fuzz/campaign-start
+touch "$stamp"
 
 for t in "${targets[@]}"; do
   work=build-fuzz/work/$t findings=build-fuzz/findings/$t
@@ -27,20 +40,33 @@ for t in "${targets[@]}"; do
     find "${extra[$t]}" -type f ! -name '*.md' ! -name '*.txt' ! -name 'README*' \
       -exec cp -n {} "$work/" \; 2>/dev/null || true
   fi
-  (cd build-fuzz && ./fuzz_$t -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-     -max_len=262144 -print_final_stats=1 -artifact_prefix="findings/$t/" \
-     "work/$t" "../${seeds[0]}" >"fuzz-$t.log" 2>&1) &
+  # -close_fd_mask=3 silences the program's own output (banner, progress,
+  # messages); libFuzzer and the sanitizers still report on a copy of stderr.
+  # No single allocation may pass 64 MiB: with the fuzzing pixel limit
+  # nothing that a file justifies comes near it.
+  # A target stops at its first finding, so the time it really ran is kept.
+  (cd build-fuzz && start=$(date +%s) &&
+   { TMPDIR=$scratch ./fuzz_$t -max_total_time="$seconds" -timeout=10 \
+       -rss_limit_mb=2048 -malloc_limit_mb=64 -max_len=262144 -close_fd_mask=3 \
+       -print_final_stats=1 -artifact_prefix="findings/$t/" \
+       "work/$t" "../${seeds[0]}" >"fuzz-$t.log" 2>&1 || true; } &&
+   echo $(( $(date +%s) - start )) >"elapsed-$t") &
 done
 wait || true
 
 status=0
-printf '%-6s %14s %10s %9s\n' target executions exec/s findings
+history=build-fuzz/history.tsv
+printf '%-6s %12s %8s %6s %9s %10s\n' target executions exec/s secs findings total-min
 for t in "${targets[@]}"; do
   log=build-fuzz/fuzz-$t.log
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
   rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
-  found=$(find "build-fuzz/findings/$t" -type f | wc -l)
-  printf '%-6s %14s %10s %9s\n' "$t" "${runs:-0}" "${rate:-0}" "$found"
+  found=$(find "build-fuzz/findings/$t" -type f -newer "$stamp" | wc -l)
+  ran=$(cat "build-fuzz/elapsed-$t" 2>/dev/null || echo 0)
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$t" "$ran" "${runs:-0}" "${rate:-0}" \
+    "$found" >>"$history"
+  total=$(awk -F'\t' -v t="$t" '$2 == t { s += $3 } END { printf "%.1f", s / 60 }' "$history")
+  printf '%-6s %12s %8s %6s %9s %10s\n' "$t" "${runs:-0}" "${rate:-0}" "$ran" "$found" "$total"
   [ "$found" -eq 0 ] || status=1
 done
 exit $status

@@ -1,8 +1,18 @@
 // Fuzz target: the reader chosen by FUZZ_EXTENSION on arbitrary file bytes.
-// A loaded picture must be a consistent record; every byte of it is read so
-// the sanitizers see any plane shorter than it claims.
+//
+// A reader that fails must leave the record empty; one that succeeds must
+// hand over a consistent record whose every byte can be read. The input file
+// must be unchanged afterwards. A picture that loaded is written again in the
+// same format and read back: it must come back at the same size and type,
+// and byte for byte wherever the format is lossless.
+//
+// RAW input whose first byte is odd carries the size the user would give
+// with /X and /Y in front of the file: with bit 1 clear, one byte each (1 to
+// 256); with bit 1 set, two signed little-endian 16-bit numbers, so that
+// sizes of 0 or below (not given) and sizes beyond the file are tried too.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "driver/image.h"
 #include "formats/formats.h"
@@ -12,41 +22,73 @@
 #error "FUZZ_EXTENSION must name the file extension, e.g. \".bmp\""
 #endif
 
+namespace {
+
+// Round trips are skipped above this size to keep the runs quick.
+constexpr int64_t ROUND_TRIP_PIXELS = int64_t(1) << 18;
+
+// Pictures a writer refuses by its format's limits, not by a fault.
+bool writer_may_refuse(const std::string &ext, const PlanarImage &img)
+{
+    return ext == ".pcx" && img.width > 65532;
+}
+
+void round_trip(const fuzz::ScratchFolder &folder, const std::string &ext, const PlanarImage &img)
+{
+    if (int64_t(img.width) * img.height > ROUND_TRIP_PIXELS)
+        return;
+    const std::string again = folder.file("again" + ext);
+    if (!save_image(again, img)) {
+        FUZZ_CHECK(writer_may_refuse(ext, img));
+        FUZZ_CHECK(!fuzz::file_exists(again));
+        return;
+    }
+    PlanarImage back{};
+    FUZZ_CHECK(load_image(again, back, 0, 0));
+    fuzz::check_loaded(back);
+    FUZZ_CHECK(back.type == img.type && back.width == img.width && back.height == img.height);
+    if (ext != ".jpg")
+        FUZZ_CHECK(fuzz::same_pixels(img, back));
+    free_image(back);
+    unlink(again.c_str());
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    quiet_stdout();
-    static const std::string path = fuzz_temp_path("load", FUZZ_EXTENSION);
+    fuzz::quiet_stdout();
+    static fuzz::ScratchFolder folder("load");
+    const std::string ext = FUZZ_EXTENSION;
+    const std::string path = folder.file(std::string("input") + FUZZ_EXTENSION);
+
     int width = 0, height = 0;
-    std::string ext = FUZZ_EXTENSION;
-    if (ext == ".raw" && size >= 3 && (data[0] & 1)) {
-        // RAW with the size given on the command line (/X, /Y).
-        width = data[1] + 1;
-        height = data[2] + 1;
-        data += 3;
-        size -= 3;
+    if (ext == ".raw" && size >= 1 && (data[0] & 1)) {
+        if (!(data[0] & 2) && size >= 3) {
+            width = data[1] + 1;
+            height = data[2] + 1;
+            data += 3;
+            size -= 3;
+        } else if ((data[0] & 2) && size >= 5) {
+            width = int16_t(uint16_t(data[1] | data[2] << 8));
+            height = int16_t(uint16_t(data[3] | data[4] << 8));
+            data += 5;
+            size -= 5;
+        }
     }
-    if (!write_bytes(path, data, size))
+    if (!fuzz::write_bytes(path, data, size))
         return 0;
 
     PlanarImage img{};
     if (load_image(path, img, width, height)) {
-        if (!img.allocated || !img.valid || img.width <= 0 || img.height <= 0)
-            abort();
-        size_t n = size_t(img.width) * size_t(img.height);
-        unsigned sum = 0;
-        for (size_t i = 0; i < n; ++i)
-            sum += img.plane0[i];
-        if (img.type == IMG_RGB)
-            for (size_t i = 0; i < n; ++i)
-                sum += img.plane1[i] + img.plane2[i];
-        else if (img.type == IMG_PAL)
-            for (int i = 0; i < 768; ++i)
-                sum += img.palette[i];
-        else if (img.type != IMG_GRAY)
-            abort();
-        volatile unsigned keep = sum;
-        (void)keep;
+        fuzz::check_loaded(img);
+        round_trip(folder, ext, img);
+    } else {
+        // A failed load releases what it allocated.
+        FUZZ_CHECK(!img.allocated);
     }
     free_image(img);
+    FUZZ_CHECK(fuzz::file_holds(path, data, size));
+    FUZZ_CHECK(folder.names() == std::set<std::string>{"input" + ext});
     return 0;
 }

@@ -2,14 +2,17 @@
 # Writes the seed corpora under tests/fuzz/corpus/<target>/: small valid files
 # of each variant, made with ImageMagick, GraphicsMagick and this program
 # (build/quorvel, built first). The files are committed; run this again after
-# a reader learns a new variant.
+# a reader learns a new variant. Files named regression-* are inputs that
+# once broke something; they are kept as they are.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-exe=${QUORVEL:-build/quorvel}
+exe=$(realpath "${QUORVEL:-build/quorvel}" 2>/dev/null || true)
 IM=/usr/bin/convert
 c=tests/fuzz/corpus
-rm -rf "$c"
+# Regression files (inputs that once broke a reader) are kept; every seed is
+# made afresh.
 mkdir -p "$c"/{raw,bmp,pcx,tga,tiff,jpeg,fit}
+find "$c" -type f ! -name 'regression-*' -delete
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -42,10 +45,10 @@ $IM "$tmp/plasma.ppm" -compress none "$c/tga/im-24.tga"
 ppmtotga -rgb -norle "$tmp/plasma.ppm" > "$c/tga/netpbm-24.tga" 2>/dev/null || true
 
 # TIFF: uncompressed RGB, both byte orders, one strip and many.
-$IM "$tmp/rgb.ppm" -compress none -endian LSB "$c/tiff/im-lsb.tif"
-$IM "$tmp/rgb.ppm" -compress none -endian MSB "$c/tiff/im-msb.tif"
-$IM "$tmp/plasma.ppm" -compress none -define tiff:rows-per-strip=2 "$c/tiff/im-strips.tif"
-gm convert "$tmp/plasma.ppm" -compress None "$c/tiff/gm.tif"
+$IM "$tmp/rgb.ppm" -depth 8 -compress none -endian LSB "$c/tiff/im-lsb.tif"
+$IM "$tmp/rgb.ppm" -depth 8 -compress none -endian MSB "$c/tiff/im-msb.tif"
+$IM "$tmp/plasma.ppm" -depth 8 -compress none -define tiff:rows-per-strip=2 "$c/tiff/im-strips.tif"
+gm convert "$tmp/plasma.ppm" -depth 8 -compress None "$c/tiff/gm.tif"
 
 # JPEG: baseline colour and grey, progressive, 4:4:4.
 $IM "$tmp/rgb.ppm" -quality 80 "$c/jpeg/im-420.jpg"
@@ -63,9 +66,14 @@ with open(f"{out}/rgb.raw", "wb") as f:
     f.write(bytes((i * 17) & 255 for i in range(3 * w * h)) + struct.pack("<HH", w, h))
 with open(f"{out}/grey.raw", "wb") as f:
     f.write(bytes((i * 29) & 255 for i in range(w * h)) + struct.pack("<HH", w, h))
-# The fuzz target reads a first byte with bit 0 set as "size given": 3 x 2.
+# The fuzz target reads a first byte with bit 0 set as "size given": 3 x 2
+# in one byte each, then 4 x 3 and a width of 0 (not given) in 16 bits.
 with open(f"{out}/given-size.raw", "wb") as f:
     f.write(bytes([1, 2, 1]) + bytes(range(18)))
+with open(f"{out}/given-size-16bit.raw", "wb") as f:
+    f.write(bytes([3]) + struct.pack("<hh", 4, 3) + bytes(range(12)))
+with open(f"{out}/given-width-zero.raw", "wb") as f:
+    f.write(bytes([3]) + struct.pack("<hh", 0, 3) + bytes(range(15)) + struct.pack("<HH", 5, 3))
 PY
 
 # This program's own files, when it is built.
@@ -79,28 +87,58 @@ with open(f"{t}/src.raw", "wb") as f:
 with open(f"{t}/src.gry", "wb") as f:
     f.write(bytes((x * 25 + y * 9) & 255 for y in range(h) for x in range(w)) + struct.pack("<HH", w, h))
 PY
+  # The program takes a name that begins with a slash for an option, so it
+  # runs inside the scratch folder on relative names.
+  run() { (cd "$tmp" && "$exe" "$@" >/dev/null 2>&1) || true; }
   for fmt in bmp:bmp pcx:pcx tga:tga tif:tiff jpg:jpeg; do
     ext=${fmt%%:*} dir=${fmt#*:}
-    "$exe" "$tmp/src.raw" "$c/$dir/quorvel-rgb.$ext" /H10 /V6 >/dev/null 2>&1 || true
-    "$exe" "$tmp/src.gry" "$c/$dir/quorvel-grey.$ext" /H10 /V6 >/dev/null 2>&1 || true
+    run src.raw "quorvel-rgb.$ext" /H10 /V6
+    run src.gry "quorvel-grey.$ext" /H10 /V6
+    for f in "$tmp"/quorvel-rgb."$ext" "$tmp"/quorvel-grey."$ext"; do
+      [ -f "$f" ] && mv "$f" "$c/$dir/"
+    done
   done
   # A palette picture: our PCX read back is IMG_PAL; write it as 8-bit BMP.
-  "$exe" "$c/pcx/quorvel-rgb.pcx" "$c/bmp/quorvel-palette.bmp" /H10 /V6 >/dev/null 2>&1 || true
+  if [ -f "$c/pcx/quorvel-rgb.pcx" ]; then
+    cp "$c/pcx/quorvel-rgb.pcx" "$tmp/palette.pcx"
+    run palette.pcx quorvel-palette.bmp /H10 /V6
+    [ -f "$tmp/quorvel-palette.bmp" ] && mv "$tmp/quorvel-palette.bmp" "$c/bmp/"
+  fi
 fi
 
-# The fit target: nine option bytes (input format, output format, frame
-# width and height, flags, shadow, colour) before each file.
-i=0
-for f in "$c"/raw/rgb.raw "$c"/bmp/im-24-v3.bmp "$c"/bmp/im-8-v3.bmp "$c"/pcx/im-palette.pcx \
-         "$c"/tga/gm-24.tga "$c"/tiff/im-strips.tif "$c"/jpeg/im-grey.jpg "$c"/jpeg/im-420.jpg; do
-  case "$f" in
-    *.raw) fi=0 ;; *.bmp) fi=1 ;; *.pcx) fi=2 ;; *.tga) fi=3 ;; *.tif) fi=4 ;; *.jpg) fi=5 ;;
-  esac
-  fo=$(( (i * 5 + 1) % 6 ))
-  flags=$(( i % 8 ))
-  printf "\\x$(printf %02x $fi)\\x$(printf %02x $fo)\\x$(printf %02x $((20 + i)))\\x$(printf %02x $((15 + 2 * i)))\\x$(printf %02x $flags)\\x$(printf %02x $(( (i * 3) % 7 )))\\x10\\x20\\x30" > "$c/fit/seed-$i"
-  cat "$f" >> "$c/fit/seed-$i"
-  i=$((i + 1))
-done
+# The fit target: fourteen option bytes (see tests/fuzz/fuzz_fit.cpp), then
+# an optional background picture, then the input file.
+python3 - "$c" <<'PY'
+import os, struct, sys
+c = sys.argv[1]
+ext = {".raw": 0, ".bmp": 1, ".pcx": 2, ".tga": 3, ".tif": 4, ".jpg": 5}
+def read(p):
+    p = os.path.join(c, p)
+    return open(p, "rb").read() if os.path.exists(p) else None
+def seed(name, src, out_fmt, w, h, flags, shadow=0, colour=(16, 32, 48), back=None, xy=(1, 1)):
+    data = read(src)
+    if data is None:
+        return
+    bdata = read(back) if back else b""
+    if bdata is None:
+        return
+    bfmt = ext[os.path.splitext(back)[1].replace(".tiff", ".tif")] if back else 0
+    head = bytes([ext[os.path.splitext(src)[1]], out_fmt, w, h, flags, shadow & 255, *colour,
+                  bfmt]) + struct.pack("<H", len(bdata)) + bytes([xy[0] - 1, xy[1] - 1])
+    with open(os.path.join(c, "fit", name), "wb") as f:
+        f.write(head + bdata + data)
+# Frame sides: byte % 64 + 1, or 64 + 3 * byte with flag 32.
+seed("raw-plain-to-bmp", "raw/rgb.raw", 1, 19, 14, 0)
+seed("bmp24-zoom-shadow-to-pcx", "bmp/im-24-v3.bmp", 2, 20, 17, 1, shadow=3)
+seed("bmp8-fill-to-tga", "bmp/im-8-v3.bmp", 3, 21, 19, 2)
+seed("pcx-zoom-self-background", "pcx/im-palette.pcx", 4, 22, 21, 1 | 4 | 8)
+seed("tga-both-zooms-to-jpg", "tga/gm-24.tga", 5, 23, 23, 1 | 2, shadow=-2)
+seed("tiff-background-jpeg", "tiff/im-strips.tif", 0, 24, 25, 1 | 4, shadow=4, back="jpeg/im-420.jpg")
+seed("jpeg-grey-background-shadow", "jpeg/im-grey.jpg", 1, 25, 27, 4, shadow=-5, back="jpeg/im-grey.jpg")
+seed("jpeg-to-raw-large-frame", "jpeg/im-420.jpg", 0, 0, 1, 1 | 32, shadow=7)
+seed("raw-given-size-to-tif", "raw/given-size.raw", 4, 9, 9, 1 | 16, xy=(3, 2))
+seed("unchanged-size-conversion", "tiff/im-lsb.tif", 2, 12, 6, 0)
+seed("bmp-background-tga", "bmp/quorvel-rgb.bmp", 3, 30, 30, 4, shadow=2, back="tga/quorvel-rgb.tga")
+PY
 find "$c" -type f -empty -delete
 du -sh "$c"; find "$c" -type f | wc -l

@@ -14,6 +14,21 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVEL_FUZZ_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVEL_FUZZ_ASAN 1
+#endif
+#ifndef QUORVEL_FUZZ_ASAN
+#define QUORVEL_FUZZ_ASAN 0
+#endif
+#if QUORVEL_FUZZ_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "draw/draw.h"
 #include "driver/image.h"
 
@@ -132,6 +147,22 @@ inline void reset_drawing_state()
     set_draw_mode(DRAW_COPY);
 }
 
+// Every byte of the buffer must be there. Under AddressSanitizer its shadow
+// memory is asked, which is far quicker than an instrumented loop; elsewhere
+// (valgrind, plain replays) the bytes are read.
+inline void readable(const uint8_t *p, size_t n)
+{
+#if QUORVEL_FUZZ_ASAN
+    FUZZ_CHECK(__asan_region_is_poisoned(const_cast<uint8_t *>(p), n) == nullptr);
+#else
+    unsigned sum = 0;
+    for (size_t i = 0; i < n; ++i)
+        sum += p[i];
+    volatile unsigned keep = sum;
+    (void)keep;
+#endif
+}
+
 // A record that a reader says it loaded: consistent flags, a size within the
 // limit, the buffers its type names (and no others), every byte readable, so
 // that the sanitizers see a plane shorter than it claims.
@@ -146,17 +177,13 @@ inline void check_loaded(const PlanarImage &img)
     FUZZ_CHECK((img.plane2 != nullptr) == (img.type == IMG_RGB));
     FUZZ_CHECK((img.palette != nullptr) == (img.type == IMG_PAL));
     const size_t n = size_t(img.width) * size_t(img.height);
-    unsigned sum = 0;
-    for (size_t i = 0; i < n; ++i)
-        sum += img.plane0[i];
-    if (img.type == IMG_RGB)
-        for (size_t i = 0; i < n; ++i)
-            sum += img.plane1[i] + img.plane2[i];
+    readable(img.plane0, n);
+    if (img.type == IMG_RGB) {
+        readable(img.plane1, n);
+        readable(img.plane2, n);
+    }
     if (img.type == IMG_PAL)
-        for (int i = 0; i < 768; ++i)
-            sum += img.palette[i];
-    volatile unsigned keep = sum;
-    (void)keep;
+        readable(img.palette, 768);
 }
 
 inline bool same_pixels(const PlanarImage &a, const PlanarImage &b)

@@ -57,6 +57,7 @@ struct BmpHeader {
 
 // Where a checked file keeps its picture.
 struct BmpLayout {
+    int bits;            // 8 or 24
     int width;
     int height;
     bool top_down;
@@ -109,6 +110,7 @@ int check_header(const BmpHeader &h, BmpLayout &l)
     if (h.bits == 8 && h.colours_used > 256)
         return 0;
 
+    l.bits = h.bits;
     l.width = h.width;
     l.height = int(height);
     l.top_down = h.height < 0;
@@ -123,11 +125,6 @@ int check_header(const BmpHeader &h, BmpLayout &l)
     return YES;
 }
 
-int picture_row(const BmpLayout &l, int stored_row)
-{
-    return l.top_down ? stored_row : l.height - 1 - stored_row;
-}
-
 // Reads one stored row into the buffer; a row the file holds only in part
 // gets zero bytes for the rest. Returns whether the whole row was there.
 bool read_row(FILE *f, uint8_t *row, size_t stride)
@@ -139,52 +136,27 @@ bool read_row(FILE *f, uint8_t *row, size_t stride)
     return false;
 }
 
-int load_bmp24(FILE *f, const BmpLayout &l, PlanarImage &img)
+// Reads a checked 24-bit file into a true-colour picture, or an 8-bit one
+// into a palette picture.
+int load_pixels(FILE *f, const BmpLayout &l, PlanarImage &img)
 {
-    if (!alloc_image(img, l.width, l.height, IMG_RGB))
+    const int bits = l.bits;
+    if (!alloc_image(img, l.width, l.height, bits == 24 ? IMG_RGB : IMG_PAL))
         return 0;
-    ByteBuffer row = alloc_bytes(l.stride);
-    if (!row || fseeko(f, off_t(l.pixel_start), SEEK_SET) != 0) {
+    // One buffer serves for the colour table and then for each row.
+    ByteBuffer buffer = alloc_bytes(bits == 8 && l.stride < size_t(TABLE_BYTES) ? size_t(TABLE_BYTES) : l.stride);
+    if (!buffer || (bits == 8 && fseeko(f, off_t(l.table_start), SEEK_SET) != 0)) {
         free_image(img);
         return 0;
     }
-    const size_t width = size_t(l.width);
-    for (int r = 0; r < l.height; ++r) {
-        show_progress(int(int64_t(r) * 100 / l.height));
-        const bool whole = read_row(f, row.get(), l.stride);
-        const size_t at = size_t(picture_row(l, r)) * width;
-        uint8_t *red = img.plane0 + at;
-        uint8_t *green = img.plane1 + at;
-        uint8_t *blue = img.plane2 + at;
-        const uint8_t *src = row.get();
-        for (size_t x = 0; x < width; ++x, src += 3) {
-            blue[x] = src[0];
-            green[x] = src[1];
-            red[x] = src[2];
+    if (bits == 8) {
+        // Entries the file does not hold stay black.
+        const size_t entries = fread(buffer.get(), 1, 4 * size_t(l.entries), f) / 4;
+        for (size_t j = 0; j < entries; ++j) {
+            img.palette[3 * j] = buffer[4 * j + 2];
+            img.palette[3 * j + 1] = buffer[4 * j + 1];
+            img.palette[3 * j + 2] = buffer[4 * j];
         }
-        if (!whole) // the rest of the rows stay black
-            break;
-    }
-    img.valid = YES;
-    show_progress(0);
-    return YES;
-}
-
-int load_bmp8(FILE *f, const BmpLayout &l, PlanarImage &img)
-{
-    if (!alloc_image(img, l.width, l.height, IMG_PAL))
-        return 0;
-    ByteBuffer buffer = alloc_bytes(l.stride > size_t(TABLE_BYTES) ? l.stride : size_t(TABLE_BYTES));
-    if (!buffer || fseeko(f, off_t(l.table_start), SEEK_SET) != 0) {
-        free_image(img);
-        return 0;
-    }
-    // Entries the file does not hold stay black.
-    const size_t entries = fread(buffer.get(), 1, 4 * size_t(l.entries), f) / 4;
-    for (size_t j = 0; j < entries; ++j) {
-        img.palette[3 * j] = buffer[4 * j + 2];
-        img.palette[3 * j + 1] = buffer[4 * j + 1];
-        img.palette[3 * j + 2] = buffer[4 * j];
     }
     if (fseeko(f, off_t(l.pixel_start), SEEK_SET) != 0) {
         free_image(img);
@@ -194,8 +166,21 @@ int load_bmp8(FILE *f, const BmpLayout &l, PlanarImage &img)
     for (int r = 0; r < l.height; ++r) {
         show_progress(int(int64_t(r) * 100 / l.height));
         const bool whole = read_row(f, buffer.get(), l.stride);
-        memcpy(img.plane0 + size_t(picture_row(l, r)) * width, buffer.get(), width);
-        if (!whole)
+        const size_t at = size_t(l.top_down ? r : l.height - 1 - r) * width;
+        if (bits == 8) {
+            memcpy(img.plane0 + at, buffer.get(), width);
+        } else {
+            uint8_t *red = img.plane0 + at;
+            uint8_t *green = img.plane1 + at;
+            uint8_t *blue = img.plane2 + at;
+            const uint8_t *src = buffer.get();
+            for (size_t x = 0; x < width; ++x, src += 3) {
+                blue[x] = src[0];
+                green[x] = src[1];
+                red[x] = src[2];
+            }
+        }
+        if (!whole) // the rest of the rows stay black
             break;
     }
     img.valid = YES;
@@ -250,7 +235,7 @@ int load_bmp(const char *name, PlanarImage &img)
     BmpLayout layout;
     if (!check_header(header, layout))
         return 0;
-    return header.bits == 24 ? load_bmp24(file.get(), layout, img) : load_bmp8(file.get(), layout, img);
+    return load_pixels(file.get(), layout, img);
 }
 
 int save_bmp24(const char *name, const PlanarImage &img)

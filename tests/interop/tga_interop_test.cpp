@@ -63,12 +63,18 @@ Bytes upside_down(const Bytes &rgb, int width, int height)
     return out;
 }
 
-void write_ppm(const std::string &name, const Bytes &rgb)
+// Writes a W x H true-colour test picture as a PPM file, and returns its
+// pixels.
+Bytes write_picture_ppm(const std::string &name, unsigned seed)
 {
+    ScopedImage picture;
+    make_pattern(*picture, W, H, IMG_RGB, seed);
+    const Bytes rgb = rgb_of(*picture);
     const std::string head = "P6\n" + std::to_string(W) + " " + std::to_string(H) + "\n255\n";
     Bytes file(head.begin(), head.end());
     file.insert(file.end(), rgb.begin(), rgb.end());
     write_file(name, file);
+    return rgb;
 }
 
 // The samples of a binary PPM file.
@@ -197,11 +203,8 @@ TEST(TgaInterop, FilesFromOtherProgramsLoadAsTheyDecode)
         SCOPED_TRACE(c.what);
         REQUIRE_TOOL(c.tool);
         TempDir dir;
-        ScopedImage picture;
-        make_pattern(*picture, W, H, IMG_RGB, 7);
-        const Bytes original = rgb_of(*picture);
         const std::string ppm = dir.file("in.ppm");
-        write_ppm(ppm, original);
+        const Bytes original = write_picture_ppm(ppm, 7);
         const std::string tga = dir.file("in.tga");
         ASSERT_TRUE(shell_ok(fill(encode_command(c.pillow, c.command, dir), ppm, tga)));
 
@@ -232,11 +235,8 @@ TEST(TgaInterop, ImageMagickFilesLoadAsTheOtherToolsDecodeThem)
     REQUIRE_DECODERS();
     REQUIRE_TOOL("/usr/bin/convert");
     TempDir dir;
-    ScopedImage picture;
-    make_pattern(*picture, W, H, IMG_RGB, 8);
-    const Bytes original = rgb_of(*picture);
     const std::string ppm = dir.file("in.ppm");
-    write_ppm(ppm, original);
+    const Bytes original = write_picture_ppm(ppm, 8);
     const std::string tga = dir.file("magick.tga");
     ASSERT_TRUE(shell_ok(fill("/usr/bin/convert IN OUT", ppm, tga)));
     const Bytes file = read_file(tga);
@@ -273,10 +273,8 @@ TEST(TgaInterop, RefusedVariantsFromOtherPrograms)
         {"GraphicsMagick grey", false, "gm convert IN -type Grayscale OUT", 3, 8},
     };
     TempDir dir;
-    ScopedImage picture;
-    make_pattern(*picture, W, H, IMG_RGB, 9);
     const std::string ppm = dir.file("in.ppm");
-    write_ppm(ppm, rgb_of(*picture));
+    write_picture_ppm(ppm, 9);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string tga = dir.file("refused.tga");

@@ -91,13 +91,22 @@ Bytes pnm_rgb(const Bytes &file, int &width, int &height)
     return rgb;
 }
 
-std::string fill(std::string command, const std::string &in, const std::string &out)
+// The command with %IN% and %OUT% replaced by the quoted file names.
+std::string fill(const std::string &command, const std::string &in, const std::string &out)
 {
-    for (size_t at; (at = command.find("IN")) != std::string::npos;)
-        command.replace(at, 2, shell_quote(in));
-    for (size_t at; (at = command.find("OUT")) != std::string::npos;)
-        command.replace(at, 3, shell_quote(out));
-    return command;
+    std::string result;
+    for (size_t pos = 0; pos < command.size();) {
+        if (command.compare(pos, 4, "%IN%") == 0) {
+            result += shell_quote(in);
+            pos += 4;
+        } else if (command.compare(pos, 5, "%OUT%") == 0) {
+            result += shell_quote(out);
+            pos += 5;
+        } else {
+            result += command[pos++];
+        }
+    }
+    return result;
 }
 
 ::testing::AssertionResult shell_ok(const std::string &command)
@@ -112,7 +121,7 @@ std::string fill(std::string command, const std::string &in, const std::string &
 Bytes magick_rgb(const std::string &file, const TempDir &dir, const std::string &options = "")
 {
     const std::string out = dir.file("magick.rgb");
-    EXPECT_TRUE(shell_ok(fill(std::string(MAGICK) + " " + options + " IN -depth 8 rgb:OUT", file, out)));
+    EXPECT_TRUE(shell_ok(fill(std::string(MAGICK) + " " + options + " %IN% -depth 8 rgb:%OUT%", file, out)));
     return read_file(out);
 }
 
@@ -142,7 +151,7 @@ void few_colour_picture(PlanarImage &img) { make_pattern(img, 37, 23, IMG_PAL, 2
 struct WrittenBy {
     const char *what;
     const char *tool;
-    const char *command; // IN: a PPM file, OUT: the BMP file
+    const char *command; // %IN%: a PPM file, %OUT%: the BMP file
     bool few_colours;
     uint32_t header_size;
     int bits;
@@ -150,16 +159,16 @@ struct WrittenBy {
 };
 
 const WrittenBy written_by[] = {
-    {"ImageMagick BMP4, 24 bits", MAGICK, "/usr/bin/convert IN OUT", false, 124, 24, true},
-    {"ImageMagick BMP3, 24 bits", MAGICK, "/usr/bin/convert IN BMP3:OUT", false, 40, 24, true},
-    {"ImageMagick BMP4, 8 bits", MAGICK, "/usr/bin/convert IN +dither -type palette -compress none OUT", true, 124, 8, true},
-    {"ImageMagick BMP3, 8 bits", MAGICK, "/usr/bin/convert IN +dither -type palette -compress none BMP3:OUT", true, 40, 8, true},
-    {"ImageMagick BMP4 reduced to 8 bits", MAGICK, "/usr/bin/convert IN -type palette -compress none OUT", false, 124, 8, false},
-    {"ImageMagick grey, V4 header", MAGICK, "/usr/bin/convert IN -type grayscale OUT", false, 108, 24, false},
-    {"GraphicsMagick, 24 bits", "gm", "gm convert IN OUT", false, 40, 24, true},
-    {"GraphicsMagick, 8 bits", "gm", "gm convert IN +dither -type palette -compress none OUT", true, 40, 8, true},
-    {"netpbm, 24 bits", "ppmtobmp", "ppmtobmp -bpp 24 IN > OUT 2>/dev/null", false, 40, 24, true},
-    {"netpbm, 8 bits", "ppmtobmp", "ppmtobmp -bpp 8 IN > OUT 2>/dev/null", true, 40, 8, true},
+    {"ImageMagick BMP4, 24 bits", MAGICK, "/usr/bin/convert %IN% %OUT%", false, 124, 24, true},
+    {"ImageMagick BMP3, 24 bits", MAGICK, "/usr/bin/convert %IN% BMP3:%OUT%", false, 40, 24, true},
+    {"ImageMagick BMP4, 8 bits", MAGICK, "/usr/bin/convert %IN% +dither -type palette -compress none %OUT%", true, 124, 8, true},
+    {"ImageMagick BMP3, 8 bits", MAGICK, "/usr/bin/convert %IN% +dither -type palette -compress none BMP3:%OUT%", true, 40, 8, true},
+    {"ImageMagick BMP4 reduced to 8 bits", MAGICK, "/usr/bin/convert %IN% -type palette -compress none %OUT%", false, 124, 8, false},
+    {"ImageMagick grey, V4 header", MAGICK, "/usr/bin/convert %IN% -type grayscale %OUT%", false, 108, 24, false},
+    {"GraphicsMagick, 24 bits", "gm", "gm convert %IN% %OUT%", false, 40, 24, true},
+    {"GraphicsMagick, 8 bits", "gm", "gm convert %IN% +dither -type palette -compress none %OUT%", true, 40, 8, true},
+    {"netpbm, 24 bits", "ppmtobmp", "ppmtobmp -bpp 24 %IN% > %OUT% 2>/dev/null", false, 40, 24, true},
+    {"netpbm, 8 bits", "ppmtobmp", "ppmtobmp -bpp 8 %IN% > %OUT% 2>/dev/null", true, 40, 8, true},
 };
 
 TEST(BmpInterop, FilesFromOtherProgramsLoadAsTheyDecode)
@@ -217,11 +226,11 @@ TEST(BmpInterop, RefusedVariantsFromOtherPrograms)
         uint32_t compression;
     };
     const Case cases[] = {
-        {"ImageMagick RLE8", "/usr/bin/convert IN -type palette -compress RLE BMP3:OUT", 8, 1},
-        {"ImageMagick 16 bits", "/usr/bin/convert IN -define bmp:subtype=RGB565 OUT", 16, 3},
-        {"ImageMagick 32 bits", "/usr/bin/convert IN -alpha on OUT", 32, 3},
-        {"ImageMagick OS/2", "/usr/bin/convert IN BMP2:OUT", -1, 0},
-        {"netpbm OS/2", "ppmtobmp -os2 IN > OUT 2>/dev/null", -1, 0},
+        {"ImageMagick RLE8", "/usr/bin/convert %IN% -type palette -compress RLE BMP3:%OUT%", 8, 1},
+        {"ImageMagick 16 bits", "/usr/bin/convert %IN% -define bmp:subtype=RGB565 %OUT%", 16, 3},
+        {"ImageMagick 32 bits", "/usr/bin/convert %IN% -alpha on %OUT%", 32, 3},
+        {"ImageMagick OS/2", "/usr/bin/convert %IN% BMP2:%OUT%", -1, 0},
+        {"netpbm OS/2", "ppmtobmp -os2 %IN% > %OUT% 2>/dev/null", -1, 0},
     };
     TempDir dir;
     ScopedImage picture;
@@ -257,14 +266,14 @@ TEST(BmpInterop, RefusedVariantsFromOtherPrograms)
 
 struct Decoder {
     const char *tool;
-    const char *command; // IN: our BMP file, OUT: what the tool decodes
-    bool pnm;            // OUT is a PGM or PPM file, else raw RGB
+    const char *command; // %IN%: our BMP file, %OUT%: what the tool decodes
+    bool pnm;            // %OUT% is a PGM or PPM file, else raw RGB
 };
 
 const Decoder decoders[] = {
-    {MAGICK, "/usr/bin/convert IN -depth 8 rgb:OUT", false},
-    {"gm", "gm convert IN -depth 8 rgb:OUT", false},
-    {"bmptopnm", "bmptopnm IN > OUT 2>/dev/null", true},
+    {MAGICK, "/usr/bin/convert %IN% -depth 8 rgb:%OUT%", false},
+    {"gm", "gm convert %IN% -depth 8 rgb:%OUT%", false},
+    {"bmptopnm", "bmptopnm %IN% > %OUT% 2>/dev/null", true},
 };
 
 Bytes decode_with(const Decoder &d, const std::string &file, const TempDir &dir)

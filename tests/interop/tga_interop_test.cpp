@@ -95,13 +95,22 @@ Bytes ppm_rgb(const Bytes &file)
     return Bytes(file.begin() + long(pos), file.end());
 }
 
-std::string fill(std::string command, const std::string &in, const std::string &out)
+// The command with %IN% and %OUT% replaced by the quoted file names.
+std::string fill(const std::string &command, const std::string &in, const std::string &out)
 {
-    for (size_t at; (at = command.find("IN")) != std::string::npos;)
-        command.replace(at, 2, shell_quote(in));
-    for (size_t at; (at = command.find("OUT")) != std::string::npos;)
-        command.replace(at, 3, shell_quote(out));
-    return command;
+    std::string result;
+    for (size_t pos = 0; pos < command.size();) {
+        if (command.compare(pos, 4, "%IN%") == 0) {
+            result += shell_quote(in);
+            pos += 4;
+        } else if (command.compare(pos, 5, "%OUT%") == 0) {
+            result += shell_quote(out);
+            pos += 5;
+        } else {
+            result += command[pos++];
+        }
+    }
+    return result;
 }
 
 ::testing::AssertionResult shell_ok(const std::string &command)
@@ -132,14 +141,14 @@ std::string pillow(const TempDir &dir, const std::string &script_name, const cha
 struct Decoder {
     const char *what;
     bool pillow;
-    const char *command; // IN: a TGA file, OUT: what the tool decodes
+    const char *command; // %IN%: a TGA file, %OUT%: what the tool decodes
     bool ppm;
 };
 
 const Decoder decoders[] = {
-    {"GraphicsMagick", false, "gm convert IN -depth 8 rgb:OUT", false},
-    {"netpbm", false, "tgatoppm IN > OUT 2>/dev/null", true},
-    {"Pillow", true, "IN OUT", false},
+    {"GraphicsMagick", false, "gm convert %IN% -depth 8 rgb:%OUT%", false},
+    {"netpbm", false, "tgatoppm %IN% > %OUT% 2>/dev/null", true},
+    {"Pillow", true, "%IN% %OUT%", false},
 };
 
 #define REQUIRE_DECODERS()                                                               \
@@ -168,17 +177,17 @@ struct WrittenBy {
     const char *what;
     const char *tool;
     bool pillow;
-    const char *command; // IN: a PPM file, OUT: the TGA file
+    const char *command; // %IN%: a PPM file, %OUT%: the TGA file
     bool has_id; // netpbm stores the input's name as the image ID
     bool top_first;
 };
 
 const WrittenBy written_by[] = {
-    {"GraphicsMagick", "gm", false, "gm convert IN OUT", false, false},
-    {"netpbm ppmtotga", "ppmtotga", false, "ppmtotga -rgb -norle IN > OUT 2>/dev/null", true, false},
-    {"netpbm pamtotga", "pamtotga", false, "pamtotga -rgb -norle IN > OUT 2>/dev/null", true, false},
-    {"Pillow, bottom row first", PYTHON, true, "IN OUT '{}' RGB", false, false},
-    {"Pillow, top row first", PYTHON, true, "IN OUT '{\"orientation\": 1}' RGB", false, true},
+    {"GraphicsMagick", "gm", false, "gm convert %IN% %OUT%", false, false},
+    {"netpbm ppmtotga", "ppmtotga", false, "ppmtotga -rgb -norle %IN% > %OUT% 2>/dev/null", true, false},
+    {"netpbm pamtotga", "pamtotga", false, "pamtotga -rgb -norle %IN% > %OUT% 2>/dev/null", true, false},
+    {"Pillow, bottom row first", PYTHON, true, "%IN% %OUT% '{}' RGB", false, false},
+    {"Pillow, top row first", PYTHON, true, "%IN% %OUT% '{\"orientation\": 1}' RGB", false, true},
 };
 
 // Loads a file and checks it against every reference decoder.
@@ -238,7 +247,7 @@ TEST(TgaInterop, ImageMagickFilesLoadAsTheOtherToolsDecodeThem)
     const std::string ppm = dir.file("in.ppm");
     const Bytes original = write_picture_ppm(ppm, 8);
     const std::string tga = dir.file("magick.tga");
-    ASSERT_TRUE(shell_ok(fill("/usr/bin/convert IN OUT", ppm, tga)));
+    ASSERT_TRUE(shell_ok(fill("/usr/bin/convert %IN% %OUT%", ppm, tga)));
     const Bytes file = read_file(tga);
     ASSERT_GE(file.size(), 18u);
     ASSERT_EQ(file[2], 2);
@@ -266,11 +275,11 @@ TEST(TgaInterop, RefusedVariantsFromOtherPrograms)
         int depth;
     };
     const Case cases[] = {
-        {"netpbm RLE", false, "ppmtotga -rgb IN > OUT 2>/dev/null", 10, 24},
-        {"Pillow RLE", true, "IN OUT '{\"compression\": \"tga_rle\"}' RGB", 10, 24},
-        {"Pillow 32 bits", true, "IN OUT '{}' RGBA", 2, 32},
-        {"ImageMagick colour-mapped", false, "/usr/bin/convert IN -type palette OUT", 1, 8},
-        {"GraphicsMagick grey", false, "gm convert IN -type Grayscale OUT", 3, 8},
+        {"netpbm RLE", false, "ppmtotga -rgb %IN% > %OUT% 2>/dev/null", 10, 24},
+        {"Pillow RLE", true, "%IN% %OUT% '{\"compression\": \"tga_rle\"}' RGB", 10, 24},
+        {"Pillow 32 bits", true, "%IN% %OUT% '{}' RGBA", 2, 32},
+        {"ImageMagick colour-mapped", false, "/usr/bin/convert %IN% -type palette %OUT%", 1, 8},
+        {"GraphicsMagick grey", false, "gm convert %IN% -type Grayscale %OUT%", 3, 8},
     };
     TempDir dir;
     const std::string ppm = dir.file("in.ppm");

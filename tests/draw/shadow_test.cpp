@@ -341,6 +341,25 @@ TEST_F(Shadow, RefusalsChangeNothing)
     EXPECT_EQ(draw_mode, DRAW_OR);
 }
 
+TEST_F(Shadow, TemporariesThatCannotBeAllocatedChangeNothing)
+{
+    // A record that claims a picture larger than any allocation may be: the
+    // mask is refused before anything is drawn, its planes never touched.
+    PlanarImage huge{};
+    huge.allocated = YES;
+    huge.valid = YES;
+    huge.type = IMG_GRAY;
+    huge.width = 40000;
+    huge.height = 40000;
+    set_pen_color(11, 22, 33);
+    set_draw_mode(DRAW_XOR);
+    EXPECT_FALSE(draw_shadow(huge, 5, 5, 100, 100, 3));
+    EXPECT_EQ(pen_red, 11);
+    EXPECT_EQ(pen_green, 22);
+    EXPECT_EQ(pen_blue, 33);
+    EXPECT_EQ(draw_mode, DRAW_XOR);
+}
+
 TEST_F(Shadow, BlurThatCannotBeAllocatedFailsCleanly)
 {
     // The scratch block grows with n squared: for n = INT_MAX its size does

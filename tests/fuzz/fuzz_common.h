@@ -20,7 +20,7 @@ inline bool write_bytes(const std::string &path, const uint8_t *data, size_t siz
     FILE *f = fopen(path.c_str(), "wb");
     if (!f)
         return false;
-    bool ok = fwrite(data, 1, size, f) == size;
+    bool ok = size == 0 || fwrite(data, 1, size, f) == size; // an empty input has no buffer
     return fclose(f) == 0 && ok;
 }
 

@@ -23,43 +23,47 @@ IM = "/usr/bin/convert"
 GM = "gm"
 
 
+WORK = None  # every command runs in the work folder, with relative names:
+             # the program reads an argument that starts with "/" as an option
+
+
 def sh(cmd, **kw):
-    return subprocess.run(cmd, shell=True, check=True, **kw)
+    return subprocess.run(cmd, shell=True, check=True, cwd=WORK, **kw)
 
 
 def make_pictures(work, exe):
     """A 4000 x 3000 photo-like picture (ImageMagick's plasma fractal) as
     JPEG, BMP and TIFF, and a 704 x 576 backdrop."""
-    big = os.path.join(work, "photo.ppm")
-    if not os.path.exists(big):
+    big = "photo.ppm"
+    if not os.path.exists(os.path.join(work, big)):
         sh(f"{IM} -seed 11 -size 4000x3000 plasma:fractal -blur 0x2 {big}")
-        sh(f"{IM} {big} -quality 92 {work}/in.jpg")
-        sh(f"{IM} {big} BMP3:{work}/in.bmp")
-        sh(f"{IM} -seed 3 -size 704x576 plasma:fractal {work}/back.ppm")
+        sh(f"{IM} {big} -quality 92 in.jpg")
+        sh(f"{IM} {big} BMP3:in.bmp")
+        sh(f"{IM} -seed 3 -size 704x576 plasma:fractal back.ppm")
         # Our own writer makes the TIFF inputs (uncompressed, one strip).
-        sh(f"{exe} {work}/in.bmp {work}/in.tif /H4000 /V3000 >/dev/null 2>&1 || true")
-        sh(f"{IM} {work}/back.ppm BMP3:{work}/back.bmp")
-        sh(f"{exe} {work}/back.bmp {work}/back.tif /H704 /V576 >/dev/null 2>&1 || true")
+        sh(f"{exe} in.bmp in.tif /H4000 /V3000 >/dev/null 2>&1 || true")
+        sh(f"{IM} back.ppm BMP3:back.bmp")
+        sh(f"{exe} back.bmp back.tif /H704 /V576 >/dev/null 2>&1 || true")
 
 
 def time_runs(cmd, runs):
     times = []
     for _ in range(runs):
         t0 = time.perf_counter()
-        subprocess.run(cmd, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(cmd, shell=True, cwd=WORK, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         times.append(time.perf_counter() - t0)
     return statistics.median(times)
 
 
 def peak_rss_mib(cmd):
-    r = subprocess.run(["/usr/bin/time", "-v", "sh", "-c", cmd + " >/dev/null 2>&1"],
+    r = subprocess.run(["/usr/bin/time", "-v", "sh", "-c", cmd + " >/dev/null 2>&1"], cwd=WORK,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", r.stderr)
     return int(m.group(1)) / 1024 if m else float("nan")
 
 
 def cpu_seconds(cmd):
-    r = subprocess.run(["/usr/bin/time", "-f", "%U %S", "sh", "-c", cmd + " >/dev/null 2>&1"],
+    r = subprocess.run(["/usr/bin/time", "-f", "%U %S", "sh", "-c", cmd + " >/dev/null 2>&1"], cwd=WORK,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     u, s = r.stderr.strip().splitlines()[-1].split()
     return float(u) + float(s)
@@ -75,37 +79,38 @@ def main():
     args = ap.parse_args()
     exe = os.path.abspath(args.exe)
     os.makedirs(args.work, exist_ok=True)
-    w = args.work
+    global WORK
+    w = WORK = os.path.abspath(args.work)
     make_pictures(w, exe)
 
     fit = "-filter Catrom -resize 704x576 -background black -gravity center -extent 704x576"
     fill = "-filter Catrom -resize 704x576^ -gravity center -extent 704x576"
     jobs = [
         ("JPEG /Z to JPEG",
-         f"{exe} {w}/in.jpg {w}/q1.jpg /Z",
-         f"{IM} {w}/in.jpg {fit} -quality 75 {w}/m1.jpg",
-         f"{GM} convert {w}/in.jpg {fit} -quality 75 {w}/g1.jpg",
-         f"djpeg -ppm -outfile /dev/null {w}/in.jpg", "q1.jpg"),
+         f"{exe} in.jpg q1.jpg /Z",
+         f"{IM} in.jpg {fit} -quality 75 m1.jpg",
+         f"{GM} convert in.jpg {fit} -quality 75 g1.jpg",
+         f"djpeg -ppm -outfile /dev/null in.jpg", "q1.jpg"),
         ("BMP /F to BMP",
-         f"{exe} {w}/in.bmp {w}/q2.bmp /F",
-         f"{IM} {w}/in.bmp {fill} BMP3:{w}/m2.bmp",
-         f"{GM} convert {w}/in.bmp {fill} {w}/g2.bmp",
+         f"{exe} in.bmp q2.bmp /F",
+         f"{IM} in.bmp {fill} BMP3:m2.bmp",
+         f"{GM} convert in.bmp {fill} g2.bmp",
          None, "q2.bmp"),
         ("TIFF /Z /S10 /P to TIFF",
-         f"{exe} {w}/in.tif {w}/q3.tif /Z /S10 /P{w}/back.tif",
-         f"{IM} {w}/back.tif \\( {w}/in.tif -filter Catrom -resize 704x576 \\) -gravity center -composite -compress none {w}/m3.tif",
-         f"{GM} composite -gravity center \\( {w}/in.tif -filter Catrom -resize 704x576 \\) {w}/back.tif {w}/g3.tif",
+         f"{exe} in.tif q3.tif /Z /S10 /Pback.tif",
+         f"{IM} back.tif \\( in.tif -filter Catrom -resize 704x576 \\) -gravity center -composite -compress none m3.tif",
+         f"{GM} composite -gravity center \\( in.tif -filter Catrom -resize 704x576 \\) back.tif g3.tif",
          None, "q3.tif"),
         ("true colour to PCX",
-         f"{exe} {w}/in.bmp {w}/q4.pcx /Z",
-         f"{IM} {w}/in.bmp {fit} -colors 256 {w}/m4.pcx",
-         f"{GM} convert {w}/in.bmp {fit} -colors 256 {w}/g4.pcx",
+         f"{exe} in.bmp q4.pcx /Z",
+         f"{IM} in.bmp {fit} -colors 256 m4.pcx",
+         f"{GM} convert in.bmp {fit} -colors 256 g4.pcx",
          None, "q4.pcx"),
     ]
     # GraphicsMagick's composite takes no parentheses: resize first, then compose.
     jobs[2] = (jobs[2][0], jobs[2][1], jobs[2][2],
-               f"{GM} convert {w}/in.tif -filter Catrom -resize 704x576 {w}/g3tmp.miff && "
-               f"{GM} composite -gravity center {w}/g3tmp.miff {w}/back.tif {w}/g3.tif",
+               f"{GM} convert in.tif -filter Catrom -resize 704x576 g3tmp.miff && "
+               f"{GM} composite -gravity center g3tmp.miff back.tif g3.tif",
                jobs[2][4], jobs[2][5])
 
     src_frame_bytes = 4000 * 3000 * 3 + 704 * 576 * 3

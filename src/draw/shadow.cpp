@@ -6,7 +6,8 @@
 // its cost per byte does not depend on the window's length. Values beyond a
 // line's ends repeat its first and last byte; they are read by clamping the
 // index instead of being laid out in memory, so a huge window costs nothing
-// extra either.
+// extra either. Columns are done a strip at a time, copied row by row into
+// the scratch block, so that the plane is always walked along its rows.
 #include "draw/shadow.h"
 
 #include <algorithm>
@@ -56,26 +57,88 @@ void box_line(const uint8_t *in, int64_t count, int64_t r, Divider divide, uint8
         sum += in[p];
     if (r > last)
         sum += uint64_t(r - last) * in[last];
-    for (int64_t x = 0; x < count; ++x) {
+    // Only near the ends does the window reach past the line; in between,
+    // the bytes entering and leaving it are read directly.
+    const int64_t middle_from = std::min(r, count);
+    const int64_t middle_to = std::max(middle_from, last - r);
+    int64_t x = 0;
+    for (; x < middle_from; ++x) {
+        out[size_t(x) * stride] = uint8_t(divide(sum));
+        sum += at(x + r + 1);
+        sum -= at(x - r);
+    }
+    for (; x < middle_to; ++x) {
+        out[size_t(x) * stride] = uint8_t(divide(sum));
+        sum += uint64_t(in[x + r + 1]) - uint64_t(in[x - r]);
+    }
+    for (; x < count; ++x) {
         out[size_t(x) * stride] = uint8_t(divide(sum));
         sum += at(x + r + 1);
         sum -= at(x - r);
     }
 }
 
+// Columns of one strip blurred together, one running sum per column walking
+// down the rows.
+constexpr int MAX_STRIP = 64;
+
 template <class Divider>
-void box_blur(uint8_t *plane, uint8_t *line, int width, int height, int64_t r, Divider divide)
+void box_columns(uint8_t *plane, uint8_t *strip, int strip_width, int width, int height,
+                 int64_t r, Divider divide)
+{
+    const size_t w = size_t(width);
+    const int64_t last = height - 1;
+    auto clamp_row = [last](int64_t y) { return y < 0 ? 0 : y > last ? last : y; };
+    uint64_t sums[MAX_STRIP];
+    for (int x0 = 0; x0 < width; x0 += strip_width) {
+        const int s = std::min(strip_width, width - x0);
+        const size_t ss = size_t(s);
+        for (int y = 0; y < height; ++y)
+            memcpy(strip + size_t(y) * ss, plane + size_t(y) * w + size_t(x0), ss);
+        // The window of row 0: r copies of row 0, rows 0 to r, and copies of
+        // the last row for whatever of it lies past the end.
+        const int64_t inside = std::min(r, last);
+        for (int c = 0; c < s; ++c) {
+            uint64_t sum = uint64_t(r) * strip[c];
+            for (int64_t p = 0; p <= inside; ++p)
+                sum += strip[size_t(p) * ss + size_t(c)];
+            if (r > last)
+                sum += uint64_t(r - last) * strip[size_t(last) * ss + size_t(c)];
+            sums[c] = sum;
+        }
+        for (int y = 0; y < height; ++y) {
+            uint8_t *out = plane + size_t(y) * w + size_t(x0);
+            const uint8_t *enter = strip + size_t(clamp_row(y + r + 1)) * ss;
+            const uint8_t *leave = strip + size_t(clamp_row(y - r)) * ss;
+            for (int c = 0; c < s; ++c) {
+                out[c] = uint8_t(divide(sums[c]));
+                sums[c] += uint64_t(enter[c]) - uint64_t(leave[c]);
+            }
+        }
+    }
+}
+
+template <class Divider>
+void box_blur(uint8_t *plane, uint8_t *scratch, uint64_t scratch_bytes, int width, int height,
+              int64_t r, Divider divide)
 {
     const size_t w = size_t(width);
     for (int y = 0; y < height; ++y) {
         uint8_t *row = plane + size_t(y) * w;
-        memcpy(line, row, w);
-        box_line(line, width, r, divide, row, 1);
+        memcpy(scratch, row, w);
+        box_line(scratch, width, r, divide, row, 1);
+    }
+    // A strip as wide as the scratch block holds; a single column otherwise.
+    const uint64_t fit = scratch_bytes / uint64_t(height);
+    if (fit >= 2) {
+        const int strip = int(std::min<uint64_t>(fit, MAX_STRIP));
+        box_columns(plane, scratch, strip, width, height, r, divide);
+        return;
     }
     for (int x = 0; x < width; ++x) {
         for (int y = 0; y < height; ++y)
-            line[y] = plane[size_t(y) * w + size_t(x)];
-        box_line(line, height, r, divide, plane + x, w);
+            scratch[y] = plane[size_t(y) * w + size_t(x)];
+        box_line(scratch, height, r, divide, plane + x, w);
     }
 }
 
@@ -103,6 +166,24 @@ bool place_axis(int &start, int &length, int size)
     return true;
 }
 
+// The blur of one plane with a scratch block known to hold scratch_bytes.
+void blur_plane_in(uint8_t *plane, void *scratch, uint64_t scratch_bytes, int width, int height,
+                   int n)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    if (n >= 2) {
+        const int64_t r = int64_t(n) - 1;
+        const uint64_t length = uint64_t(2 * r + 1);
+        uint8_t *bytes = static_cast<uint8_t *>(scratch);
+        if (length < MAGIC_LENGTH_LIMIT)
+            box_blur(plane, bytes, scratch_bytes, width, height, r, MagicDivider(length));
+        else
+            box_blur(plane, bytes, scratch_bytes, width, height, r, PlainDivider(length));
+    }
+    smooth_plane_3x3(plane, scratch, width, height);
+}
+
 } // namespace
 
 void smooth_plane_3x3(uint8_t *plane, void *scratch, int width, int height)
@@ -123,7 +204,7 @@ void smooth_plane_3x3(uint8_t *plane, void *scratch, int width, int height)
         const uint16_t *below = slot(y + 1);
         uint8_t *row = plane + size_t(y) * w;
         for (size_t x = 0; x < w; ++x)
-            row[x] = uint8_t((above[x] + middle[x] + below[x]) / 9);
+            row[x] = uint8_t(uint16_t(above[x] + middle[x] + below[x]) / 9); // at most 2295
         // Row y + 2 is still untouched; its sums take the slot of row y - 1.
         if (y + 2 < height)
             row_sums(plane + size_t(y + 2) * w, width, slot(y + 2));
@@ -134,26 +215,23 @@ void smooth_plane_3x3(uint8_t *plane, void *scratch, int width, int height)
 
 void blur_plane(uint8_t *plane, void *scratch, int width, int height, int n)
 {
-    if (width <= 0 || height <= 0)
-        return;
-    if (n >= 2) {
-        const int64_t r = int64_t(n) - 1;
-        const uint64_t length = uint64_t(2 * r + 1);
-        uint8_t *line = static_cast<uint8_t *>(scratch);
-        if (length < MAGIC_LENGTH_LIMIT)
-            box_blur(plane, line, width, height, r, MagicDivider(length));
-        else
-            box_blur(plane, line, width, height, r, PlainDivider(length));
-    }
-    smooth_plane_3x3(plane, scratch, width, height);
+    // All that is counted on: one line of the longer side, and three rows of
+    // 16-bit sums. The window's ends are never laid out, so no room for
+    // them is needed.
+    const uint64_t line = uint64_t(std::max(width, height));
+    const uint64_t sums = 6 * uint64_t(std::max(width, 0));
+    blur_plane_in(plane, scratch, std::max(line, sums), width, height, n);
 }
 
 int blur_image(PlanarImage img, int n)
 {
     if (!img.valid || n < 1 || img.type == IMG_PAL)
         return 0;
-    // (max(width, height) + 2n) x (2n + 1) x 4 bytes, formed in 64 bits; a
-    // size beyond what can be addressed fails like a refused allocation.
+    // The scratch block keeps its long-standing size, (max(width, height) +
+    // 2n) x (2n + 1) x 4 bytes, so a blur too large for the memory at hand
+    // still fails as it always did. The size is formed in 64 bits; one beyond
+    // what can be addressed fails like a refused allocation. Most of the
+    // block is never touched.
     const uint64_t side = uint64_t(std::max(img.width, img.height)) + 2 * uint64_t(n);
     const uint64_t lines = 2 * uint64_t(n) + 1;
     const uint64_t limit = uint64_t(PTRDIFF_MAX);
@@ -162,10 +240,11 @@ int blur_image(PlanarImage img, int n)
     void *scratch = malloc(size_t(side * lines * 4));
     if (!scratch)
         return 0;
-    blur_plane(img.plane0, scratch, img.width, img.height, n);
+    const uint64_t bytes = side * lines * 4;
+    blur_plane_in(img.plane0, scratch, bytes, img.width, img.height, n);
     if (img.type == IMG_RGB) {
-        blur_plane(img.plane1, scratch, img.width, img.height, n);
-        blur_plane(img.plane2, scratch, img.width, img.height, n);
+        blur_plane_in(img.plane1, scratch, bytes, img.width, img.height, n);
+        blur_plane_in(img.plane2, scratch, bytes, img.width, img.height, n);
     }
     free(scratch);
     return YES;

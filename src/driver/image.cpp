@@ -1,6 +1,74 @@
 #include "driver/image.h"
 
 #include <cstdlib>
+#include <sys/mman.h>
+
+namespace {
+
+// Large planes come straight from the kernel in 2 MiB-aligned mappings marked
+// for transparent huge pages: a 4000 x 3000 picture then costs a few dozen
+// page faults instead of nine thousand, a third of the time of loading it.
+// Fresh mappings are zero, as calloc's memory is. Small planes, and every
+// plane in sanitizer builds (whose checks need heap redzones), use calloc.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVEL_HEAP_PLANES_ONLY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define QUORVEL_HEAP_PLANES_ONLY 1
+#endif
+#endif
+
+constexpr size_t HUGE_PAGE = size_t(2) << 20;
+constexpr size_t MAPPED_PLANE_MIN = 2 * HUGE_PAGE + 1; // above 4 MiB
+
+bool mapped(size_t bytes)
+{
+#ifdef QUORVEL_HEAP_PLANES_ONLY
+    (void)bytes;
+    return false;
+#else
+    return bytes >= MAPPED_PLANE_MIN;
+#endif
+}
+
+size_t mapping_size(size_t bytes)
+{
+    return (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+}
+
+uint8_t *alloc_plane(size_t bytes)
+{
+    if (!mapped(bytes))
+        return static_cast<uint8_t *>(calloc(bytes, 1));
+    const size_t size = mapping_size(bytes);
+    void *raw = mmap(nullptr, size + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    // Keep the aligned middle of the mapping and give back its ends.
+    uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    uintptr_t aligned = (start + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1);
+    if (aligned > start)
+        munmap(raw, aligned - start);
+    size_t tail = (start + size + HUGE_PAGE) - (aligned + size);
+    if (tail)
+        munmap(reinterpret_cast<void *>(aligned + size), tail);
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void *>(aligned), size, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<uint8_t *>(aligned);
+}
+
+void free_plane(uint8_t *plane, size_t bytes)
+{
+    if (!plane)
+        return;
+    if (mapped(bytes))
+        munmap(plane, mapping_size(bytes));
+    else
+        free(plane);
+}
+
+} // namespace
 
 int alloc_image(PlanarImage &img, int width, int height, int type)
 {
@@ -25,7 +93,7 @@ int alloc_image(PlanarImage &img, int width, int height, int type)
     size_t bytes = size_t(pixels);
 
     // Planes start zeroed so that no uninitialised byte can reach a file.
-    img.plane0 = static_cast<uint8_t *>(calloc(bytes, 1));
+    img.plane0 = alloc_plane(bytes);
     if (!img.plane0)
         return 0;
 
@@ -36,23 +104,23 @@ int alloc_image(PlanarImage &img, int width, int height, int type)
     if (type == IMG_PAL) {
         img.palette = static_cast<uint8_t *>(calloc(768, 1));
         if (!img.palette) {
-            free(img.plane0);
+            free_plane(img.plane0, bytes);
             img.plane0 = nullptr;
             return 0;
         }
         img.allocated = YES;
         return YES;
     }
-    img.plane1 = static_cast<uint8_t *>(calloc(bytes, 1));
+    img.plane1 = alloc_plane(bytes);
     if (!img.plane1) {
-        free(img.plane0);
+        free_plane(img.plane0, bytes);
         img.plane0 = nullptr;
         return 0;
     }
-    img.plane2 = static_cast<uint8_t *>(calloc(bytes, 1));
+    img.plane2 = alloc_plane(bytes);
     if (!img.plane2) {
-        free(img.plane0);
-        free(img.plane1);
+        free_plane(img.plane0, bytes);
+        free_plane(img.plane1, bytes);
         img.plane0 = img.plane1 = nullptr;
         return 0;
     }
@@ -64,16 +132,14 @@ void free_image(PlanarImage &img)
 {
     if (!img.allocated)
         return;
-    if (img.type == IMG_RGB) {
-        free(img.plane0);
-        free(img.plane1);
-        free(img.plane2);
-    } else if (img.type == IMG_PAL) {
-        free(img.palette);
-        free(img.plane0);
-    } else if (img.type == IMG_GRAY) {
-        free(img.plane0);
-    }
+    // Every buffer that exists goes, whatever the type says: alloc_image gives
+    // a record of an unknown type three planes, and the pointers of the
+    // buffers a type does not use are null.
+    const size_t bytes = size_t(img.width) * size_t(img.height);
+    free_plane(img.plane0, bytes);
+    free_plane(img.plane1, bytes);
+    free_plane(img.plane2, bytes);
+    free(img.palette);
     img.width = 0;
     img.height = 0;
     img.plane0 = img.plane1 = img.plane2 = nullptr;

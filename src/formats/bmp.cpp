@@ -1,6 +1,311 @@
-// Placeholder until the bmp reader and writer are built.
+// Windows bitmap (BMP) files.
+//
+// Reads uncompressed files of 24 bits per pixel (into a true-colour picture)
+// and of 8 bits per pixel with a colour table of up to 256 entries (into a
+// palette picture), with an information header of 40 bytes or more: the
+// Windows 3.x header and the V4, V5 and OS/2 2.x headers, which begin with the
+// same 40 bytes. Rows may be stored bottom-up or, with a negative height, top
+// first. The pixel rows start at the file header's offset when that lies past
+// the headers and the colour table, otherwise right after them. A file that
+// ends early still loads; the rows it lacks stay black (index 0).
+//
+// Refuses other depths (1, 4, 16, 32 bits), every compression (RLE, bit
+// fields, embedded JPEG or PNG), the 12-byte OS/2 1.x header, planes other
+// than 1, an 8-bit table of more than 256 colours, and sizes above the
+// picture limit.
+//
+// Writes true colour as 24-bit files and palette and grey pictures as 8-bit
+// files (grey with a grey-ramp colour table), always with the 40-byte header
+// and the rows bottom-up.
+
 #include "formats/bmp.h"
 
-int load_bmp(const char *, PlanarImage &) { return 0; }
-int save_bmp24(const char *, const PlanarImage &) { return 0; }
-int save_bmp8(const char *, const PlanarImage &) { return 0; }
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "driver/console.h"
+#include "formats/byte_order.h"
+#include "formats/file_io.h"
+
+namespace {
+
+constexpr int BMP_SIGNATURE = 19778; // "BM"
+constexpr int64_t FILE_HEADER_BYTES = 14;
+constexpr int64_t INFO_HEADER_BYTES = 40;
+constexpr int64_t TABLE_BYTES = 1024; // 256 entries of blue, green, red, 0
+constexpr uint32_t RESOLUTION = 2835; // pixels per metre, 72 dpi
+
+struct BmpHeader {
+    int signature;
+    uint32_t file_size;
+    int reserved1;
+    int reserved2;
+    uint32_t offset;
+    uint32_t header_size;
+    int32_t width;
+    int32_t height;
+    int planes;
+    int bits;
+    uint32_t compression;
+    uint32_t image_size;
+    int32_t x_resolution;
+    int32_t y_resolution;
+    uint32_t colours_used;
+    uint32_t important_colours;
+};
+
+// Where a checked file keeps its picture.
+struct BmpLayout {
+    int bits;            // 8 or 24
+    int width;
+    int height;
+    bool top_down;
+    uint32_t entries;    // colour-table entries (8 bits)
+    int64_t table_start; // colour table (8 bits)
+    int64_t pixel_start;
+    size_t stride;       // bytes per stored row, a multiple of 4
+};
+
+void read_header(FILE *f, BmpHeader &h)
+{
+    h.signature = read_u16(f, YES);
+    h.file_size = uint32_t(read_u32(f, YES));
+    h.reserved1 = read_u16(f, YES);
+    h.reserved2 = read_u16(f, YES);
+    h.offset = uint32_t(read_u32(f, YES));
+    h.header_size = uint32_t(read_u32(f, YES));
+    h.width = read_u32(f, YES);
+    h.height = read_u32(f, YES);
+    h.planes = read_u16(f, YES);
+    h.bits = read_u16(f, YES);
+    h.compression = uint32_t(read_u32(f, YES));
+    h.image_size = uint32_t(read_u32(f, YES));
+    h.x_resolution = read_u32(f, YES);
+    h.y_resolution = read_u32(f, YES);
+    h.colours_used = uint32_t(read_u32(f, YES));
+    h.important_colours = uint32_t(read_u32(f, YES));
+}
+
+int64_t stride_for(int64_t width, int bits)
+{
+    return (width * (bits / 8) + 3) / 4 * 4;
+}
+
+// Checks every field the reader relies on, before anything is allocated.
+int check_header(const BmpHeader &h, BmpLayout &l)
+{
+    if (h.signature != BMP_SIGNATURE || h.planes != 1 || h.compression != 0)
+        return 0;
+    if (h.bits != 24 && h.bits != 8)
+        return 0;
+    // A 12-byte OS/2 1.x header has 16-bit sizes where these fields stand.
+    if (h.header_size < INFO_HEADER_BYTES)
+        return 0;
+    if (h.width <= 0 || h.height == 0 || h.height == INT32_MIN)
+        return 0;
+    const int64_t height = h.height < 0 ? -int64_t(h.height) : int64_t(h.height);
+    if (int64_t(h.width) * height > IMAGE_MAX_PIXELS)
+        return 0;
+    if (h.bits == 8 && h.colours_used > 256)
+        return 0;
+
+    l.bits = h.bits;
+    l.width = h.width;
+    l.height = int(height);
+    l.top_down = h.height < 0;
+    l.stride = size_t(stride_for(h.width, h.bits));
+    l.table_start = FILE_HEADER_BYTES + int64_t(h.header_size);
+    l.entries = h.bits == 8 ? (h.colours_used == 0 ? 256 : h.colours_used) : 0;
+    // Writers may leave a gap (or a colour table a 24-bit file does not need)
+    // before the rows; an offset pointing back into the headers is taken as
+    // "right after them".
+    const int64_t headers_end = l.table_start + 4 * int64_t(l.entries);
+    l.pixel_start = int64_t(h.offset) >= headers_end ? int64_t(h.offset) : headers_end;
+    return YES;
+}
+
+// Reads one stored row into the buffer; a row the file holds only in part
+// gets zero bytes for the rest. Returns whether the whole row was there.
+bool read_row(FILE *f, uint8_t *row, size_t stride)
+{
+    size_t got = fread(row, 1, stride, f);
+    if (got == stride)
+        return true;
+    memset(row + got, 0, stride - got);
+    return false;
+}
+
+// Reads a checked 24-bit file into a true-colour picture, or an 8-bit one
+// into a palette picture.
+int load_pixels(FILE *f, const BmpLayout &l, PlanarImage &img)
+{
+    const int bits = l.bits;
+    if (!alloc_image(img, l.width, l.height, bits == 24 ? IMG_RGB : IMG_PAL))
+        return 0;
+    // One buffer serves for the colour table and then for each row.
+    ByteBuffer buffer = alloc_bytes(bits == 8 && l.stride < size_t(TABLE_BYTES) ? size_t(TABLE_BYTES) : l.stride);
+    if (!buffer || (bits == 8 && fseeko(f, off_t(l.table_start), SEEK_SET) != 0)) {
+        free_image(img);
+        return 0;
+    }
+    if (bits == 8) {
+        // Entries the file does not hold stay black.
+        const size_t entries = fread(buffer.get(), 1, 4 * size_t(l.entries), f) / 4;
+        for (size_t j = 0; j < entries; ++j) {
+            img.palette[3 * j] = buffer[4 * j + 2];
+            img.palette[3 * j + 1] = buffer[4 * j + 1];
+            img.palette[3 * j + 2] = buffer[4 * j];
+        }
+    }
+    if (fseeko(f, off_t(l.pixel_start), SEEK_SET) != 0) {
+        free_image(img);
+        return 0;
+    }
+    const size_t width = size_t(l.width);
+    for (int r = 0; r < l.height; ++r) {
+        show_progress(int(int64_t(r) * 100 / l.height));
+        const bool whole = read_row(f, buffer.get(), l.stride);
+        const size_t at = size_t(l.top_down ? r : l.height - 1 - r) * width;
+        if (bits == 8) {
+            memcpy(img.plane0 + at, buffer.get(), width);
+        } else {
+            uint8_t *red = img.plane0 + at;
+            uint8_t *green = img.plane1 + at;
+            uint8_t *blue = img.plane2 + at;
+            const uint8_t *src = buffer.get();
+            for (size_t x = 0; x < width; ++x, src += 3) {
+                blue[x] = src[0];
+                green[x] = src[1];
+                red[x] = src[2];
+            }
+        }
+        if (!whole) // the rest of the rows stay black
+            break;
+    }
+    img.valid = YES;
+    show_progress(0);
+    return YES;
+}
+
+uint32_t pixel_offset(int bits)
+{
+    return uint32_t(FILE_HEADER_BYTES + INFO_HEADER_BYTES + (bits == 8 ? TABLE_BYTES : 0));
+}
+
+// The file size must fit its 32-bit field.
+bool fits_header(const PlanarImage &img, int bits)
+{
+    const uint64_t image_size = uint64_t(stride_for(img.width, bits)) * uint64_t(img.height);
+    return pixel_offset(bits) + image_size <= UINT32_MAX;
+}
+
+// Writes the file header and the 40-byte information header.
+void write_headers(FILE *f, const PlanarImage &img, int bits, size_t stride)
+{
+    const uint32_t offset = pixel_offset(bits);
+    const uint32_t image_size = uint32_t(stride * size_t(img.height));
+    write_u16(BMP_SIGNATURE, f, YES);
+    write_u32(offset + image_size, f, YES);
+    write_u16(0, f, YES);
+    write_u16(0, f, YES);
+    write_u32(offset, f, YES);
+    write_u32(uint32_t(INFO_HEADER_BYTES), f, YES);
+    write_u32(uint32_t(img.width), f, YES);
+    write_u32(uint32_t(img.height), f, YES);
+    write_u16(1, f, YES);
+    write_u16(uint32_t(bits), f, YES);
+    write_u32(0, f, YES);
+    write_u32(image_size, f, YES);
+    write_u32(RESOLUTION, f, YES);
+    write_u32(RESOLUTION, f, YES);
+    write_u32(bits == 8 ? 256 : 0, f, YES);
+    write_u32(0, f, YES);
+}
+
+} // namespace
+
+int load_bmp(const char *name, PlanarImage &img)
+{
+    FilePtr file = open_file(name, "rb");
+    if (!file)
+        return 0;
+    BmpHeader header;
+    read_header(file.get(), header);
+    BmpLayout layout;
+    if (!check_header(header, layout))
+        return 0;
+    return load_pixels(file.get(), layout, img);
+}
+
+int save_bmp24(const char *name, const PlanarImage &img)
+{
+    if (!img.valid || img.type != IMG_RGB || !fits_header(img, 24))
+        return 0;
+    const size_t stride = size_t(stride_for(img.width, 24));
+    ByteBuffer row = alloc_bytes(stride);
+    if (!row)
+        return 0;
+    memset(row.get(), 0, stride); // the padding stays zero
+    FilePtr file = open_file(name, "wb");
+    if (!file)
+        return 0;
+    FILE *f = file.get();
+    write_headers(f, img, 24, stride);
+
+    const size_t width = size_t(img.width);
+    for (int r = 0; r < img.height; ++r) {
+        show_progress(int(int64_t(r) * 100 / img.height));
+        const size_t at = size_t(img.height - 1 - r) * width;
+        const uint8_t *red = img.plane0 + at;
+        const uint8_t *green = img.plane1 + at;
+        const uint8_t *blue = img.plane2 + at;
+        uint8_t *dst = row.get();
+        for (size_t x = 0; x < width; ++x, dst += 3) {
+            dst[0] = blue[x];
+            dst[1] = green[x];
+            dst[2] = red[x];
+        }
+        fwrite(row.get(), 1, stride, f);
+    }
+    show_progress(0);
+    return finish_write(std::move(file));
+}
+
+int save_bmp8(const char *name, const PlanarImage &img)
+{
+    if (!img.valid || (img.type != IMG_PAL && img.type != IMG_GRAY) || !fits_header(img, 8))
+        return 0;
+    const size_t stride = size_t(stride_for(img.width, 8));
+    ByteBuffer buffer = alloc_bytes(stride > size_t(TABLE_BYTES) ? stride : size_t(TABLE_BYTES));
+    if (!buffer)
+        return 0;
+    FilePtr file = open_file(name, "wb");
+    if (!file)
+        return 0;
+    FILE *f = file.get();
+    write_headers(f, img, 8, stride);
+
+    uint8_t *table = buffer.get();
+    for (int k = 0; k < 256; ++k) {
+        if (img.type == IMG_PAL) {
+            table[4 * k] = img.palette[3 * k + 2];
+            table[4 * k + 1] = img.palette[3 * k + 1];
+            table[4 * k + 2] = img.palette[3 * k];
+        } else {
+            table[4 * k] = table[4 * k + 1] = table[4 * k + 2] = uint8_t(k);
+        }
+        table[4 * k + 3] = 0;
+    }
+    fwrite(table, 1, size_t(TABLE_BYTES), f);
+
+    const size_t width = size_t(img.width);
+    memset(buffer.get(), 0, stride); // the padding stays zero
+    for (int r = 0; r < img.height; ++r) {
+        show_progress(int(int64_t(r) * 100 / img.height));
+        memcpy(buffer.get(), img.plane0 + size_t(img.height - 1 - r) * width, width);
+        fwrite(buffer.get(), 1, stride, f);
+    }
+    show_progress(0);
+    return finish_write(std::move(file));
+}

@@ -15,6 +15,10 @@
 
 #include "driver/console.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Destination columns whose tables are held at once.
@@ -66,15 +70,38 @@ uint8_t clamp_byte(int v)
     return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// Four source rows combined with the row weights, for a span of columns.
+// Four source rows combined with the row weights, for a span of columns:
+// out[x] = r0[x] v0 + r1[x] v1 + r2[x] v2 + r3[x] v3, exact in 32 bits.
 void combine_rows(const uint8_t *__restrict r0, const uint8_t *__restrict r1,
                   const uint8_t *__restrict r2, const uint8_t *__restrict r3,
                   const int v[4], int32_t *__restrict out, int count)
 {
-    const int16_t v0 = int16_t(v[0]), v1 = int16_t(v[1]), v2 = int16_t(v[2]), v3 = int16_t(v[3]);
-    for (int x = 0; x < count; ++x)
-        out[x] = int32_t(int16_t(r0[x])) * v0 + int32_t(int16_t(r1[x])) * v1 +
-                 int32_t(int16_t(r2[x])) * v2 + int32_t(int16_t(r3[x])) * v3;
+    int x = 0;
+#if defined(__SSE2__)
+    // Bytes of two rows interleaved as 16-bit pairs meet the pair of their
+    // weights in one multiply-add: every product and sum is exact, the bytes
+    // being 0..255 and the weights -64..512.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i w01 = _mm_set1_epi32(int32_t(uint32_t(uint16_t(v[0])) | (uint32_t(uint16_t(v[1])) << 16)));
+    const __m128i w23 = _mm_set1_epi32(int32_t(uint32_t(uint16_t(v[2])) | (uint32_t(uint16_t(v[3])) << 16)));
+    for (; x + 16 <= count; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r0 + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r1 + x));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r2 + x));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r3 + x));
+        const __m128i ab_lo = _mm_unpacklo_epi8(a, b), ab_hi = _mm_unpackhi_epi8(a, b);
+        const __m128i cd_lo = _mm_unpacklo_epi8(c, d), cd_hi = _mm_unpackhi_epi8(c, d);
+        const __m128i ab[4] = {_mm_unpacklo_epi8(ab_lo, zero), _mm_unpackhi_epi8(ab_lo, zero),
+                               _mm_unpacklo_epi8(ab_hi, zero), _mm_unpackhi_epi8(ab_hi, zero)};
+        const __m128i cd[4] = {_mm_unpacklo_epi8(cd_lo, zero), _mm_unpackhi_epi8(cd_lo, zero),
+                               _mm_unpacklo_epi8(cd_hi, zero), _mm_unpackhi_epi8(cd_hi, zero)};
+        for (int q = 0; q < 4; ++q)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 4 * q),
+                             _mm_add_epi32(_mm_madd_epi16(ab[q], w01), _mm_madd_epi16(cd[q], w23)));
+    }
+#endif
+    for (; x < count; ++x)
+        out[x] = r0[x] * v[0] + r1[x] * v[1] + r2[x] * v[2] + r3[x] * v[3];
 }
 
 // Column tables of one block of the bicubic path. Each destination column's
@@ -84,7 +111,7 @@ struct BicubicColumns {
     int count = 0;
     int spans = 0;
     int32_t pos[COLUMN_BLOCK];
-    int16_t h0[COLUMN_BLOCK], h1[COLUMN_BLOCK], h2[COLUMN_BLOCK], h3[COLUMN_BLOCK];
+    int32_t h[COLUMN_BLOCK][4];
     int32_t span_first[COLUMN_BLOCK]; // first source column of the span
     int32_t span_length[COLUMN_BLOCK];
     int32_t span_at[COLUMN_BLOCK];    // where the span starts in the combined row
@@ -122,10 +149,8 @@ void build_bicubic_columns(BicubicColumns &c, PositionWalk &walk, int sw, int co
         c.pos[c.count] = c.span_at[s] + (k - c.span_first[s]);
         int w[4];
         bicubic_weights(walk.fraction(), w);
-        c.h0[c.count] = int16_t(w[0]);
-        c.h1[c.count] = int16_t(w[1]);
-        c.h2[c.count] = int16_t(w[2]);
-        c.h3[c.count] = int16_t(w[3]);
+        for (int q = 0; q < 4; ++q)
+            c.h[c.count][q] = w[q];
         ++c.count;
         walk.next();
     }
@@ -135,6 +160,7 @@ void bicubic_block_rows(const BicubicColumns &c, const uint8_t *src, int sw, int
                         uint8_t *dst, int dw, int dh)
 {
     int32_t combined[COMBINED_CAPACITY];
+    int32_t result[COLUMN_BLOCK];
     PositionWalk walk(sh, dh);
     for (int i = 0; i < dh; ++i, walk.next()) {
         const int ry = walk.base();
@@ -153,13 +179,15 @@ void bicubic_block_rows(const BicubicColumns &c, const uint8_t *src, int sw, int
             combine_rows(row0 + first, row1 + first, row2 + first, row3 + first, v,
                          combined + c.span_at[s], c.span_length[s]);
         }
-        uint8_t *out = dst + size_t(i) * size_t(dw);
         for (int j = 0; j < c.count; ++j) {
             const int32_t *p = combined + c.pos[j];
-            const int32_t sum = p[0] * c.h0[j] + p[1] * c.h1[j] + p[2] * c.h2[j] + p[3] * c.h3[j];
+            const int32_t *w = c.h[j];
             // Arithmetic shift: rounds towards minus infinity.
-            out[j] = clamp_byte(sum >> 18);
+            result[j] = (p[0] * w[0] + p[1] * w[1] + p[2] * w[2] + p[3] * w[3]) >> 18;
         }
+        uint8_t *out = dst + size_t(i) * size_t(dw);
+        for (int j = 0; j < c.count; ++j)
+            out[j] = clamp_byte(result[j]);
     }
 }
 

@@ -20,6 +20,7 @@ const std::string BAD = std::string(QUORVEL_SOURCE_DIR) + "/tests/fuzz/bad";
 const std::set<std::string> LOADS = {
     "bmp-offset-past-eof.bmp",      // rows past the end of the file are black
     "bmp-truncated-rows.bmp",
+    "bmp-header-size-huge.bmp",     // the rows would follow a header past the end
     "pcx-bpl-zero.pcx",             // empty lines: every pixel 0
     "pcx-bpl-huge-runs.pcx",
     "pcx-bpl-below-width.pcx",

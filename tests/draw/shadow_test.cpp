@@ -160,12 +160,11 @@ std::vector<Plane> ref_shadow(const PlanarImage &dst, int x, int y, int w, int h
     return out;
 }
 
-// A scratch block of exactly the size blur_plane asks for, so that a
+// A scratch block of exactly the size the blur may count on, so that a
 // sanitizer sees any access past it.
-std::vector<uint8_t> exact_scratch(int w, int h, int n)
+std::vector<uint8_t> exact_scratch(int w, int h)
 {
-    const size_t box = size_t(std::max(w, h)) + 2 * size_t(std::max(n, 1)) - 2;
-    return std::vector<uint8_t>(std::max(box, 6 * size_t(w)));
+    return std::vector<uint8_t>(std::max(size_t(std::max(w, h)), 6 * size_t(w)));
 }
 
 } // namespace
@@ -226,6 +225,7 @@ TEST_F(Shadow, AgreesWithReference)
         {IMG_RGB, 1, 1, -4, -4, 3, 3, 6},     {IMG_GRAY, 2, 5, 0, 1, 1, 2, 2},
         {IMG_RGB, 5, 2, 1, 0, 2, 1, 3},       {IMG_GRAY, 1, 7, 0, 2, 1, 1, 2},
         {IMG_RGB, 7, 1, 2, 0, 2, 1, 2},       {IMG_GRAY, 2, 2, 1, 1, 5, 5, 4},
+        {IMG_GRAY, 150, 20, 10, 3, 100, 10, 6}, {IMG_RGB, 129, 70, 60, 20, 90, 60, 9},
     };
     int seed = 1;
     for (const auto &c : cases) {
@@ -341,6 +341,25 @@ TEST_F(Shadow, RefusalsChangeNothing)
     EXPECT_EQ(draw_mode, DRAW_OR);
 }
 
+TEST_F(Shadow, TemporariesThatCannotBeAllocatedChangeNothing)
+{
+    // A record that claims a picture larger than any allocation may be: the
+    // mask is refused before anything is drawn, its planes never touched.
+    PlanarImage huge{};
+    huge.allocated = YES;
+    huge.valid = YES;
+    huge.type = IMG_GRAY;
+    huge.width = 40000;
+    huge.height = 40000;
+    set_pen_color(11, 22, 33);
+    set_draw_mode(DRAW_XOR);
+    EXPECT_FALSE(draw_shadow(huge, 5, 5, 100, 100, 3));
+    EXPECT_EQ(pen_red, 11);
+    EXPECT_EQ(pen_green, 22);
+    EXPECT_EQ(pen_blue, 33);
+    EXPECT_EQ(draw_mode, DRAW_XOR);
+}
+
 TEST_F(Shadow, BlurThatCannotBeAllocatedFailsCleanly)
 {
     // The scratch block grows with n squared: for n = INT_MAX its size does
@@ -376,7 +395,7 @@ TEST(BlurPlane, WindowLengthFollowsN)
     };
     for (const auto &c : cases) {
         Plane p = {0, 0, 90, 0, 0, 0, 0, 90, 0, 0, 0, 0, 90, 0, 0};
-        auto scratch = exact_scratch(5, 3, c.n);
+        auto scratch = exact_scratch(5, 3);
         blur_plane(p.data(), scratch.data(), 5, 3, c.n);
         for (int y = 0; y < 3; ++y)
             EXPECT_EQ(Plane(p.begin() + y * 5, p.begin() + y * 5 + 5), c.row) << "n=" << c.n << " row " << y;
@@ -388,7 +407,7 @@ TEST(BlurPlane, ConstantPlaneStaysConstant)
     for (int n : {1, 2, 3, 7, 30, 1000})
         for (auto [w, h] : {std::pair{13, 9}, {1, 1}, {2, 5}, {5, 2}, {3, 3}}) {
             Plane p(size_t(w) * h, 173);
-            auto scratch = exact_scratch(w, h, n);
+            auto scratch = exact_scratch(w, h);
             blur_plane(p.data(), scratch.data(), w, h, n);
             EXPECT_EQ(p, Plane(size_t(w) * h, 173)) << "n=" << n << " " << w << "x" << h;
         }
@@ -403,7 +422,7 @@ TEST(BlurPlane, AgreesWithReference)
             Plane p = random_plane(w, h, seed++);
             Plane expected = p;
             ref_blur(expected, w, h, n);
-            auto scratch = exact_scratch(w, h, n);
+            auto scratch = exact_scratch(w, h);
             blur_plane(p.data(), scratch.data(), w, h, n);
             EXPECT_EQ(p, expected) << "n=" << n << " " << w << "x" << h;
         }
@@ -417,7 +436,7 @@ TEST(BlurPlane, HugeWindows)
             Plane p = random_plane(w, h, unsigned(n + w));
             Plane expected = p;
             ref_blur(expected, w, h, n);
-            std::vector<uint8_t> scratch(size_t(std::max(w, h)) * 6); // all that is used
+            auto scratch = exact_scratch(w, h);
             blur_plane(p.data(), scratch.data(), w, h, n);
             EXPECT_EQ(p, expected) << "n=" << n << " " << w << "x" << h;
         }

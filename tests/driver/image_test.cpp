@@ -112,3 +112,30 @@ TEST(FreeImage, ClearsRecordKeepsTypeAndIsIdempotent)
 }
 
 } // namespace
+
+namespace {
+
+// Large planes take another allocation path than small ones; both must give
+// zeroed, fully writable planes, again after a release.
+TEST(AllocImage, LargePlanesAreZeroedAndWritableEveryTime)
+{
+    for (int round = 0; round < 2; ++round) {
+        for (auto size : {std::pair<int, int>{3001, 2001}, {2048, 1024}, {1024, 2049}, {100, 100}}) {
+            PlanarImage img{};
+            ASSERT_TRUE(alloc_image(img, size.first, size.second, IMG_RGB));
+            const size_t n = size_t(size.first) * size.second;
+            for (uint8_t *p : {img.plane0, img.plane1, img.plane2}) {
+                size_t nonzero = 0;
+                for (size_t i = 0; i < n; i += 997)
+                    nonzero += p[i] != 0;
+                EXPECT_EQ(nonzero, 0u);
+                EXPECT_EQ(p[n - 1], 0);
+                memset(p, 0xA5, n);
+                EXPECT_EQ(p[n - 1], 0xA5);
+            }
+            free_image(img);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,130 @@
+// Timings of the bicubic zoom of a large photo into the default frame and of
+// the drop shadow on a full frame. Besides the time per call each reports
+// the time per output pixel ("per_px"), all planes together.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <iostream>
+#include <random>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include "draw/draw.h"
+#include "draw/shadow.h"
+#include "driver/image.h"
+#include "resample/scale.h"
+
+namespace {
+
+// A picture with smooth gradients and some noise, so that neither the
+// resampler nor the blend meets only flat areas.
+bool make_picture(PlanarImage &img, int w, int h, int type)
+{
+    if (!alloc_image(img, w, h, type))
+        return false;
+    std::mt19937 gen(12345);
+    uint8_t *planes[3] = {img.plane0, img.plane1, img.plane2};
+    for (int p = 0; p < (type == IMG_RGB ? 3 : 1); ++p)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                planes[p][size_t(y) * w + x] =
+                    uint8_t((x * (p + 1) / 7 + y * (3 - p) / 5 + (gen() & 31)) & 0xFF);
+    img.valid = YES;
+    return true;
+}
+
+// scale_image shows its progress on standard output; while it is timed that
+// goes to /dev/null so that it does not mix with the report.
+class QuietStdout {
+public:
+    QuietStdout()
+    {
+        std::cout.flush();
+        fflush(stdout);
+        saved_ = dup(1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    ~QuietStdout()
+    {
+        fflush(stdout);
+        dup2(saved_, 1);
+        close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+void per_pixel(benchmark::State &state, int64_t pixels)
+{
+    state.counters["per_px"] = benchmark::Counter(
+        double(pixels), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Arguments: source width and height, destination width and height.
+void BM_ScaleImageBicubic(benchmark::State &state)
+{
+    const int sw = int(state.range(0)), sh = int(state.range(1));
+    const int dw = int(state.range(2)), dh = int(state.range(3));
+    PlanarImage src{}, dst{};
+    if (!make_picture(src, sw, sh, IMG_RGB)) {
+        state.SkipWithError("cannot allocate the source");
+        return;
+    }
+    {
+        QuietStdout quiet;
+        for (auto _ : state) {
+            scale_image(dst, src, dw, dh, RESAMPLE_BICUBIC);
+            benchmark::DoNotOptimize(dst.plane2[0]);
+        }
+    }
+    per_pixel(state, int64_t(dw) * dh);
+    free_image(src);
+    free_image(dst);
+}
+// A large photo zoomed into the frame, and a small picture enlarged into it.
+BENCHMARK(BM_ScaleImageBicubic)
+    ->Args({4000, 3000, 704, 528})
+    ->Args({352, 288, 704, 576})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_DrawShadow(benchmark::State &state)
+{
+    PlanarImage frame{};
+    if (!make_picture(frame, 704, 576, IMG_RGB)) {
+        state.SkipWithError("cannot allocate the frame");
+        return;
+    }
+    set_pen_color(0, 0, 0);
+    for (auto _ : state) {
+        // A 704 x 528 picture centred in the frame, shadow offset 5.
+        draw_shadow(frame, 5, 29, 704, 528, 11);
+        benchmark::DoNotOptimize(frame.plane2[0]);
+    }
+    per_pixel(state, 704 * 576);
+    free_image(frame);
+}
+BENCHMARK(BM_DrawShadow)->Unit(benchmark::kMillisecond);
+
+// The blur of the shadow's mask alone (one plane).
+void BM_BlurMask(benchmark::State &state)
+{
+    PlanarImage mask{};
+    if (!make_picture(mask, 704, 576, IMG_GRAY)) {
+        state.SkipWithError("cannot allocate the mask");
+        return;
+    }
+    for (auto _ : state) {
+        blur_image(mask, 11);
+        benchmark::DoNotOptimize(mask.plane0[0]);
+    }
+    per_pixel(state, 704 * 576);
+    free_image(mask);
+}
+BENCHMARK(BM_BlurMask)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

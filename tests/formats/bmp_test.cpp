@@ -1,0 +1,709 @@
+// BMP reader and writers: exact bytes of written files, header handling of
+// files from other programs, refusals, short files and progress output.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "formats/bmp.h"
+#include "test_support.h"
+
+namespace {
+
+void put_u16(Bytes &b, uint32_t v)
+{
+    b.push_back(uint8_t(v & 0xFF));
+    b.push_back(uint8_t((v >> 8) & 0xFF));
+}
+
+void put_u32(Bytes &b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t((v >> (8 * i)) & 0xFF));
+}
+
+uint32_t get_u32(const Bytes &b, size_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+           uint32_t(b[at + 3]) << 24;
+}
+
+// A BMP file as another program might write it.
+struct BmpFile {
+    int signature = 19778;
+    uint32_t header_size = 40;
+    int32_t width = 1;
+    int32_t height = 1;
+    int planes = 1;
+    int bits = 24;
+    uint32_t compression = 0;
+    uint32_t colours_used = 0;
+    int64_t offset = -1; // -1: where the rows really start
+    Bytes table;         // colour table as stored, 4 bytes per entry
+    Bytes gap;           // bytes between the table and the rows
+    Bytes rows;          // stored rows, padding included
+};
+
+Bytes build(const BmpFile &f)
+{
+    Bytes b;
+    const uint32_t real_offset = uint32_t(14 + f.header_size + f.table.size() + f.gap.size());
+    put_u16(b, uint32_t(f.signature));
+    put_u32(b, uint32_t(real_offset + f.rows.size()));
+    put_u16(b, 0);
+    put_u16(b, 0);
+    put_u32(b, f.offset < 0 ? real_offset : uint32_t(f.offset));
+    put_u32(b, f.header_size);
+    put_u32(b, uint32_t(f.width));
+    put_u32(b, uint32_t(f.height));
+    put_u16(b, uint32_t(f.planes));
+    put_u16(b, uint32_t(f.bits));
+    put_u32(b, f.compression);
+    put_u32(b, uint32_t(f.rows.size()));
+    put_u32(b, 2835);
+    put_u32(b, 2835);
+    put_u32(b, f.colours_used);
+    put_u32(b, 0);
+    // The rest of a longer header (masks, colour space...): bytes that would
+    // show up in the picture if they were taken for the table or the rows.
+    for (uint32_t i = 40; i < f.header_size; ++i)
+        b.push_back(0xEE);
+    b.insert(b.end(), f.table.begin(), f.table.end());
+    b.insert(b.end(), f.gap.begin(), f.gap.end());
+    b.insert(b.end(), f.rows.begin(), f.rows.end());
+    return b;
+}
+
+struct Rgb {
+    uint8_t r, g, b;
+    bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+std::ostream &operator<<(std::ostream &os, const Rgb &c)
+{
+    return os << '(' << int(c.r) << ',' << int(c.g) << ',' << int(c.b) << ')';
+}
+
+// The colour a record shows at (x, y), whatever its type.
+Rgb pixel(const PlanarImage &img, int x, int y)
+{
+    const size_t at = size_t(y) * size_t(img.width) + size_t(x);
+    if (img.type == IMG_RGB)
+        return {img.plane0[at], img.plane1[at], img.plane2[at]};
+    if (img.type == IMG_PAL) {
+        const uint8_t *c = img.palette + 3 * img.plane0[at];
+        return {c[0], c[1], c[2]};
+    }
+    return {img.plane0[at], img.plane0[at], img.plane0[at]};
+}
+
+// The colour of stored pixel (x, row) of the 24-bit test rows below.
+Rgb test_colour(int x, int row)
+{
+    return {uint8_t(10 * x + row), uint8_t(100 + row), uint8_t(200 - x)};
+}
+
+// Stored 24-bit rows of test_colour, padding filled with 0xAB so that a
+// reader that takes padding for pixels is caught.
+Bytes rows24(int width, int stored_rows)
+{
+    Bytes b;
+    const int stride = (3 * width + 3) / 4 * 4;
+    for (int row = 0; row < stored_rows; ++row) {
+        for (int x = 0; x < width; ++x) {
+            Rgb c = test_colour(x, row);
+            b.push_back(c.b);
+            b.push_back(c.g);
+            b.push_back(c.r);
+        }
+        for (int p = 3 * width; p < stride; ++p)
+            b.push_back(0xAB);
+    }
+    return b;
+}
+
+// Stored 8-bit rows: index 3 * x + row, padding 0xAB.
+uint8_t test_index(int x, int row) { return uint8_t(3 * x + row); }
+
+Bytes rows8(int width, int stored_rows)
+{
+    Bytes b;
+    const int stride = (width + 3) / 4 * 4;
+    for (int row = 0; row < stored_rows; ++row) {
+        for (int x = 0; x < width; ++x)
+            b.push_back(test_index(x, row));
+        for (int p = width; p < stride; ++p)
+            b.push_back(0xAB);
+    }
+    return b;
+}
+
+// A colour table of n entries: entry j is red j, green 255 - j, blue j / 2.
+Bytes table_of(int n)
+{
+    Bytes b;
+    for (int j = 0; j < n; ++j) {
+        b.push_back(uint8_t(j / 2));
+        b.push_back(uint8_t(255 - j));
+        b.push_back(uint8_t(j));
+        b.push_back(0x77); // reserved byte: never a colour
+    }
+    return b;
+}
+
+Rgb table_colour(int j) { return {uint8_t(j), uint8_t(255 - j), uint8_t(j / 2)}; }
+
+int load_bytes(const Bytes &file, PlanarImage &img)
+{
+    TempDir dir;
+    const std::string name = dir.file("in.bmp");
+    write_file(name, file);
+    return load_bmp(name.c_str(), img);
+}
+
+// Checks a 24-bit load against test_colour: picture row y holds stored row
+// top_down ? y : height - 1 - y.
+void expect_rgb_rows(const PlanarImage &img, int width, int height, bool top_down)
+{
+    ASSERT_EQ(img.type, IMG_RGB);
+    ASSERT_EQ(img.width, width);
+    ASSERT_EQ(img.height, height);
+    EXPECT_TRUE(img.valid);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            ASSERT_EQ(pixel(img, x, y), test_colour(x, top_down ? y : height - 1 - y))
+                << "at " << x << "," << y;
+}
+
+void expect_pal_rows(const PlanarImage &img, int width, int height, bool top_down, int entries)
+{
+    ASSERT_EQ(img.type, IMG_PAL);
+    ASSERT_EQ(img.width, width);
+    ASSERT_EQ(img.height, height);
+    EXPECT_TRUE(img.valid);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            ASSERT_EQ(img.plane0[size_t(y) * width + x], test_index(x, top_down ? y : height - 1 - y))
+                << "at " << x << "," << y;
+    for (int j = 0; j < 256; ++j) {
+        Rgb want = j < entries ? table_colour(j) : Rgb{0, 0, 0};
+        Rgb got{img.palette[3 * j], img.palette[3 * j + 1], img.palette[3 * j + 2]};
+        ASSERT_EQ(got, want) << "palette entry " << j;
+    }
+}
+
+// The values passed to show_progress, read back from what it printed.
+std::vector<int> progress_values(const std::string &out)
+{
+    std::vector<int> values;
+    const std::string back = "\b\b\b\b\b";
+    size_t pos = 0;
+    for (size_t end; (end = out.find(back, pos)) != std::string::npos; pos = end + back.size()) {
+        const std::string status = out.substr(pos, end - pos);
+        if (status == "Idle ")
+            values.push_back(0);
+        else if (status == "Busy ")
+            values.push_back(999);
+        else
+            values.push_back(atoi(status.c_str()));
+    }
+    return values;
+}
+
+// ---------------------------------------------------------------- writers
+
+TEST(BmpWrite, OnePixelTrueColourIsFiftyEightBytes)
+{
+    ScopedImage img;
+    ASSERT_TRUE(alloc_image(*img, 1, 1, IMG_RGB));
+    img->plane0[0] = 10;
+    img->plane1[0] = 20;
+    img->plane2[0] = 30;
+    img->valid = YES;
+    TempDir dir;
+    const std::string name = dir.file("one.bmp");
+    ASSERT_TRUE(save_bmp24(name.c_str(), *img));
+
+    const Bytes expected = {
+        'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
+        40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0, // size, width, height, planes, bits
+        0, 0, 0, 0, 4, 0, 0, 0,                           // compression, image size
+        0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0,               // 2835 pixels per metre twice
+        0, 0, 0, 0, 0, 0, 0, 0,                           // colours used, important
+        30, 20, 10, 0};                                   // blue, green, red, padding
+    EXPECT_EQ(read_file(name), expected);
+}
+
+TEST(BmpWrite, TrueColourRowsArePaddedAndBottomUp)
+{
+    ScopedImage img;
+    make_pattern(*img, 5, 2, IMG_RGB);
+    TempDir dir;
+    const std::string name = dir.file("five.bmp");
+    ASSERT_TRUE(save_bmp24(name.c_str(), *img));
+    const Bytes file = read_file(name);
+    ASSERT_EQ(file.size(), 86u);
+    EXPECT_EQ(get_u32(file, 2), 86u);
+    EXPECT_EQ(get_u32(file, 10), 54u);
+    EXPECT_EQ(get_u32(file, 34), 32u); // two strides of 16
+    EXPECT_EQ(get_u32(file, 46), 0u);
+    for (int stored = 0; stored < 2; ++stored) {
+        const size_t row = 54 + 16 * size_t(stored);
+        const int y = 1 - stored;
+        for (int x = 0; x < 5; ++x) {
+            Rgb c = pixel(*img, x, y);
+            EXPECT_EQ(file[row + 3 * x], c.b);
+            EXPECT_EQ(file[row + 3 * x + 1], c.g);
+            EXPECT_EQ(file[row + 3 * x + 2], c.r);
+        }
+        EXPECT_EQ(file[row + 15], 0) << "padding of stored row " << stored;
+    }
+}
+
+TEST(BmpWrite, GreyPictureGetsAGreyRampTable)
+{
+    ScopedImage img;
+    ASSERT_TRUE(alloc_image(*img, 3, 2, IMG_GRAY));
+    const uint8_t grey[6] = {1, 2, 3, 250, 251, 252};
+    for (int i = 0; i < 6; ++i)
+        img->plane0[i] = grey[i];
+    img->valid = YES;
+    TempDir dir;
+    const std::string name = dir.file("grey.bmp");
+    ASSERT_TRUE(save_bmp8(name.c_str(), *img));
+
+    const Bytes file = read_file(name);
+    ASSERT_EQ(file.size(), 1086u);
+    EXPECT_EQ(get_u32(file, 2), 1086u);
+    EXPECT_EQ(get_u32(file, 10), 1078u);
+    EXPECT_EQ(get_u32(file, 14), 40u);
+    EXPECT_EQ(file[28], 8);
+    EXPECT_EQ(get_u32(file, 34), 8u);
+    EXPECT_EQ(get_u32(file, 46), 256u);
+    for (int k = 0; k < 256; ++k) {
+        const size_t at = 54 + 4 * size_t(k);
+        ASSERT_EQ(Bytes(file.begin() + at, file.begin() + at + 4),
+                  (Bytes{uint8_t(k), uint8_t(k), uint8_t(k), 0}))
+            << "entry " << k;
+    }
+    EXPECT_EQ(Bytes(file.begin() + 1078, file.end()), (Bytes{250, 251, 252, 0, 1, 2, 3, 0}));
+
+    ScopedImage back;
+    ASSERT_TRUE(load_bmp(name.c_str(), *back));
+    EXPECT_EQ(back->type, IMG_PAL);
+    EXPECT_EQ(plane_bytes(*back, 0), plane_bytes(*img, 0));
+    for (int k = 0; k < 256; ++k)
+        ASSERT_EQ((Rgb{back->palette[3 * k], back->palette[3 * k + 1], back->palette[3 * k + 2]}),
+                  (Rgb{uint8_t(k), uint8_t(k), uint8_t(k)}));
+}
+
+TEST(BmpWrite, PaletteTableIsBlueGreenRedZero)
+{
+    ScopedImage img;
+    make_pattern(*img, 2, 1, IMG_PAL, 3);
+    TempDir dir;
+    const std::string name = dir.file("pal.bmp");
+    ASSERT_TRUE(save_bmp8(name.c_str(), *img));
+    const Bytes file = read_file(name);
+    ASSERT_EQ(file.size(), 1078u + 4u);
+    for (int k = 0; k < 256; ++k) {
+        const size_t at = 54 + 4 * size_t(k);
+        ASSERT_EQ(file[at], img->palette[3 * k + 2]);
+        ASSERT_EQ(file[at + 1], img->palette[3 * k + 1]);
+        ASSERT_EQ(file[at + 2], img->palette[3 * k]);
+        ASSERT_EQ(file[at + 3], 0);
+    }
+    EXPECT_EQ(Bytes(file.begin() + 1078, file.end()),
+              (Bytes{img->plane0[0], img->plane0[1], 0, 0}));
+}
+
+// Every padding length (0 to 3 bytes) in both depths comes back unchanged.
+TEST(BmpWrite, RoundTripsEveryPadding)
+{
+    TempDir dir;
+    for (int width = 1; width <= 8; ++width) {
+        for (int type : {IMG_RGB, IMG_PAL}) {
+            SCOPED_TRACE("width " + std::to_string(width) + (type == IMG_RGB ? " rgb" : " pal"));
+            ScopedImage img;
+            make_pattern(*img, width, 3, type, unsigned(width));
+            const std::string name = dir.file("rt.bmp");
+            ASSERT_TRUE(type == IMG_RGB ? save_bmp24(name.c_str(), *img) : save_bmp8(name.c_str(), *img));
+            const int stride = type == IMG_RGB ? (3 * width + 3) / 4 * 4 : (width + 3) / 4 * 4;
+            EXPECT_EQ(read_file(name).size(), size_t((type == IMG_RGB ? 54 : 1078) + 3 * stride));
+            ScopedImage back;
+            ASSERT_TRUE(load_bmp(name.c_str(), *back));
+            ASSERT_EQ(back->type, type);
+            ASSERT_EQ(back->width, width);
+            ASSERT_EQ(back->height, 3);
+            for (int p = 0; p < (type == IMG_RGB ? 3 : 1); ++p)
+                EXPECT_EQ(plane_bytes(*back, p), plane_bytes(*img, p)) << "plane " << p;
+            if (type == IMG_PAL) {
+                EXPECT_EQ(Bytes(back->palette, back->palette + 768), Bytes(img->palette, img->palette + 768));
+            }
+        }
+    }
+}
+
+TEST(BmpWrite, RefusesWhatItCannotWrite)
+{
+    TempDir dir;
+    const std::string name = dir.file("no.bmp");
+    ScopedImage rgb;
+    make_pattern(*rgb, 4, 4, IMG_RGB);
+    rgb->valid = 0;
+    EXPECT_EQ(save_bmp24(name.c_str(), *rgb), 0);
+    EXPECT_FALSE(file_exists(name));
+
+    ScopedImage grey;
+    make_pattern(*grey, 4, 4, IMG_GRAY);
+    grey->valid = 0;
+    EXPECT_EQ(save_bmp8(name.c_str(), *grey), 0);
+    EXPECT_FALSE(file_exists(name));
+
+    // A one-plane record has no green or blue plane to write.
+    grey->valid = YES;
+    EXPECT_EQ(save_bmp24(name.c_str(), *grey), 0);
+    EXPECT_FALSE(file_exists(name));
+    // Nor does a true-colour record have a table to write.
+    rgb->valid = YES;
+    EXPECT_EQ(save_bmp8(name.c_str(), *rgb), 0);
+    EXPECT_FALSE(file_exists(name));
+
+    EXPECT_EQ(save_bmp24(dir.file("missing/folder.bmp").c_str(), *rgb), 0);
+}
+
+TEST(BmpWrite, ReportsAFailedWrite)
+{
+    if (!file_exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    ScopedImage rgb;
+    make_pattern(*rgb, 64, 64, IMG_RGB);
+    EXPECT_EQ(save_bmp24("/dev/full", *rgb), 0);
+    ScopedImage pal;
+    make_pattern(*pal, 64, 64, IMG_PAL);
+    EXPECT_EQ(save_bmp8("/dev/full", *pal), 0);
+}
+
+// ---------------------------------------------------------------- reader
+
+TEST(BmpRead, BottomUpAndTopDownTrueColour)
+{
+    for (bool top_down : {false, true}) {
+        SCOPED_TRACE(top_down ? "top-down" : "bottom-up");
+        BmpFile f;
+        f.width = 5;
+        f.height = top_down ? -3 : 3;
+        f.rows = rows24(5, 3);
+        ScopedImage img;
+        ASSERT_TRUE(load_bytes(build(f), *img));
+        expect_rgb_rows(*img, 5, 3, top_down);
+    }
+}
+
+TEST(BmpRead, TwoColourTableIsFollowedByTheRows)
+{
+    BmpFile f;
+    f.bits = 8;
+    f.width = 6;
+    f.height = 2;
+    f.colours_used = 2;
+    f.table = table_of(2);
+    f.rows = rows8(6, 2);
+    ScopedImage img;
+    ASSERT_TRUE(load_bytes(build(f), *img));
+    expect_pal_rows(*img, 6, 2, false, 2);
+}
+
+TEST(BmpRead, ZeroColoursUsedMeansAFullTable)
+{
+    BmpFile f;
+    f.bits = 8;
+    f.width = 7;
+    f.height = -4;
+    f.table = table_of(256);
+    f.rows = rows8(7, 4);
+    ScopedImage img;
+    ASSERT_TRUE(load_bytes(build(f), *img));
+    expect_pal_rows(*img, 7, 4, true, 256);
+}
+
+TEST(BmpRead, TrueColourIgnoresColoursUsed)
+{
+    // A 24-bit file may carry a table it does not need, even a long one.
+    BmpFile f;
+    f.width = 3;
+    f.height = 2;
+    f.colours_used = 300;
+    f.table = table_of(300);
+    f.rows = rows24(3, 2);
+    ScopedImage img;
+    ASSERT_TRUE(load_bytes(build(f), *img));
+    expect_rgb_rows(*img, 3, 2, false);
+}
+
+// Headers of 108 and 124 bytes (V4, V5; ImageMagick's default is 124 with
+// the pixels at 138) and the 64-byte OS/2 2.x header.
+TEST(BmpRead, LongerInfoHeaders)
+{
+    for (uint32_t header_size : {64u, 108u, 124u}) {
+        for (bool top_down : {false, true}) {
+            SCOPED_TRACE("header " + std::to_string(header_size) + (top_down ? " top-down" : " bottom-up"));
+            BmpFile f24;
+            f24.header_size = header_size;
+            f24.width = 37;
+            f24.height = top_down ? -5 : 5;
+            f24.rows = rows24(37, 5);
+            const Bytes file24 = build(f24);
+            if (header_size == 124) {
+                ASSERT_EQ(get_u32(file24, 10), 138u);
+            }
+            ScopedImage rgb;
+            ASSERT_TRUE(load_bytes(file24, *rgb));
+            expect_rgb_rows(*rgb, 37, 5, top_down);
+
+            BmpFile f8 = f24;
+            f8.bits = 8;
+            f8.colours_used = 100;
+            f8.table = table_of(100);
+            f8.rows = rows8(37, 5);
+            ScopedImage pal;
+            ASSERT_TRUE(load_bytes(build(f8), *pal));
+            expect_pal_rows(*pal, 37, 5, top_down, 100);
+        }
+    }
+}
+
+// Rows that start at the offset field, past a gap after the headers.
+TEST(BmpRead, OffsetFieldPlacesTheRows)
+{
+    const Bytes gap(13, 0x5A);
+    BmpFile f24;
+    f24.width = 4;
+    f24.height = 3;
+    f24.gap = gap;
+    f24.rows = rows24(4, 3);
+    ScopedImage rgb;
+    ASSERT_TRUE(load_bytes(build(f24), *rgb));
+    expect_rgb_rows(*rgb, 4, 3, false);
+
+    BmpFile f8;
+    f8.bits = 8;
+    f8.width = 5;
+    f8.height = -3;
+    f8.colours_used = 12;
+    f8.table = table_of(12);
+    f8.gap = gap;
+    f8.rows = rows8(5, 3);
+    ScopedImage pal;
+    ASSERT_TRUE(load_bytes(build(f8), *pal));
+    expect_pal_rows(*pal, 5, 3, true, 12);
+}
+
+// An offset that points back into the headers or the table cannot be where
+// the rows are: they are then taken to follow the table directly.
+TEST(BmpRead, OffsetInsideTheHeadersMeansRightAfterThem)
+{
+    for (int64_t offset : {0, 10, 54, 54 + 4 * 7}) {
+        SCOPED_TRACE("offset " + std::to_string(offset));
+        BmpFile f;
+        f.bits = 8;
+        f.width = 3;
+        f.height = 2;
+        f.colours_used = 8;
+        f.table = table_of(8);
+        f.rows = rows8(3, 2);
+        f.offset = offset;
+        ScopedImage img;
+        ASSERT_TRUE(load_bytes(build(f), *img));
+        expect_pal_rows(*img, 3, 2, false, 8);
+    }
+    BmpFile f;
+    f.width = 3;
+    f.height = 2;
+    f.rows = rows24(3, 2);
+    f.offset = 20;
+    ScopedImage img;
+    ASSERT_TRUE(load_bytes(build(f), *img));
+    expect_rgb_rows(*img, 3, 2, false);
+}
+
+TEST(BmpRead, ShortFileLeavesMissingRowsBlack)
+{
+    // 24 bits, 4 x 4 (stride 12), bottom-up: two whole stored rows and the
+    // first pixel and a half of the third; picture rows 3 and 2 are there,
+    // row 1 has one pixel, row 0 none.
+    BmpFile f;
+    f.width = 4;
+    f.height = 4;
+    f.rows = rows24(4, 4);
+    Bytes file = build(f);
+    file.resize(54 + 2 * 12 + 4);
+    ScopedImage img;
+    ASSERT_TRUE(load_bytes(file, *img));
+    ASSERT_EQ(img->height, 4);
+    for (int x = 0; x < 4; ++x) {
+        EXPECT_EQ(pixel(*img, x, 3), test_colour(x, 0));
+        EXPECT_EQ(pixel(*img, x, 2), test_colour(x, 1));
+        EXPECT_EQ(pixel(*img, x, 0), (Rgb{0, 0, 0}));
+    }
+    EXPECT_EQ(pixel(*img, 0, 1), test_colour(0, 2));
+    // The second pixel of that row has only its blue byte in the file.
+    EXPECT_EQ(pixel(*img, 1, 1), (Rgb{0, 0, test_colour(1, 2).b}));
+    EXPECT_EQ(pixel(*img, 2, 1), (Rgb{0, 0, 0}));
+
+    // 8 bits, top-down, stride 4: the file ends two bytes into the second
+    // stored row, so its last pixel and the whole bottom row read as index 0.
+    BmpFile f8;
+    f8.bits = 8;
+    f8.width = 3;
+    f8.height = -3;
+    f8.colours_used = 4;
+    f8.table = table_of(4);
+    f8.rows = rows8(3, 3);
+    Bytes file8 = build(f8);
+    file8.resize(file8.size() - 6);
+    ScopedImage pal;
+    ASSERT_TRUE(load_bytes(file8, *pal));
+    EXPECT_EQ(plane_bytes(*pal, 0), (Bytes{0, 3, 6, 1, 4, 0, 0, 0, 0}));
+}
+
+TEST(BmpRead, ShortColourTableLeavesEntriesBlack)
+{
+    // The file ends after two and a half entries of a ten-entry table.
+    BmpFile f;
+    f.bits = 8;
+    f.width = 2;
+    f.height = 2;
+    f.colours_used = 10;
+    f.table = table_of(10);
+    Bytes file = build(f);
+    file.resize(54 + 10);
+    ScopedImage img;
+    ASSERT_TRUE(load_bytes(file, *img));
+    EXPECT_EQ(img->type, IMG_PAL);
+    EXPECT_EQ(plane_bytes(*img, 0), Bytes(4, 0));
+    for (int j = 0; j < 256; ++j) {
+        Rgb want = j < 2 ? table_colour(j) : Rgb{0, 0, 0};
+        ASSERT_EQ((Rgb{img->palette[3 * j], img->palette[3 * j + 1], img->palette[3 * j + 2]}), want)
+            << "entry " << j;
+    }
+}
+
+struct Refusal {
+    const char *what;
+    BmpFile file;
+};
+
+BmpFile with(void (*change)(BmpFile &))
+{
+    BmpFile f;
+    f.width = 2;
+    f.height = 2;
+    f.rows = rows24(2, 2);
+    change(f);
+    return f;
+}
+
+TEST(BmpRead, Refusals)
+{
+    const std::vector<Refusal> cases = {
+        {"bad signature", with([](BmpFile &f) { f.signature = 0x4142; })},
+        {"16 bits", with([](BmpFile &f) { f.bits = 16; })},
+        {"32 bits", with([](BmpFile &f) { f.bits = 32; })},
+        {"4 bits", with([](BmpFile &f) { f.bits = 4; })},
+        {"1 bit", with([](BmpFile &f) { f.bits = 1; })},
+        {"RLE8", with([](BmpFile &f) { f.bits = 8; f.compression = 1; f.table = table_of(256); })},
+        {"bit fields", with([](BmpFile &f) { f.compression = 3; })},
+        {"planes 2", with([](BmpFile &f) { f.planes = 2; })},
+        {"colours used 300", with([](BmpFile &f) { f.bits = 8; f.colours_used = 300; f.table = table_of(300); })},
+        {"colours used 257", with([](BmpFile &f) { f.bits = 8; f.colours_used = 257; f.table = table_of(257); })},
+        {"colours used 2^32-1", with([](BmpFile &f) { f.bits = 8; f.colours_used = 0xFFFFFFFFu; })},
+        {"OS/2 1.x header", with([](BmpFile &f) { f.header_size = 12; })},
+        {"header of 39 bytes", with([](BmpFile &f) { f.header_size = 39; })},
+        {"width 0", with([](BmpFile &f) { f.width = 0; })},
+        {"width -2", with([](BmpFile &f) { f.width = -2; })},
+        {"height 0", with([](BmpFile &f) { f.height = 0; })},
+        {"height INT_MIN", with([](BmpFile &f) { f.height = INT32_MIN; })},
+        {"65536 x 65536", with([](BmpFile &f) { f.width = 65536; f.height = 65536; })},
+        {"2^31-1 x -(2^31-1)", with([](BmpFile &f) { f.width = INT32_MAX; f.height = -INT32_MAX; })},
+        {"above the pixel limit", with([](BmpFile &f) { f.width = 1 << 15; f.height = (1 << 13) + 1; })},
+    };
+    for (const Refusal &c : cases) {
+        SCOPED_TRACE(c.what);
+        // A refusal leaves the record exactly as it was.
+        ScopedImage img;
+        make_pattern(*img, 3, 3, IMG_GRAY, 9);
+        const Bytes before = plane_bytes(*img, 0);
+        EXPECT_EQ(load_bytes(build(c.file), *img), 0);
+        EXPECT_TRUE(img->valid);
+        EXPECT_EQ(img->type, IMG_GRAY);
+        EXPECT_EQ(img->width, 3);
+        EXPECT_EQ(plane_bytes(*img, 0), before);
+    }
+    ScopedImage img;
+    EXPECT_EQ(load_bmp("/nonexistent/file.bmp", *img), 0);
+    EXPECT_EQ(load_bytes(Bytes{'B', 'M'}, *img), 0);
+    EXPECT_EQ(load_bytes(Bytes{}, *img), 0);
+}
+
+// ---------------------------------------------------------------- progress
+
+TEST(BmpProgress, ReaderAndWritersCountRows)
+{
+    TempDir dir;
+    const std::string name = dir.file("p.bmp");
+    const std::vector<int> four_rows = {0, 25, 50, 75, 0};
+
+    ScopedImage rgb;
+    make_pattern(*rgb, 3, 4, IMG_RGB);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(save_bmp24(name.c_str(), *rgb));
+    EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), four_rows);
+
+    ScopedImage back;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(load_bmp(name.c_str(), *back));
+    EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), four_rows);
+
+    ScopedImage grey;
+    make_pattern(*grey, 3, 4, IMG_GRAY);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(save_bmp8(name.c_str(), *grey));
+    EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), four_rows);
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(load_bmp(name.c_str(), *back));
+    EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), four_rows);
+
+    // A refused file shows no progress at all.
+    write_file(name, build(with([](BmpFile &f) { f.bits = 16; })));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load_bmp(name.c_str(), *back), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// ---------------------------------------------------------------- the program
+
+TEST(BmpProgram, RefusedFilesEndWithTheLoadError)
+{
+    const std::vector<Refusal> cases = {
+        {"RLE8", with([](BmpFile &f) { f.bits = 8; f.compression = 1; f.table = table_of(256); })},
+        {"16 bits", with([](BmpFile &f) { f.bits = 16; })},
+    };
+    for (const Refusal &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir.file("in.bmp"), build(c.file));
+        RunResult run = run_quorvel({"in.bmp", "out.bmp"}, dir.path());
+        EXPECT_EQ(run.exit_code, 0);
+        const std::string message = "Error: unable to load image 'in.bmp'\n";
+        ASSERT_GE(run.err.size(), message.size());
+        EXPECT_EQ(run.err.substr(run.err.size() - message.size()), message);
+        EXPECT_FALSE(file_exists(dir.file("out.bmp")));
+    }
+}
+
+} // namespace

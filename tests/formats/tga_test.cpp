@@ -1,0 +1,432 @@
+// TGA reader and writer: exact bytes of written files, image IDs, colour
+// maps and row order of files from other programs, refusals, short files and
+// progress output.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "formats/tga.h"
+#include "test_support.h"
+
+namespace {
+
+void put_u16(Bytes &b, uint32_t v)
+{
+    b.push_back(uint8_t(v & 0xFF));
+    b.push_back(uint8_t((v >> 8) & 0xFF));
+}
+
+// A TGA file as another program might write it.
+struct TgaFile {
+    int id_length = 0;
+    int colour_map_type = 0;
+    int image_type = 2;
+    int map_length = 0;
+    int map_entry_bits = 0;
+    int width = 1;
+    int height = 1;
+    int depth = 24;
+    int descriptor = 0x20;
+    Bytes after_header; // image ID and colour map as stored
+    Bytes pixels;
+};
+
+Bytes build(const TgaFile &f)
+{
+    Bytes b;
+    b.push_back(uint8_t(f.id_length));
+    b.push_back(uint8_t(f.colour_map_type));
+    b.push_back(uint8_t(f.image_type));
+    put_u16(b, 0);
+    put_u16(b, uint32_t(f.map_length));
+    b.push_back(uint8_t(f.map_entry_bits));
+    put_u16(b, 0);
+    put_u16(b, 0);
+    put_u16(b, uint32_t(f.width));
+    put_u16(b, uint32_t(f.height));
+    b.push_back(uint8_t(f.depth));
+    b.push_back(uint8_t(f.descriptor));
+    b.insert(b.end(), f.after_header.begin(), f.after_header.end());
+    b.insert(b.end(), f.pixels.begin(), f.pixels.end());
+    return b;
+}
+
+struct Rgb {
+    uint8_t r, g, b;
+    bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+std::ostream &operator<<(std::ostream &os, const Rgb &c)
+{
+    return os << '(' << int(c.r) << ',' << int(c.g) << ',' << int(c.b) << ')';
+}
+
+Rgb pixel(const PlanarImage &img, int x, int y)
+{
+    const size_t at = size_t(y) * size_t(img.width) + size_t(x);
+    return {img.plane0[at], img.plane1[at], img.plane2[at]};
+}
+
+// The colour of stored pixel (x, row) of the test files.
+Rgb test_colour(int x, int row)
+{
+    return {uint8_t(10 * x + row), uint8_t(100 + row), uint8_t(200 - x)};
+}
+
+// Stored rows of test_colour, blue, green, red per pixel.
+Bytes stored_rows(int width, int rows)
+{
+    Bytes b;
+    for (int row = 0; row < rows; ++row)
+        for (int x = 0; x < width; ++x) {
+            Rgb c = test_colour(x, row);
+            b.push_back(c.b);
+            b.push_back(c.g);
+            b.push_back(c.r);
+        }
+    return b;
+}
+
+TgaFile test_file(int width, int height, bool top_first)
+{
+    TgaFile f;
+    f.width = width;
+    f.height = height;
+    f.descriptor = top_first ? 0x20 : 0;
+    f.pixels = stored_rows(width, height);
+    return f;
+}
+
+int load_bytes(const Bytes &file, PlanarImage &img)
+{
+    TempDir dir;
+    const std::string name = dir.file("in.tga");
+    write_file(name, file);
+    return load_tga(name.c_str(), img);
+}
+
+void expect_rows(const PlanarImage &img, int width, int height, bool top_first)
+{
+    ASSERT_EQ(img.type, IMG_RGB);
+    ASSERT_EQ(img.width, width);
+    ASSERT_EQ(img.height, height);
+    EXPECT_TRUE(img.valid);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            ASSERT_EQ(pixel(img, x, y), test_colour(x, top_first ? y : height - 1 - y))
+                << "at " << x << "," << y;
+}
+
+std::vector<int> progress_values(const std::string &out)
+{
+    std::vector<int> values;
+    const std::string back = "\b\b\b\b\b";
+    size_t pos = 0;
+    for (size_t end; (end = out.find(back, pos)) != std::string::npos; pos = end + back.size()) {
+        const std::string status = out.substr(pos, end - pos);
+        if (status == "Idle ")
+            values.push_back(0);
+        else if (status == "Busy ")
+            values.push_back(999);
+        else
+            values.push_back(atoi(status.c_str()));
+    }
+    return values;
+}
+
+// ---------------------------------------------------------------- writer
+
+TEST(TgaWrite, HeaderAndRowsTopFirst)
+{
+    ScopedImage img;
+    ASSERT_TRUE(alloc_image(*img, 2, 2, IMG_RGB));
+    const uint8_t red[4] = {1, 2, 3, 4}, green[4] = {11, 12, 13, 14}, blue[4] = {21, 22, 23, 24};
+    for (int i = 0; i < 4; ++i) {
+        img->plane0[i] = red[i];
+        img->plane1[i] = green[i];
+        img->plane2[i] = blue[i];
+    }
+    img->valid = YES;
+    TempDir dir;
+    const std::string name = dir.file("out.tga");
+    ASSERT_TRUE(save_tga(name.c_str(), *img));
+    const Bytes expected = {
+        0, 0, 2, 0, 0, 0, 0, 0,  // no ID, no colour map, type 2
+        0, 0, 0, 0, 2, 0, 2, 0,  // origin 0, 0; width 2, height 2
+        24, 0x20,                // depth, top row first
+        21, 11, 1, 22, 12, 2,    // top row, blue first
+        23, 13, 3, 24, 14, 4};   // bottom row
+    EXPECT_EQ(read_file(name), expected);
+}
+
+TEST(TgaWrite, SizeIsHeaderPlusThreeBytesPerPixel)
+{
+    TempDir dir;
+    const std::string name = dir.file("out.tga");
+    for (int type : {IMG_RGB, IMG_PAL, IMG_GRAY}) {
+        ScopedImage img;
+        make_pattern(*img, 37, 23, type);
+        ASSERT_TRUE(save_tga(name.c_str(), *img));
+        EXPECT_EQ(read_file(name).size(), 18u + 3u * 37u * 23u);
+    }
+}
+
+TEST(TgaWrite, GreyAndPaletteAreExpanded)
+{
+    TempDir dir;
+    const std::string name = dir.file("out.tga");
+
+    ScopedImage grey;
+    ASSERT_TRUE(alloc_image(*grey, 3, 1, IMG_GRAY));
+    grey->plane0[0] = 0;
+    grey->plane0[1] = 128;
+    grey->plane0[2] = 255;
+    grey->valid = YES;
+    ASSERT_TRUE(save_tga(name.c_str(), *grey));
+    Bytes file = read_file(name);
+    EXPECT_EQ(Bytes(file.begin() + 18, file.end()), (Bytes{0, 0, 0, 128, 128, 128, 255, 255, 255}));
+    ScopedImage back;
+    ASSERT_TRUE(load_tga(name.c_str(), *back));
+    EXPECT_EQ(back->type, IMG_RGB);
+    EXPECT_EQ(pixel(*back, 1, 0), (Rgb{128, 128, 128}));
+
+    ScopedImage pal;
+    ASSERT_TRUE(alloc_image(*pal, 2, 1, IMG_PAL));
+    pal->plane0[0] = 7;
+    pal->plane0[1] = 255;
+    const uint8_t seven[3] = {1, 2, 3}, last[3] = {40, 50, 60};
+    for (int c = 0; c < 3; ++c) {
+        pal->palette[3 * 7 + c] = seven[c];
+        pal->palette[3 * 255 + c] = last[c];
+    }
+    pal->valid = YES;
+    ASSERT_TRUE(save_tga(name.c_str(), *pal));
+    file = read_file(name);
+    EXPECT_EQ(Bytes(file.begin() + 18, file.end()), (Bytes{3, 2, 1, 60, 50, 40}));
+}
+
+TEST(TgaWrite, RoundTrip)
+{
+    ScopedImage img;
+    make_pattern(*img, 37, 23, IMG_RGB, 4);
+    TempDir dir;
+    const std::string name = dir.file("rt.tga");
+    ASSERT_TRUE(save_tga(name.c_str(), *img));
+    ScopedImage back;
+    ASSERT_TRUE(load_tga(name.c_str(), *back));
+    ASSERT_EQ(back->width, 37);
+    ASSERT_EQ(back->height, 23);
+    for (int p = 0; p < 3; ++p)
+        EXPECT_EQ(plane_bytes(*back, p), plane_bytes(*img, p)) << "plane " << p;
+}
+
+TEST(TgaWrite, RefusesSidesAbove65535)
+{
+    TempDir dir;
+    const std::string name = dir.file("wide.tga");
+    ScopedImage wide;
+    make_pattern(*wide, 65536, 1, IMG_RGB);
+    EXPECT_EQ(save_tga(name.c_str(), *wide), 0);
+    EXPECT_FALSE(file_exists(name));
+    ScopedImage tall;
+    make_pattern(*tall, 1, 65536, IMG_GRAY);
+    EXPECT_EQ(save_tga(name.c_str(), *tall), 0);
+    EXPECT_FALSE(file_exists(name));
+
+    // The widest that the header holds is written, and reads back.
+    ScopedImage widest;
+    make_pattern(*widest, 65535, 1, IMG_RGB);
+    ASSERT_TRUE(save_tga(name.c_str(), *widest));
+    const Bytes file = read_file(name);
+    ASSERT_EQ(file.size(), 18u + 3u * 65535u);
+    EXPECT_EQ(file[12], 0xFF);
+    EXPECT_EQ(file[13], 0xFF);
+    ScopedImage back;
+    ASSERT_TRUE(load_tga(name.c_str(), *back));
+    EXPECT_EQ(plane_bytes(*back, 2), plane_bytes(*widest, 2));
+}
+
+TEST(TgaWrite, RefusesWhatItCannotWrite)
+{
+    TempDir dir;
+    const std::string name = dir.file("no.tga");
+    ScopedImage img;
+    make_pattern(*img, 4, 4, IMG_RGB);
+    img->valid = 0;
+    EXPECT_EQ(save_tga(name.c_str(), *img), 0);
+    EXPECT_FALSE(file_exists(name));
+    img->valid = YES;
+    EXPECT_EQ(save_tga(dir.file("missing/folder.tga").c_str(), *img), 0);
+    if (file_exists("/dev/full")) {
+        // A write that fails (the device is full) is reported.
+        EXPECT_EQ(save_tga("/dev/full", *img), 0);
+    }
+}
+
+// ---------------------------------------------------------------- reader
+
+TEST(TgaRead, DescriptorBitFiveGivesTheRowOrder)
+{
+    for (bool top_first : {true, false}) {
+        SCOPED_TRACE(top_first ? "top row first" : "bottom row first");
+        TgaFile f = test_file(5, 3, top_first);
+        // Attribute bits and the right-to-left bit do not change the order.
+        f.descriptor |= 0x08;
+        ScopedImage img;
+        ASSERT_TRUE(load_bytes(build(f), *img));
+        expect_rows(*img, 5, 3, top_first);
+    }
+}
+
+TEST(TgaRead, ImageIdAndColourMapAreSkipped)
+{
+    struct Case {
+        int id_length;
+        int map_type;
+        int map_length;
+        int map_bits;
+        size_t skipped; // bytes between the header and the pixels
+    };
+    const Case cases[] = {
+        {1, 0, 0, 0, 1},       // netpbm writes a one-byte ID
+        {255, 0, 0, 0, 255},
+        {0, 1, 3, 24, 9},
+        {4, 1, 3, 15, 4 + 6},  // 15-bit entries take two bytes
+        {2, 1, 5, 32, 2 + 20},
+        {0, 1, 2, 1, 2},       // anything up to 8 bits takes one byte
+        {3, 0, 40, 24, 3},     // no colour map: its length says nothing
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("ID " + std::to_string(c.id_length) + ", map type " + std::to_string(c.map_type) +
+                     ", " + std::to_string(c.map_length) + " x " + std::to_string(c.map_bits) + " bits");
+        for (bool top_first : {true, false}) {
+            TgaFile f = test_file(4, 3, top_first);
+            f.id_length = c.id_length;
+            f.colour_map_type = c.map_type;
+            f.map_length = c.map_length;
+            f.map_entry_bits = c.map_bits;
+            f.after_header = Bytes(c.skipped, 0xC3);
+            ScopedImage img;
+            ASSERT_TRUE(load_bytes(build(f), *img));
+            expect_rows(*img, 4, 3, top_first);
+        }
+    }
+}
+
+TEST(TgaRead, ShortFileLeavesMissingRowsBlack)
+{
+    // Bottom row first, 3 x 3: one whole stored row (the bottom one) and
+    // four bytes of the next (one pixel and a blue byte).
+    TgaFile f = test_file(3, 3, false);
+    Bytes file = build(f);
+    file.resize(18 + 9 + 4);
+    ScopedImage img;
+    ASSERT_TRUE(load_bytes(file, *img));
+    for (int x = 0; x < 3; ++x) {
+        EXPECT_EQ(pixel(*img, x, 2), test_colour(x, 0));
+        EXPECT_EQ(pixel(*img, x, 0), (Rgb{0, 0, 0}));
+    }
+    EXPECT_EQ(pixel(*img, 0, 1), test_colour(0, 1));
+    EXPECT_EQ(pixel(*img, 1, 1), (Rgb{0, 0, test_colour(1, 1).b}));
+    EXPECT_EQ(pixel(*img, 2, 1), (Rgb{0, 0, 0}));
+
+    // Top row first with no pixels at all: a black picture of the size.
+    TgaFile empty = test_file(4, 2, true);
+    empty.pixels.clear();
+    ScopedImage black;
+    ASSERT_TRUE(load_bytes(build(empty), *black));
+    EXPECT_EQ(black->width, 4);
+    EXPECT_EQ(black->height, 2);
+    for (int p = 0; p < 3; ++p)
+        EXPECT_EQ(plane_bytes(*black, p), Bytes(8, 0));
+}
+
+TEST(TgaRead, Refusals)
+{
+    struct Case {
+        const char *what;
+        int image_type;
+        int depth;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"colour-mapped", 1, 8, 2, 2},    {"colour-mapped at 24 bits", 1, 24, 2, 2},
+        {"grey", 3, 8, 2, 2},             {"grey at 24 bits", 3, 24, 2, 2},
+        {"RLE colour-mapped", 9, 8, 2, 2}, {"RLE true colour", 10, 24, 2, 2},
+        {"RLE grey", 11, 8, 2, 2},        {"no image data", 0, 24, 2, 2},
+        {"16 bits", 2, 16, 2, 2},         {"32 bits", 2, 32, 2, 2},
+        {"15 bits", 2, 15, 2, 2},         {"width 0", 2, 24, 0, 2},
+        {"height 0", 2, 24, 2, 0},        {"65535 x 65535", 2, 24, 65535, 65535},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TgaFile f = test_file(2, 2, true);
+        f.image_type = c.image_type;
+        f.depth = c.depth;
+        f.width = c.width;
+        f.height = c.height;
+        ScopedImage img;
+        make_pattern(*img, 3, 3, IMG_GRAY, 9);
+        const Bytes before = plane_bytes(*img, 0);
+        EXPECT_EQ(load_bytes(build(f), *img), 0);
+        EXPECT_TRUE(img->valid);
+        EXPECT_EQ(img->type, IMG_GRAY);
+        EXPECT_EQ(plane_bytes(*img, 0), before);
+    }
+    ScopedImage img;
+    EXPECT_EQ(load_tga("/nonexistent/file.tga", *img), 0);
+    // A file shorter than its header.
+    Bytes header = build(test_file(2, 2, true));
+    header.resize(17);
+    EXPECT_EQ(load_bytes(header, *img), 0);
+    EXPECT_EQ(load_bytes(Bytes{}, *img), 0);
+}
+
+// ---------------------------------------------------------------- progress
+
+TEST(TgaProgress, ReaderAndWriterCountRows)
+{
+    TempDir dir;
+    const std::string name = dir.file("p.tga");
+    ScopedImage img;
+    make_pattern(*img, 3, 4, IMG_PAL);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(save_tga(name.c_str(), *img));
+    EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), (std::vector<int>{0, 25, 50, 75, 0}));
+
+    ScopedImage back;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(load_tga(name.c_str(), *back));
+    EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), (std::vector<int>{0, 25, 50, 75, 0}));
+
+    TgaFile rle = test_file(2, 2, true);
+    rle.image_type = 10;
+    write_file(name, build(rle));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load_tga(name.c_str(), *back), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// ---------------------------------------------------------------- the program
+
+TEST(TgaProgram, RunLengthFileEndsWithTheLoadError)
+{
+    TempDir dir;
+    // One run-length packet of four equal pixels.
+    TgaFile f = test_file(2, 2, true);
+    f.image_type = 10;
+    f.pixels = {0x83, 30, 20, 10};
+    write_file(dir.file("in.tga"), build(f));
+    RunResult run = run_quorvel({"in.tga", "out.tga"}, dir.path());
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string message = "Error: unable to load image 'in.tga'\n";
+    ASSERT_GE(run.err.size(), message.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - message.size()), message);
+    EXPECT_FALSE(file_exists(dir.file("out.tga")));
+}
+
+} // namespace

@@ -20,11 +20,13 @@ $IM -size 13x7 gradient:red-blue "$tmp/rgb.ppm"
 $IM -seed 4 -size 9x5 plasma:fractal "$tmp/plasma.ppm"
 $IM -size 11x6 gradient:black-white -colorspace Gray "$tmp/grey.pgm"
 
-# BMP: 24-bit and 8-bit, 40- and 124-byte headers, bottom-up and top-down.
+# BMP: 24-bit and 8-bit, 40- and 124-byte headers, bottom-up and top-down,
+# and an RLE file (refused, but close to what is read).
 $IM "$tmp/rgb.ppm" BMP3:"$c/bmp/im-24-v3.bmp"
 $IM "$tmp/rgb.ppm" "$c/bmp/im-24-v5.bmp"
-$IM "$tmp/plasma.ppm" -type palette BMP3:"$c/bmp/im-8-v3.bmp"
-$IM "$tmp/plasma.ppm" -type palette "$c/bmp/im-8-v5.bmp"
+$IM "$tmp/plasma.ppm" -type palette -compress none BMP3:"$c/bmp/im-8-v3.bmp"
+$IM "$tmp/plasma.ppm" -type palette -compress none "$c/bmp/im-8-v5.bmp"
+$IM "$tmp/plasma.ppm" -type palette BMP3:"$c/bmp/im-8-rle.bmp"
 $IM "$tmp/rgb.ppm" -flip BMP3:- | python3 -c '
 import sys, struct
 d = bytearray(sys.stdin.buffer.read())

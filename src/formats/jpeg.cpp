@@ -4,7 +4,8 @@
 // progressive, arithmetic-coded) with one component, as IMG_GRAY, or three
 // (YCbCr or RGB, which the library delivers as RGB), as IMG_RGB. Refuses
 // four-component files (CMYK, YCCK), 12-bit files (the library stops on
-// them), files it cannot decode, and pictures above IMAGE_MAX_PIXELS.
+// them), files it cannot decode, files of more than 500 scans, and pictures
+// above IMAGE_MAX_PIXELS.
 // Writes baseline JFIF files with the library's defaults at the quality
 // asked for: IMG_GRAY as one grey component, IMG_RGB and IMG_PAL (the
 // palette's colours) as YCbCr.
@@ -85,12 +86,30 @@ void palette_row(const uint8_t *__restrict index, const uint8_t *__restrict pale
     }
 }
 
+// A progressive file can repeat its scans without end (the library only
+// warns about a scan that breaks the progression), and every scan is a pass
+// over the whole picture, so a file of a few hundred kilobytes could keep
+// the decoder busy for the better part of an hour. Encoders write about ten
+// scans; a file with more than MAX_SCANS is refused, the limit libjpeg-turbo's
+// own fuzzing and scan-limit option use. The library calls the monitor all
+// through the reading of the scans.
+constexpr int MAX_SCANS = 500;
+
+void limit_scans(j_common_ptr cinfo)
+{
+    if (cinfo->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MAX_SCANS)
+        cinfo->err->error_exit(cinfo);
+}
+
 // Decodes the open file into img. The library object lives in the caller's
 // frame: a local of this function that changed after setjmp would be
 // indeterminate once the jump comes back; the one such flag is volatile.
 int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuffer &row)
 {
     cinfo.err = arm_error_trap();
+    jpeg_progress_mgr scans{};
+    scans.progress_monitor = limit_scans;
     volatile int image_allocated = 0;
     if (setjmp(jpeg_error_trap.target)) {
         jpeg_destroy_decompress(&cinfo);
@@ -100,6 +119,7 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
     }
 
     jpeg_create_decompress(&cinfo);
+    cinfo.progress = &scans;
     jpeg_stdio_src(&cinfo, file);
     jpeg_read_header(&cinfo, TRUE);
 

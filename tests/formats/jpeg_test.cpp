@@ -460,6 +460,53 @@ TEST(JpegLoadRefusal, LibraryErrorAfterAllocationReleasesEverything)
     }
 }
 
+// Every scan of a progressive file is a pass over the whole picture, and the
+// library only warns about scans that repeat: a small file of many scans
+// would keep the reader busy for a long time. Up to 500 scans load, more are
+// refused (and the record released).
+TEST(JpegLoadRefusal, ProgressiveFileOfMoreThan500ScansIsRefused)
+{
+    QuietStdout quiet;
+    TempDir dir;
+    const Bytes file = encode_with_library(40, 24, gradient_samples(40, 24, 1),
+                                           with(grey_encoding(), true, false));
+    int scans = 0;
+    while (find_marker(file, 0xDA, scans) != std::string::npos)
+        ++scans;
+    ASSERT_GT(scans, 1);
+    ASSERT_LT(scans, 500);
+    // Copies of the last scan's header, without entropy data, before EOI.
+    const size_t last = find_marker(file, 0xDA, scans - 1);
+    const size_t header = 2 + (size_t(file[last + 2]) << 8 | file[last + 3]);
+    const Bytes sos(file.begin() + long(last), file.begin() + long(last + header));
+    auto with_scans = [&](int total) {
+        Bytes out(file.begin(), file.end() - 2);
+        for (int i = scans; i < total; ++i)
+            out.insert(out.end(), sos.begin(), sos.end());
+        out.push_back(0xFF);
+        out.push_back(0xD9);
+        return out;
+    };
+
+    const std::string path = dir.file("scans.jpg");
+    write_file(path, with_scans(500));
+    ScopedImage img;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(load_jpeg(path.c_str(), *img));
+    testing::internal::GetCapturedStderr(); // the warning about the empty scans
+    EXPECT_EQ(img->width, 40);
+    EXPECT_EQ(img->height, 24);
+
+    write_file(path, with_scans(501));
+    ScopedImage refused;
+    make_pattern(*refused, 9, 9, IMG_GRAY); // replaced by the load, then released
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_jpeg(path.c_str(), *refused), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(refused->allocated);
+    EXPECT_EQ(refused->plane0, nullptr);
+}
+
 TEST(JpegLoad, FileEndingEarlyIsAWarningNotAFailure)
 {
     QuietStdout quiet;

@@ -62,6 +62,20 @@ def rgb_tiff_entries(width, height, strip_offset, extra=()):
             (262, 3, 1, 2), (273, 4, 1, strip_offset), (277, 3, 1, 3), (284, 3, 1, 1)] + list(extra)
 
 
+def repeat_last_scan(jpeg, total):
+    """The file with copies of its last scan header (no entropy data) added
+    before EOI, until it holds `total` scans."""
+    starts = []
+    at = jpeg.find(b"\xff\xda")
+    while at >= 0:
+        starts.append(at)
+        at = jpeg.find(b"\xff\xda", at + 2)
+    last = starts[-1]
+    header = jpeg[last:last + 2 + (jpeg[last + 2] << 8 | jpeg[last + 3])]
+    end = jpeg.rfind(b"\xff\xd9")
+    return jpeg[:end] + header * (total - len(starts)) + jpeg[end:]
+
+
 def write(name, data):
     with open(os.path.join(OUT, name), "wb") as f:
         f.write(data)
@@ -147,6 +161,12 @@ def main():
         huge = bytearray(good)
         huge[sof + 5:sof + 9] = struct.pack(">HH", 65500, 65500)
         write("jpeg-dimensions-huge.jpg", bytes(huge))
+    # A progressive picture whose last scan header repeats thousands of
+    # times: every scan is a pass over the whole picture.
+    prog = subprocess.run(["/usr/bin/convert", "-size", "1024x1024", "gradient:black-white",
+                           "-colorspace", "Gray", "-depth", "8", "-interlace", "Plane", "-quality", "50",
+                           "jpg:-"], check=True, stdout=subprocess.PIPE).stdout
+    write("jpeg-progressive-scans-without-end.jpg", repeat_last_scan(prog, 2000))
     cmyk = subprocess.run(["/usr/bin/convert", "-size", "16x16", "gradient:red-blue", "-colorspace", "CMYK", "jpg:-"],
                           stdout=subprocess.PIPE)
     if cmyk.returncode == 0:

@@ -136,6 +136,18 @@ bool read_row(FILE *f, uint8_t *row, size_t stride)
     return false;
 }
 
+// Sets `rows` picture rows from `first` on to 0 in every plane.
+void clear_rows(const PlanarImage &img, int first, int rows)
+{
+    const size_t at = size_t(first) * size_t(img.width);
+    const size_t bytes = size_t(rows) * size_t(img.width);
+    memset(img.plane0 + at, 0, bytes);
+    if (img.type == IMG_RGB) {
+        memset(img.plane1 + at, 0, bytes);
+        memset(img.plane2 + at, 0, bytes);
+    }
+}
+
 // Reads a checked 24-bit file into a true-colour picture, or an 8-bit one
 // into a palette picture.
 int load_pixels(FILE *f, const BmpLayout &l, PlanarImage &img)
@@ -150,7 +162,10 @@ int load_pixels(FILE *f, const BmpLayout &l, PlanarImage &img)
         return 0;
     }
     if (bits == 8) {
-        // Entries the file does not hold stay black.
+        // Entries the file does not hold are black. A record reused at the
+        // same size keeps its old palette and pixels, so both are cleared
+        // here rather than left to the allocation.
+        memset(img.palette, 0, 768);
         const size_t entries = fread(buffer.get(), 1, 4 * size_t(l.entries), f) / 4;
         for (size_t j = 0; j < entries; ++j) {
             img.palette[3 * j] = buffer[4 * j + 2];
@@ -180,8 +195,10 @@ int load_pixels(FILE *f, const BmpLayout &l, PlanarImage &img)
                 red[x] = src[2];
             }
         }
-        if (!whole) // the rest of the rows stay black
+        if (!whole) { // the rest of the rows are black
+            clear_rows(img, l.top_down ? r + 1 : 0, l.height - 1 - r);
             break;
+        }
     }
     img.valid = YES;
     show_progress(0);

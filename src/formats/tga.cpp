@@ -118,8 +118,16 @@ int load_tga(const char *name, PlanarImage &img)
             green[x] = src[1];
             red[x] = src[2];
         }
-        if (got < row_bytes) // the rest of the rows stay black
+        if (got < row_bytes) {
+            // The rest of the rows are black. A record reused at the same
+            // size keeps its old pixels, so they are cleared here.
+            const size_t first = size_t(top_first ? r + 1 : 0) * width;
+            const size_t bytes = size_t(h.height - 1 - r) * width;
+            memset(img.plane0 + first, 0, bytes);
+            memset(img.plane1 + first, 0, bytes);
+            memset(img.plane2 + first, 0, bytes);
             break;
+        }
     }
     img.valid = YES;
     show_progress(0);

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -588,6 +589,50 @@ TEST(BmpRead, ShortColourTableLeavesEntriesBlack)
     for (int j = 0; j < 256; ++j) {
         Rgb want = j < 2 ? table_colour(j) : Rgb{0, 0, 0};
         ASSERT_EQ((Rgb{img->palette[3 * j], img->palette[3 * j + 1], img->palette[3 * j + 2]}), want)
+            << "entry " << j;
+    }
+}
+
+// alloc_image keeps the buffers of a record that already has the size and
+// type asked for, old pixels and palette included: what a short file lacks
+// must still come out black.
+TEST(BmpRead, ShortFileIntoAReusedRecordIsBlackWhereTheFileEnds)
+{
+    // 24 bits, 3 x 3 (stride 12), bottom-up: one whole stored row.
+    BmpFile f;
+    f.width = 3;
+    f.height = 3;
+    f.rows = rows24(3, 1);
+    ScopedImage img;
+    make_pattern(*img, 3, 3, IMG_RGB, 7);
+    ASSERT_TRUE(load_bytes(build(f), *img));
+    for (int x = 0; x < 3; ++x) {
+        EXPECT_EQ(pixel(*img, x, 2), test_colour(x, 0));
+        EXPECT_EQ(pixel(*img, x, 1), (Rgb{0, 0, 0})) << x;
+        EXPECT_EQ(pixel(*img, x, 0), (Rgb{0, 0, 0})) << x;
+    }
+
+    // 8 bits, top-down, two table entries, the file ending in the second
+    // stored row: its last two pixels and the third row are index 0, and
+    // entries 2 to 255 are black.
+    BmpFile f8;
+    f8.bits = 8;
+    f8.width = 3;
+    f8.height = -3;
+    f8.colours_used = 2;
+    f8.table = table_of(2);
+    f8.rows = rows8(3, 3);
+    Bytes file8 = build(f8);
+    file8.resize(file8.size() - 4 - 2);
+    ScopedImage pal;
+    make_pattern(*pal, 3, 3, IMG_PAL, 7);
+    memset(pal->palette, 0x55, 768);
+    memset(pal->plane0, 0x66, 9);
+    ASSERT_TRUE(load_bytes(file8, *pal));
+    EXPECT_EQ(plane_bytes(*pal, 0), (Bytes{0, 3, 6, 1, 4, 0, 0, 0, 0}));
+    for (int j = 0; j < 256; ++j) {
+        Rgb want = j < 2 ? table_colour(j) : Rgb{0, 0, 0};
+        ASSERT_EQ((Rgb{pal->palette[3 * j], pal->palette[3 * j + 1], pal->palette[3 * j + 2]}), want)
             << "entry " << j;
     }
 }

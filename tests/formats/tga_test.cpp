@@ -344,6 +344,30 @@ TEST(TgaRead, ShortFileLeavesMissingRowsBlack)
         EXPECT_EQ(plane_bytes(*black, p), Bytes(8, 0));
 }
 
+// alloc_image keeps the buffers of a record that already has the size and
+// type asked for: what a short file lacks must still come out black, in
+// either row order.
+TEST(TgaRead, ShortFileIntoAReusedRecordIsBlackWhereTheFileEnds)
+{
+    for (bool top_first : {true, false}) {
+        SCOPED_TRACE(top_first ? "top first" : "bottom first");
+        // 2 x 3: one whole stored row and one pixel of the next.
+        TgaFile f = test_file(2, 3, top_first);
+        Bytes file = build(f);
+        file.resize(18 + 6 + 3);
+        ScopedImage img;
+        make_pattern(*img, 2, 3, IMG_RGB, 7);
+        ASSERT_TRUE(load_bytes(file, *img));
+        const int first = top_first ? 0 : 2, second = 1, third = top_first ? 2 : 0;
+        for (int x = 0; x < 2; ++x) {
+            EXPECT_EQ(pixel(*img, x, first), test_colour(x, 0));
+            EXPECT_EQ(pixel(*img, x, third), (Rgb{0, 0, 0})) << x;
+        }
+        EXPECT_EQ(pixel(*img, 0, second), test_colour(0, 1));
+        EXPECT_EQ(pixel(*img, 1, second), (Rgb{0, 0, 0}));
+    }
+}
+
 TEST(TgaRead, Refusals)
 {
     struct Case {

@@ -139,6 +139,8 @@ def main():
     write("tiff-planar.tif", tiff(rgb_tiff_entries(4, 4, 200, [(284, 3, 1, 2)]), pixel_bytes=bytes(48)))
     write("tiff-sixteen-bits.tif", tiff([(258, 3, 3, 86)] + rgb_tiff_entries(4, 4, 200)[2:], tail=struct.pack("<HHH", 16, 16, 16)))
     write("tiff-photometric-five.tif", tiff(rgb_tiff_entries(4, 4, 200)[:3] + [(262, 3, 1, 5), (273, 4, 1, 200)], pixel_bytes=bytes(48)))
+    write("tiff-bits-per-sample-past-eof.tif", tiff([(258, 3, 3, 0x7FFFFFF0)] + rgb_tiff_entries(4, 4, 200)[2:] +
+                                                    rgb_tiff_entries(4, 4, 200)[:2], pixel_bytes=bytes(48)))
     write("tiff-entry-count-past-eof.tif", b"II*\0\x08\0\0\0\xff\xff" + bytes(30))
     write("tiff-byte-order-wrong.tif", b"IM*\0\x08\0\0\0" + bytes(40))
     write("tiff-not-42.tif", b"II\x2b\0\x08\0\0\0" + bytes(40))
@@ -161,6 +163,10 @@ def main():
         huge = bytearray(good)
         huge[sof + 5:sof + 9] = struct.pack(">HH", 65500, 65500)
         write("jpeg-dimensions-huge.jpg", bytes(huge))
+        # A frame of no columns: the library refuses it.
+        empty = bytearray(good)
+        empty[sof + 7:sof + 9] = struct.pack(">H", 0)
+        write("jpeg-width-zero.jpg", bytes(empty))
     # A progressive picture whose last scan header repeats thousands of
     # times: every scan is a pass over the whole picture.
     prog = subprocess.run(["/usr/bin/convert", "-size", "1024x1024", "gradient:black-white",

@@ -141,6 +141,11 @@ seed("jpeg-to-raw-large-frame", "jpeg/im-420.jpg", 0, 0, 1, 1 | 32, shadow=7)
 seed("raw-given-size-to-tif", "raw/given-size.raw", 4, 9, 9, 1 | 16, xy=(3, 2))
 seed("unchanged-size-conversion", "tiff/im-lsb.tif", 2, 12, 6, 0)
 seed("bmp-background-tga", "bmp/quorvel-rgb.bmp", 3, 30, 30, 4, shadow=2, back="tga/quorvel-rgb.tga")
+# Palette and grey frames into every writer that treats them apart.
+seed("pcx-palette-to-raw", "pcx/quorvel-rgb.pcx", 0, 17, 9, 0, shadow=1)
+seed("bmp8-palette-to-bmp", "bmp/quorvel-palette.bmp", 1, 14, 12, 1)
+seed("jpeg-grey-to-bmp", "jpeg/quorvel-grey.jpg", 1, 15, 5, 2, shadow=3)
+seed("jpeg-grey-to-raw-self-background", "jpeg/im-grey.jpg", 0, 16, 16, 1 | 4 | 8, shadow=-1)
 PY
 find "$c" -type f -empty -delete
 du -sh "$c"; find "$c" -type f | wc -l

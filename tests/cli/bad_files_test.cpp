@@ -2,7 +2,7 @@
 // tests/fuzz/make_bad_files.py) through the real executable. Each is either
 // refused with the load error, or, where the format's rules say what to make
 // of it (a short file, runs that overrun a line), loaded safely. Either way
-// the input stays byte-identical and nothing crashes.
+// the input stays byte-identical and nothing crashes, under valgrind too.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -92,12 +92,35 @@ TEST_P(BadFile, RefusedOrLoadedSafely)
     EXPECT_EQ(ls.out, "0\n") << "a temporary file was left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalogue, BadFile, testing::ValuesIn(catalogue()),
-                         [](const testing::TestParamInfo<std::string> &info) {
-                             std::string n;
-                             for (char c : info.param)
-                                 n += isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return n;
-                         });
+// The same run under valgrind, in the normal build: it also sees
+// uninitialised bytes reaching a decision or a written file, which the
+// sanitizer build does not.
+TEST_P(BadFile, CleanUnderValgrind)
+{
+#ifdef QUORVEL_SANITIZED
+    GTEST_SKIP() << "the sanitizer build cannot run under valgrind";
+#endif
+    REQUIRE_TOOL("valgrind");
+    const std::string name = GetParam();
+    TempDir dir;
+    write_file(dir.file(name), read_file(BAD + "/" + name));
+    const std::string out = "out" + name.substr(name.rfind('.'));
+    RunResult r = run_shell("cd " + shell_quote(dir.path()) +
+                            " && valgrind -q --error-exitcode=99 --leak-check=full"
+                            " --errors-for-leak-kinds=definite,indirect,possible " +
+                            shell_quote(QUORVEL_EXE) + " " + shell_quote(name) + " " + out +
+                            " /Z /S3 /H64 /V48 /P" + shell_quote(name));
+    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "exit code " << r.exit_code << "\n" << r.err;
+}
+
+std::string test_name(const testing::TestParamInfo<std::string> &info)
+{
+    std::string n;
+    for (char c : info.param)
+        n += isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, BadFile, testing::ValuesIn(catalogue()), test_name);
 
 } // namespace

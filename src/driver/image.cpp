@@ -64,16 +64,13 @@ void free_image(PlanarImage &img)
 {
     if (!img.allocated)
         return;
-    if (img.type == IMG_RGB) {
-        free(img.plane0);
-        free(img.plane1);
-        free(img.plane2);
-    } else if (img.type == IMG_PAL) {
-        free(img.palette);
-        free(img.plane0);
-    } else if (img.type == IMG_GRAY) {
-        free(img.plane0);
-    }
+    // Every buffer that exists goes, whatever the type says: alloc_image gives
+    // a record of an unknown type three planes, and the pointers of the
+    // buffers a type does not use are null.
+    free(img.plane0);
+    free(img.plane1);
+    free(img.plane2);
+    free(img.palette);
     img.width = 0;
     img.height = 0;
     img.plane0 = img.plane1 = img.plane2 = nullptr;

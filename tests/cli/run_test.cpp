@@ -219,6 +219,40 @@ TEST(Cli, FailedSaveLeavesExistingFilesIntact)
     EXPECT_EQ(ls.out, "in.raw\nout.raw\n"); // no temporary file left behind
 }
 
+// The unchanged save of a frame-sized picture, into another folder than the
+// input's: done, or failed with the output left as it was. The file-size
+// limit is not trapped here, so the program itself must keep SIGXFSZ from
+// ending it before it reports the failure.
+TEST(Cli, UnchangedSaveIntoAnotherFolder)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("b").c_str(), 0755), 0);
+    Bytes data = raw_rgb(40, 30, 5);
+    write_file(dir.file("a/in.raw"), data);
+    write_file(dir.file("b/out.raw"), Bytes(100, 5));
+    const std::string progress = "Busy \b\b\b\b\bIdle \b\b\b\b\b";
+
+    std::string cmd = "cd " + shell_quote(dir.path()) + " && ulimit -f 1 && exec " +
+                      shell_quote(QUORVEL_EXE) + " a/in.raw b/out.raw /H40 /V30";
+    RunResult r = run_shell(cmd);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(after_banner(r.err), "Error: unable to save image 'b/out.raw'\n");
+    EXPECT_EQ(r.out, progress);
+    EXPECT_EQ(read_file(dir.file("b/out.raw")), Bytes(100, 5));
+    EXPECT_EQ(run_shell("cd " + shell_quote(dir.path()) + " && ls -A . a b").out,
+              ".:\na\nb\n\na:\nin.raw\n\nb:\nout.raw\n");
+
+    r = run_quorvel({"a/in.raw", "b/out.raw", "/H40", "/V30"}, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(after_banner(r.err), "");
+    EXPECT_EQ(r.out, progress + "Done b/out.raw\n");
+    EXPECT_EQ(read_file(dir.file("b/out.raw")), data);
+    EXPECT_EQ(run_shell("cd " + shell_quote(dir.path()) + " && ls -A . a b").out,
+              ".:\na\nb\n\na:\nin.raw\n\nb:\nout.raw\n");
+}
+
 TEST(Cli, ReadOnlyFolderLeavesInputIntact)
 {
     if (geteuid() == 0)

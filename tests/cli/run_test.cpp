@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "formats/formats.h"
 #include "test_support.h"
 
 namespace {
@@ -251,6 +252,37 @@ TEST(Cli, UnchangedSaveIntoAnotherFolder)
     EXPECT_EQ(read_file(dir.file("b/out.raw")), data);
     EXPECT_EQ(run_shell("cd " + shell_quote(dir.path()) + " && ls -A . a b").out,
               ".:\na\nb\n\na:\nin.raw\n\nb:\nout.raw\n");
+}
+
+// With its standard output closed, the program's progress must not end up
+// in the file it writes: the RAW writer shows progress for a palette picture.
+TEST(Cli, ClosedStandardStreamsDoNotReachTheOutput)
+{
+    TempDir dir;
+    ScopedImage pic;
+    ASSERT_TRUE(alloc_image(*pic, 40, 30, IMG_PAL));
+    Bytes planes[3] = {Bytes(1200), Bytes(1200), Bytes(1200)};
+    for (int i = 0; i < 1200; ++i) {
+        pic->plane0[i] = uint8_t(i % 7);
+        for (int p = 0; p < 3; ++p)
+            planes[p][size_t(i)] = uint8_t(30 * (i % 7) + p);
+    }
+    for (int e = 0; e < 7; ++e)
+        for (int p = 0; p < 3; ++p)
+            pic->palette[3 * e + p] = uint8_t(30 * e + p);
+    pic->valid = YES;
+    testing::internal::CaptureStdout(); // the writer's progress
+    int saved = save_image(dir.file("in.pcx"), *pic);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(saved);
+    const Bytes expected = raw_file(40, 30, {planes[0], planes[1], planes[2]});
+
+    for (const char *closing : {">&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+        RunResult r = run_shell("cd " + shell_quote(dir.path()) + " && " + shell_quote(QUORVEL_EXE) +
+                                " in.pcx out.raw /H40 /V30 " + closing);
+        EXPECT_EQ(r.exit_code, 1) << closing;
+        EXPECT_EQ(read_file(dir.file("out.raw")), expected) << closing;
+    }
 }
 
 TEST(Cli, ReadOnlyFolderLeavesInputIntact)

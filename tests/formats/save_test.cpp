@@ -264,34 +264,31 @@ TEST_F(SaveImage, LinksAreFollowedToTheFileTheyName)
     EXPECT_FALSE(save_image(dir.file("loop1"), *img));
 }
 
-TEST_F(SaveImage, BareNameInTheWorkingFolder)
+// An existing and a new file, named without a folder in the working folder,
+// and named in the root folder (a chroot, for root only).
+TEST_F(SaveImage, BareNamesAndNamesInTheRootFolder)
 {
-    write_file(dir.file("pic.raw"), Bytes(3, 9));
-    ChildEnd end = in_child([&] {
-        if (chdir(dir.path().c_str()) != 0)
-            return 9;
-        return save_image("pic.raw", *img) && save_image("new.raw", *img) ? 1 : 0;
-    });
-    EXPECT_EQ(end.exit_code, 1);
-    EXPECT_EQ(read_file(dir.file("pic.raw")), expected());
-    EXPECT_EQ(read_file(dir.file("new.raw")), expected());
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"new.raw", "pic.raw"}));
-}
-
-TEST_F(SaveImage, NameInTheRootFolder)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to make a folder the root folder";
-    write_file(dir.file("old.raw"), Bytes(3, 9));
-    ChildEnd end = in_child([&] {
-        if (chroot(dir.path().c_str()) != 0 || chdir("/") != 0)
-            return 9;
-        return save_image("/old.raw", *img) && save_image("/new.raw", *img) ? 1 : 0;
-    });
-    EXPECT_EQ(end.exit_code, 1);
-    EXPECT_EQ(read_file(dir.file("old.raw")), expected());
-    EXPECT_EQ(read_file(dir.file("new.raw")), expected());
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"new.raw", "old.raw"}));
+    struct Case { bool root; const char *prefix; } cases[] = {{false, ""}, {true, "/"}};
+    for (const Case &c : cases) {
+        if (c.root && geteuid() != 0)
+            continue; // only root can make a folder the root folder
+        TempDir d;
+        write_file(d.file("old.raw"), Bytes(3, 9));
+        ChildEnd end = in_child([&] {
+            if (c.root && chroot(d.path().c_str()) != 0)
+                return 9;
+            if (chdir(c.root ? "/" : d.path().c_str()) != 0)
+                return 9;
+            std::string prefix = c.prefix;
+            return save_image(prefix + "old.raw", *img) && save_image(prefix + "new.raw", *img)
+                       ? 1
+                       : 0;
+        });
+        EXPECT_EQ(end.exit_code, 1) << c.prefix;
+        EXPECT_EQ(read_file(d.file("old.raw")), expected()) << c.prefix;
+        EXPECT_EQ(read_file(d.file("new.raw")), expected()) << c.prefix;
+        EXPECT_EQ(entries(d.path()), (std::vector<std::string>{"new.raw", "old.raw"})) << c.prefix;
+    }
 }
 
 // A file its user may not write is not replaced, as a plain fopen would not

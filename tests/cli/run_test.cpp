@@ -287,13 +287,22 @@ TEST(Cli, ClosedStandardStreamsDoNotReachTheOutput)
 
 TEST(Cli, ReadOnlyFolderLeavesInputIntact)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
+    // Root writes into read-only folders, so root runs the program as nobody.
+    if (geteuid() == 0) {
+        REQUIRE_TOOL("setpriv");
+    }
     TempDir dir;
     Bytes small = raw_rgb(60, 50, 4);
     write_file(dir.file("in.raw"), small);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.file("in.raw").c_str(), 65534, 65534), 0); // nobody may write it
+    }
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-    RunResult r = run_quorvel({"in.raw"}, dir.path());
+    RunResult r = geteuid() == 0
+                      ? run_shell("cd " + shell_quote(dir.path()) +
+                                  " && exec setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                  shell_quote(QUORVEL_EXE) + " in.raw")
+                      : run_quorvel({"in.raw"}, dir.path());
     chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.err.find("Error: unable to save image 'in.raw'\n"), std::string::npos);

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <functional>
+#include <unistd.h>
 
 #include "formats/byte_order.h"
+#include "formats/file_io.h"
 #include "formats/formats.h"
 #include "test_support.h"
 
@@ -57,6 +59,52 @@ TEST(ByteOrder, WritesBothOrdersLowSixteenBits)
     write_u32(0x01020304, f, 0);
     fclose(f);
     EXPECT_EQ(read_file(path), (Bytes{0x45, 0x23, 0xAB, 0xCD, 4, 3, 2, 1, 1, 2, 3, 4}));
+}
+
+TEST(FileIo, FinishWriteReportsEveryFailure)
+{
+    TempDir dir;
+    std::string path = dir.file("ok");
+    FilePtr file = open_file(path.c_str(), "wb");
+    ASSERT_TRUE(file);
+    fputs("abc", file.get());
+    EXPECT_TRUE(finish_write(std::move(file)));
+    EXPECT_EQ(read_file(path), (Bytes{'a', 'b', 'c'}));
+
+    EXPECT_FALSE(finish_write(FilePtr())); // nothing was opened
+
+    // A write refused at once (a stream opened for reading) and one that
+    // fails only when the buffer is flushed (a full device).
+    file = open_file(path.c_str(), "rb");
+    ASSERT_TRUE(file);
+    fputc('x', file.get());
+    EXPECT_FALSE(finish_write(std::move(file)));
+    if (file_exists("/dev/full")) {
+        file = open_file("/dev/full", "wb");
+        ASSERT_TRUE(file);
+        fputs("abc", file.get());
+        EXPECT_FALSE(finish_write(std::move(file)));
+    }
+}
+
+TEST(FileIo, FileLengthLeavesThePositionAtTheStart)
+{
+    TempDir dir;
+    std::string path = dir.file("nine");
+    write_file(path, Bytes(9, 1));
+    FilePtr file = open_file(path.c_str(), "rb");
+    ASSERT_TRUE(file);
+    fgetc(file.get());
+    fgetc(file.get());
+    EXPECT_EQ(file_length(file.get()), 9);
+    EXPECT_EQ(ftell(file.get()), 0);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    FilePtr pipe_end(fdopen(fds[0], "rb"));
+    ASSERT_TRUE(pipe_end);
+    EXPECT_EQ(file_length(pipe_end.get()), -1); // a pipe cannot be measured
+    close(fds[1]);
 }
 
 TEST(Dispatch, UnknownExtensionsAreRaw)

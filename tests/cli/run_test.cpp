@@ -82,6 +82,8 @@ TEST(Cli, UnknownOptionIsReportedWhole)
         {{"-"}, "Unknown option :-\n"},
         {{"in", "-kitten=5"}, "Unknown option :-kitten=5\n"},
         {{"/Wide"}, "Unknown option :/Wide\n"},
+        // A name that begins with a slash is an option too.
+        {{"/tmp/in.raw"}, "Unknown option :/tmp/in.raw\n"},
     };
     for (const Case &c : cases) {
         RunResult r = run_quorvel(c.args);
@@ -95,6 +97,7 @@ TEST(Cli, ChecksInTheirOrder)
 {
     struct Case { std::vector<std::string> args; std::string message; } cases[] = {
         {{"/H-5"}, USAGE},
+        {{"/home/in.raw"}, USAGE}, // option /H without a number, so no input at all
         {{"in.raw", "/H0"}, "Error: destination size is invalid.\n"},
         {{"in.raw", "/V-1", "/R300"}, "Error: destination size is invalid.\n"},
         {{"in.raw", "/H-5"}, "Error: destination size is invalid.\n"},
@@ -141,6 +144,11 @@ TEST(Cli, FrameSizedInputIsWrittenUnchanged)
     EXPECT_EQ(after_banner(r.err), "");
     EXPECT_EQ(r.out, "Busy \b\b\b\b\bIdle \b\b\b\b\bDone out.dat\n");
     EXPECT_EQ(read_file(dir.file("out.dat")), data);
+    // The names are compared byte for byte: another case is another output.
+    r = run_quorvel({"in.raw", "IN.raw", "/H40", "/V30"}, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Busy \b\b\b\b\bIdle \b\b\b\b\bDone IN.raw\n");
+    EXPECT_EQ(read_file(dir.file("IN.raw")), data);
 }
 
 TEST(Cli, ThirdBareArgumentIsTheOutput)

@@ -15,9 +15,9 @@ namespace {
 
 const char *const BANNER[] = {
     "Quorvel Version 1.1a\n",
-    "Released 30 December 2026\n",
-    "   Fits one picture into a frame of fixed size.\n",
-    "   Reports and questions: the Quorvel team, see README.md\n",
+    "Release date: 30 December 2026\n",
+    "   Contact: the Quorvel team\n",
+    "   Bug reports and questions: see README.md\n",
 };
 
 const char *const HELP[] = {

@@ -1,7 +1,10 @@
 #include "driver/run.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 #include "driver/fit.h"
 #include "driver/image.h"
@@ -12,9 +15,9 @@ namespace {
 
 const char *const BANNER[] = {
     "Quorvel Version 1.1a\n",
-    "Released 30 December 2026\n",
-    "   Fits one picture into a frame of fixed size.\n",
-    "   Reports and questions: the Quorvel team, see README.md\n",
+    "Release date: 30 December 2026\n",
+    "   Contact: the Quorvel team\n",
+    "   Bug reports and questions: see README.md\n",
 };
 
 const char *const HELP[] = {
@@ -43,10 +46,25 @@ void say(FILE *stream, const std::string &text)
 
 bool colour_ok(int c) { return c >= 0 && c <= 255; }
 
+// A standard stream that the caller closed would be the descriptor the next
+// fopen gets, and the progress shown while a writer works would then go into
+// the picture file. Closed ones are opened on /dev/null instead.
+void hold_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int opened = open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd)
+            close(opened);
+    }
+}
+
 } // namespace
 
 int run(int argc, char **argv)
 {
+    hold_standard_descriptors();
     for (const char *line : BANNER)
         say(stderr, line);
 

@@ -27,6 +27,7 @@
 #include "driver/console.h"
 #include "formats/byte_order.h"
 #include "formats/file_io.h"
+#include "formats/rows.h"
 
 namespace {
 
@@ -182,19 +183,10 @@ int load_pixels(FILE *f, const BmpLayout &l, PlanarImage &img)
         show_progress(int(int64_t(r) * 100 / l.height));
         const bool whole = read_row(f, buffer.get(), l.stride);
         const size_t at = size_t(l.top_down ? r : l.height - 1 - r) * width;
-        if (bits == 8) {
+        if (bits == 8)
             memcpy(img.plane0 + at, buffer.get(), width);
-        } else {
-            uint8_t *red = img.plane0 + at;
-            uint8_t *green = img.plane1 + at;
-            uint8_t *blue = img.plane2 + at;
-            const uint8_t *src = buffer.get();
-            for (size_t x = 0; x < width; ++x, src += 3) {
-                blue[x] = src[0];
-                green[x] = src[1];
-                red[x] = src[2];
-            }
-        }
+        else // stored blue, green, red
+            split_row(buffer.get(), l.width, img.plane2 + at, img.plane1 + at, img.plane0 + at);
         if (!whole) { // the rest of the rows are black
             clear_rows(img, l.top_down ? r + 1 : 0, l.height - 1 - r);
             break;
@@ -274,15 +266,7 @@ int save_bmp24(const char *name, const PlanarImage &img)
     for (int r = 0; r < img.height; ++r) {
         show_progress(int(int64_t(r) * 100 / img.height));
         const size_t at = size_t(img.height - 1 - r) * width;
-        const uint8_t *red = img.plane0 + at;
-        const uint8_t *green = img.plane1 + at;
-        const uint8_t *blue = img.plane2 + at;
-        uint8_t *dst = row.get();
-        for (size_t x = 0; x < width; ++x, dst += 3) {
-            dst[0] = blue[x];
-            dst[1] = green[x];
-            dst[2] = red[x];
-        }
+        join_row(row.get(), img.width, img.plane2 + at, img.plane1 + at, img.plane0 + at);
         fwrite(row.get(), 1, stride, f);
     }
     show_progress(0);

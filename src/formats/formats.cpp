@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,14 +71,46 @@ int write_with(const std::string &ext, const char *file, const PlanarImage &img)
     return img.type == IMG_GRAY ? save_raw_gray(file, img) : save_raw_rgb(file, img);
 }
 
-std::string directory_of(const std::string &path)
+// The folder part of a name with its trailing slash ("a/", "/"), or "" for a
+// name without a folder, so that another name can be put right after it.
+std::string folder_prefix(const std::string &path)
 {
     size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// What a symbolic link holds; empty when it cannot be read.
+std::string read_link(const std::string &path)
+{
+    std::string buffer(256, '\0');
+    for (;;) {
+        ssize_t n = readlink(path.c_str(), &buffer[0], buffer.size());
+        if (n < 0)
+            return std::string();
+        if (size_t(n) < buffer.size()) {
+            buffer.resize(size_t(n));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// Follows a chain of symbolic links to the name at its end, which need not
+// exist yet (a dangling link names the file the save creates). A link that
+// is relative counts from the folder the link stands in. Empty when the
+// chain loops or a link cannot be read.
+std::string follow_links(std::string path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return path;
+        std::string to = read_link(path);
+        if (to.empty())
+            return std::string();
+        path = to[0] == '/' ? to : folder_prefix(path) + to;
+    }
+    return std::string();
 }
 
 mode_t new_file_mode()
@@ -87,30 +120,59 @@ mode_t new_file_mode()
     return 0666 & ~mask;
 }
 
+// A write beyond the file-size limit would otherwise end the process with
+// SIGXFSZ, before the writer could see its failed write and the temporary
+// file could be removed. Ignored for the length of one save.
+class FileSizeSignalIgnored {
+public:
+    FileSizeSignalIgnored()
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGXFSZ, &ignore, &previous_);
+    }
+    ~FileSizeSignalIgnored() { sigaction(SIGXFSZ, &previous_, nullptr); }
+    FileSizeSignalIgnored(const FileSizeSignalIgnored &) = delete;
+    FileSizeSignalIgnored &operator=(const FileSizeSignalIgnored &) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
+
 } // namespace
 
 int save_image(const std::string &name, const PlanarImage &img)
 {
     const std::string ext = get_extension(name);
+    FileSizeSignalIgnored quiet_limit;
 
-    // A symlink stays a link: the file it points to is what gets replaced.
-    std::string target = name;
-    struct stat link_info;
-    if (lstat(name.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
-        char *resolved = realpath(name.c_str(), nullptr);
-        if (!resolved) // a dangling link: let the writer create what it names
+    // FIFOs, devices and the like cannot be replaced by a rename; they are
+    // written as they are.
+    struct stat info;
+    const bool exists = stat(name.c_str(), &info) == 0;
+    if (exists && !S_ISREG(info.st_mode))
+        return write_with(ext, name.c_str(), img);
+
+    // A symlink stays a link: the file at the end of the chain is what gets
+    // replaced, or created when the link dangles.
+    const std::string target = follow_links(name);
+    if (target.empty())
+        return 0;
+    if (exists) {
+        struct stat at_end;
+        // A name whose links lead somewhere else than the kernel says (a
+        // descriptor under /proc whose file is gone) is written as it is.
+        if (stat(target.c_str(), &at_end) != 0 || at_end.st_dev != info.st_dev ||
+            at_end.st_ino != info.st_ino)
             return write_with(ext, name.c_str(), img);
-        target = resolved;
-        free(resolved);
+        // A file we may not write stays as it is, as a plain fopen would
+        // leave it, although the rename could replace it.
+        if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            return 0;
     }
 
-    struct stat info;
-    bool exists = stat(target.c_str(), &info) == 0;
-    // FIFOs, devices and the like cannot be replaced by a rename.
-    if (exists && !S_ISREG(info.st_mode))
-        return write_with(ext, target.c_str(), img);
-
-    std::string temp = directory_of(target) + "/.quorvel-XXXXXX";
+    std::string temp = folder_prefix(target) + ".quorvel-XXXXXX";
     int fd = mkstemp(&temp[0]);
     if (fd < 0)
         return 0;
@@ -120,15 +182,22 @@ int save_image(const std::string &name, const PlanarImage &img)
         unlink(temp.c_str());
         return 0;
     }
-    // The finished file gets the output's permissions (and owner, where we
-    // may set it), or what a plain fopen would have given a new file.
+    // The finished file gets the output's owner (where we may give it) and
+    // permissions, or what a plain fopen would have given a new file. The
+    // owner goes first, since changing it clears the set-user-ID and
+    // set-group-ID bits. A file that must stay ours loses those two bits
+    // rather than run as us.
     if (exists) {
-        chmod(temp.c_str(), info.st_mode & 07777);
+        mode_t mode = info.st_mode & 07777;
         if (info.st_uid != geteuid() || info.st_gid != getegid()) {
             if (chown(temp.c_str(), info.st_uid, info.st_gid) != 0) {
-                // Not ours to give away: the file keeps our ownership.
+                mode &= ~mode_t(S_ISUID | S_ISGID);
+                if (chown(temp.c_str(), uid_t(-1), info.st_gid) != 0) {
+                    // Not in the file's group either: it gets ours.
+                }
             }
         }
+        chmod(temp.c_str(), mode);
     } else {
         chmod(temp.c_str(), new_file_mode());
     }

@@ -14,5 +14,8 @@ int load_image(const std::string &name, PlanarImage &img, int width, int height)
 
 // Saves a picture. The writer writes a temporary file beside the output,
 // which replaces the output only once it is complete, so a failed save leaves
-// an existing file as it was.
+// an existing file as it was. The output keeps its owner and permissions (a
+// new one gets what fopen would give it); a symlink stays a link and the file
+// it leads to is replaced; a FIFO or device is written directly. A file its
+// user may not write is not replaced.
 int save_image(const std::string &name, const PlanarImage &img);

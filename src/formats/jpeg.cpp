@@ -23,6 +23,7 @@
 
 #include "driver/console.h"
 #include "formats/file_io.h"
+#include "formats/rows.h"
 
 JpegErrorTrap jpeg_error_trap;
 
@@ -33,16 +34,6 @@ void on_jpeg_error(j_common_ptr cinfo)
     longjmp(trap->target, 1);
 }
 
-// The row copies below run once a pixel, so on x86 they are built in extra
-// versions for SSSE3 and AVX2, picked at load time, which the compiler can
-// vectorise (the three-byte shuffles need SSSE3); elsewhere the plain loop is
-// left to the compiler.
-#if defined(__x86_64__) || defined(__i386__)
-#define ROW_COPY __attribute__((target_clones("default", "ssse3", "avx2")))
-#else
-#define ROW_COPY
-#endif
-
 namespace {
 
 // The library's standard manager, messages and warnings included, with only
@@ -52,38 +43,6 @@ jpeg_error_mgr *arm_error_trap()
     jpeg_error_mgr *manager = jpeg_std_error(&jpeg_error_trap.manager);
     manager->error_exit = on_jpeg_error;
     return manager;
-}
-
-// A decoded row of red, green, blue triples into the three planes.
-ROW_COPY void split_row(const uint8_t *__restrict src, uint8_t *__restrict red, uint8_t *__restrict green,
-               uint8_t *__restrict blue, size_t width)
-{
-    for (size_t x = 0; x < width; ++x) {
-        red[x] = src[3 * x];
-        green[x] = src[3 * x + 1];
-        blue[x] = src[3 * x + 2];
-    }
-}
-
-ROW_COPY void join_row(const uint8_t *__restrict red, const uint8_t *__restrict green,
-              const uint8_t *__restrict blue, uint8_t *__restrict dst, size_t width)
-{
-    for (size_t x = 0; x < width; ++x) {
-        dst[3 * x] = red[x];
-        dst[3 * x + 1] = green[x];
-        dst[3 * x + 2] = blue[x];
-    }
-}
-
-void palette_row(const uint8_t *__restrict index, const uint8_t *__restrict palette,
-                 uint8_t *__restrict dst, size_t width)
-{
-    for (size_t x = 0; x < width; ++x) {
-        const uint8_t *colour = palette + 3 * size_t(index[x]);
-        dst[3 * x] = colour[0];
-        dst[3 * x + 1] = colour[1];
-        dst[3 * x + 2] = colour[2];
-    }
 }
 
 // A progressive file can repeat its scans without end (the library only
@@ -168,7 +127,7 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
         } else {
             rows[0] = row.get();
             if (jpeg_read_scanlines(&cinfo, rows, 1) == 1)
-                split_row(row.get(), img.plane0 + at, img.plane1 + at, img.plane2 + at, width);
+                split_row(row.get(), img.width, img.plane0 + at, img.plane1 + at, img.plane2 + at);
         }
     }
     jpeg_finish_decompress(&cinfo);
@@ -217,9 +176,9 @@ int encode(jpeg_compress_struct &cinfo, const char *name, const PlanarImage &img
             rows[0] = img.plane0 + at;
         } else {
             if (img.type == IMG_RGB)
-                join_row(img.plane0 + at, img.plane1 + at, img.plane2 + at, row, width);
+                join_row(row, img.width, img.plane0 + at, img.plane1 + at, img.plane2 + at);
             else
-                palette_row(img.plane0 + at, img.palette, row, width);
+                join_palette_row(row, img.width, img.plane0 + at, img.palette);
             rows[0] = row;
         }
         jpeg_write_scanlines(&cinfo, rows, 1);

@@ -23,6 +23,7 @@
 #include "driver/console.h"
 #include "formats/byte_order.h"
 #include "formats/file_io.h"
+#include "formats/rows.h"
 
 namespace {
 
@@ -109,15 +110,8 @@ int load_tga(const char *name, PlanarImage &img)
         if (got < row_bytes)
             memset(row.get() + got, 0, row_bytes - got);
         const size_t at = size_t(top_first ? r : h.height - 1 - r) * width;
-        uint8_t *red = img.plane0 + at;
-        uint8_t *green = img.plane1 + at;
-        uint8_t *blue = img.plane2 + at;
-        const uint8_t *src = row.get();
-        for (size_t x = 0; x < width; ++x, src += 3) {
-            blue[x] = src[0];
-            green[x] = src[1];
-            red[x] = src[2];
-        }
+        // Stored blue, green, red.
+        split_row(row.get(), h.width, img.plane2 + at, img.plane1 + at, img.plane0 + at);
         if (got < row_bytes) {
             // The rest of the rows are black. A record reused at the same
             // size keeps its old pixels, so they are cleared here.
@@ -162,32 +156,23 @@ int save_tga(const char *name, const PlanarImage &img)
     putc(TGA_DEPTH, f);
     putc(TGA_TOP_FIRST, f);
 
+    // The palette's entries in the file's blue, green, red order.
+    uint8_t palette[768];
+    if (img.type == IMG_PAL)
+        for (int k = 0; k < 256; ++k) {
+            palette[3 * k] = img.palette[3 * k + 2];
+            palette[3 * k + 1] = img.palette[3 * k + 1];
+            palette[3 * k + 2] = img.palette[3 * k];
+        }
     for (int r = 0; r < img.height; ++r) {
         show_progress(int(int64_t(r) * 100 / img.height));
         const size_t at = size_t(r) * width;
-        uint8_t *dst = row.get();
-        if (img.type == IMG_RGB) {
-            const uint8_t *red = img.plane0 + at;
-            const uint8_t *green = img.plane1 + at;
-            const uint8_t *blue = img.plane2 + at;
-            for (size_t x = 0; x < width; ++x, dst += 3) {
-                dst[0] = blue[x];
-                dst[1] = green[x];
-                dst[2] = red[x];
-            }
-        } else if (img.type == IMG_GRAY) {
-            const uint8_t *grey = img.plane0 + at;
-            for (size_t x = 0; x < width; ++x, dst += 3)
-                dst[0] = dst[1] = dst[2] = grey[x];
-        } else {
-            const uint8_t *index = img.plane0 + at;
-            for (size_t x = 0; x < width; ++x, dst += 3) {
-                const uint8_t *colour = img.palette + 3 * size_t(index[x]);
-                dst[0] = colour[2];
-                dst[1] = colour[1];
-                dst[2] = colour[0];
-            }
-        }
+        if (img.type == IMG_RGB)
+            join_row(row.get(), img.width, img.plane2 + at, img.plane1 + at, img.plane0 + at);
+        else if (img.type == IMG_GRAY)
+            join_grey_row(row.get(), img.width, img.plane0 + at);
+        else
+            join_palette_row(row.get(), img.width, img.plane0 + at, palette);
         fwrite(row.get(), 1, row_bytes, f);
     }
     show_progress(0);

@@ -24,6 +24,7 @@
 #include "driver/console.h"
 #include "formats/byte_order.h"
 #include "formats/file_io.h"
+#include "formats/rows.h"
 
 namespace {
 
@@ -151,19 +152,6 @@ int read_strip_offsets(const Entry &offsets, uint32_t strips, const ValueReader 
     return YES;
 }
 
-void store_row(const uint8_t *row, const PlanarImage &img, int r)
-{
-    const size_t start = size_t(r) * size_t(img.width);
-    uint8_t *red = img.plane0 + start;
-    uint8_t *green = img.plane1 + start;
-    uint8_t *blue = img.plane2 + start;
-    for (int x = 0; x < img.width; ++x) {
-        red[x] = row[3 * x];
-        green[x] = row[3 * x + 1];
-        blue[x] = row[3 * x + 2];
-    }
-}
-
 } // namespace
 
 int load_tiff(const char *name, PlanarImage &img)
@@ -283,7 +271,8 @@ int load_tiff(const char *name, PlanarImage &img)
             memset(row.get() + got, 0, row_bytes - got);
             reading = 0;
         }
-        store_row(row.get(), img, int(r));
+        const size_t at = size_t(r) * size_t(width);
+        split_row(row.get(), img.width, img.plane0 + at, img.plane1 + at, img.plane2 + at);
     }
 
     row.reset();
@@ -350,27 +339,13 @@ int save_tiff(const char *name, const PlanarImage &img)
     for (int r = 0; r < img.height; ++r) {
         show_progress(int(int64_t(r) * 100 / img.height));
         const size_t start = size_t(r) * size_t(img.width);
-        const uint8_t *p0 = img.plane0 + start;
         uint8_t *out = row.get();
-        if (img.type == IMG_RGB) {
-            const uint8_t *p1 = img.plane1 + start;
-            const uint8_t *p2 = img.plane2 + start;
-            for (int x = 0; x < img.width; ++x) {
-                out[3 * x] = p0[x];
-                out[3 * x + 1] = p1[x];
-                out[3 * x + 2] = p2[x];
-            }
-        } else if (img.type == IMG_GRAY) {
-            for (int x = 0; x < img.width; ++x)
-                out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = p0[x];
-        } else {
-            for (int x = 0; x < img.width; ++x) {
-                const uint8_t *colour = img.palette + 3 * size_t(p0[x]);
-                out[3 * x] = colour[0];
-                out[3 * x + 1] = colour[1];
-                out[3 * x + 2] = colour[2];
-            }
-        }
+        if (img.type == IMG_RGB)
+            join_row(out, img.width, img.plane0 + start, img.plane1 + start, img.plane2 + start);
+        else if (img.type == IMG_GRAY)
+            join_grey_row(out, img.width, img.plane0 + start);
+        else
+            join_palette_row(out, img.width, img.plane0 + start, img.palette);
         fwrite(out, 1, row_bytes, f);
     }
 

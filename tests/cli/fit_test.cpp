@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "formats/formats.h"
 #include "test_support.h"
 
 namespace {
@@ -159,12 +160,99 @@ TEST_F(Fit, ZoomFillDoublesAndCoversTheFrame)
 
 TEST_F(Fit, ExtremelyElongatedPictureCannotBeFitted)
 {
-    write_file(dir.file("in.raw"), make_raw(10000, 5, 3, src_value));
-    RunResult r = run({"in.raw", "out.raw", "/Z"});
-    EXPECT_EQ(r.exit_code, 0);
-    ASSERT_GE(r.err.size(), 24u);
-    EXPECT_EQ(r.err.substr(r.err.size() - 24), "Error: failed to do fit\n");
-    EXPECT_FALSE(file_exists(dir.file("out.raw")));
+    // /Z on 10000 x 5 gives a height of 0. /F on 1 x 60000 into 60000 x 1
+    // gives a height of 60000 * 60000, beyond any int: the side saturates
+    // and the resample cannot allocate it.
+    struct Case { int w, h; std::vector<std::string> options; } cases[] = {
+        {10000, 5, {"/Z"}},
+        {1, 60000, {"/F", "/H60000", "/V1", "/S5"}},
+    };
+    for (const Case &c : cases) {
+        write_file(dir.file("in.raw"), make_raw(c.w, c.h, 3, src_value));
+        std::vector<std::string> args = {"in.raw", "out.raw"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunResult r = run(args);
+        EXPECT_EQ(r.exit_code, 0) << c.w << " x " << c.h;
+        ASSERT_GE(r.err.size(), 24u);
+        EXPECT_EQ(r.err.substr(r.err.size() - 24), "Error: failed to do fit\n");
+        EXPECT_FALSE(file_exists(dir.file("out.raw")));
+    }
+}
+
+TEST_F(Fit, ZoomFillLeavesAShortEdgeBlack)
+{
+    // 11 x 11 into 15 x 15 with /F: kx = ky = 15/11, and 11 x ky comes out
+    // just below 15 in double precision, so the picture is 14 x 15 and the
+    // last column is covered by nothing. /F draws no background: it is 0,
+    // not the background colour. A flat picture stays flat under bicubic.
+    write_file(dir.file("in.raw"), make_raw(11, 11, 3, [](int, int, int) { return 200; }));
+    expect_done(run({"in.raw", "out.raw", "/F", "/H15", "/V15", "/R255", "/G255", "/B255"}),
+                "out.raw");
+    expect_frame(read_raw(dir.file("out.raw"), 15, 15, 3),
+                 [](int, int x, int) { return uint8_t(x == 14 ? 0 : 200); });
+}
+
+TEST_F(Fit, PalettePictureKeepsItsPaletteAndGetsNoShadow)
+{
+    // Palette pictures written as PCX files. The frame takes the source's
+    // palette; the background is its entry nearest to the background colour
+    // (entry 1 is that colour exactly); the background picture's indices go
+    // in as they are, shown through the source's palette; no shadow.
+    auto src_index = [](int x, int y) { return uint8_t(2 + (x + 2 * y) % 6); };
+    auto back_index = [](int x, int y) { return uint8_t(10 + (3 * x + y) % 7); };
+    auto src_colour = [](int i, int p) {
+        const uint8_t entry[3] = {uint8_t(i), uint8_t(255 - i), uint8_t(i < 128 ? 128 + i : i)};
+        return i == 1 ? uint8_t(p == 0 ? 250 : 10) : entry[p];
+    };
+    {
+        ScopedImage pic, back;
+        ASSERT_TRUE(alloc_image(*pic, 20, 10, IMG_PAL));
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 20; ++x)
+                pic->plane0[y * 20 + x] = src_index(x, y);
+        for (int i = 0; i < 256; ++i)
+            for (int p = 0; p < 3; ++p)
+                pic->palette[3 * i + p] = src_colour(i, p);
+        pic->valid = YES;
+        ASSERT_TRUE(alloc_image(*back, 30, 20, IMG_PAL));
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 30; ++x)
+                back->plane0[y * 30 + x] = back_index(x, y);
+        for (int i = 0; i < 768; ++i)
+            back->palette[i] = uint8_t(255 - i % 256);
+        back->valid = YES;
+        testing::internal::CaptureStdout(); // the writer's progress
+        int saved = save_image(dir.file("in.pcx"), *pic) && save_image(dir.file("back.pcx"), *back);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(saved);
+    }
+    expect_done(run({"in.pcx", "out.raw", "/H40", "/V30", "/Pback.pcx", "/S3", "/R250", "/G10",
+                     "/B10"}),
+                "out.raw");
+    expect_frame(read_raw(dir.file("out.raw"), 40, 30, 3), [&](int p, int x, int y) {
+        if (inside(x, y, 10, 10, 20, 10))
+            return src_colour(src_index(x - 10, y - 10), p);
+        if (inside(x, y, 5, 5, 30, 20))
+            return src_colour(back_index(x - 5, y - 5), p);
+        return src_colour(1, p);
+    });
+
+    // /Z doubles it to 40 x 20 at (0, 5) by nearest neighbour: output pixel i
+    // takes source pixel (i + 1) / 2. The last row and column, whose sample
+    // lies past the source, are not checked.
+    expect_done(run({"in.pcx", "zoom.raw", "/H40", "/V30", "/Z", "/R250", "/G10", "/B10"}),
+                "zoom.raw");
+    Frame f = read_raw(dir.file("zoom.raw"), 40, 30, 3);
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 39; ++x) {
+                if (y == 24)
+                    continue;
+                uint8_t want = y < 5 || y >= 25
+                                   ? src_colour(1, p)
+                                   : src_colour(src_index((x + 1) / 2, (y - 5 + 1) / 2), p);
+                ASSERT_EQ(f.at(p, x, y), want) << p << " " << x << " " << y;
+            }
 }
 
 TEST_F(Fit, GreyPictureOnGreyBackgroundShadowInvisible)

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,9 +21,13 @@ std::vector<std::vector<std::string>> gallery_commands()
     std::ifstream in(ROOT + "/README.md");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::vector<std::string>> commands;
-    const std::regex command(R"(`quorvel (examples/\S+ docs/gallery/[^`]+)`)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), command); it != std::sregex_iterator(); ++it) {
-        std::istringstream words((*it)[1].str());
+    const std::string start = "`quorvel examples/";
+    for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
+        size_t end = text.find('`', at + 1);
+        std::string line = text.substr(at + 9, end == std::string::npos ? 0 : end - at - 9);
+        if (line.find(" docs/gallery/") == std::string::npos)
+            continue;
+        std::istringstream words(line);
         std::vector<std::string> args;
         for (std::string w; words >> w;)
             args.push_back(w);

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -20,7 +19,7 @@ std::set<std::string> manpage_options()
     std::string line;
     std::set<std::string> found;
     bool in_options = false, tagged = false;
-    const std::regex option(R"(^\.BI? (/\S)(?: (\S+))?$)");
+
     while (std::getline(in, line)) {
         if (line.rfind(".SH", 0) == 0) {
             in_options = line == ".SH OPTIONS";
@@ -32,9 +31,13 @@ std::set<std::string> manpage_options()
             tagged = true;
             continue;
         }
-        std::smatch m;
-        if (tagged && std::regex_match(line, m, option))
-            found.insert(m[1].str() + m[2].str());
+        // ".B /Z" or ".BI /X m": the option, then its value form.
+        std::istringstream words(line);
+        std::string macro, option, value, extra;
+        words >> macro >> option >> value >> extra;
+        if (tagged && (macro == ".B" || macro == ".BI") && option.size() == 2 && option[0] == '/' &&
+            extra.empty())
+            found.insert(option + value);
         tagged = false;
     }
     return found;
@@ -44,13 +47,19 @@ std::set<std::string> help_options()
 {
     RunResult r = run_quorvel({"/?"});
     std::set<std::string> found;
-    const std::regex option(R"(^ {12,13}(/\S+) *:)");
+    // "            /Xm : ..." (thirteen spaces before "/?").
     std::istringstream lines(r.err);
     std::string line;
     while (std::getline(lines, line)) {
-        std::smatch m;
-        if (std::regex_search(line, m, option))
-            found.insert(m[1].str());
+        size_t indent = line.find_first_not_of(' ');
+        if (indent != 12 && indent != 13)
+            continue;
+        if (line[indent] != '/')
+            continue;
+        size_t end = line.find(' ', indent);
+        if (end == std::string::npos || line.find(':', end) == std::string::npos)
+            continue;
+        found.insert(line.substr(indent, end - indent));
     }
     return found;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "formats/formats.h"
 #include "test_support.h"
 
 namespace {
@@ -81,6 +82,8 @@ TEST(Cli, UnknownOptionIsReportedWhole)
         {{"-"}, "Unknown option :-\n"},
         {{"in", "-kitten=5"}, "Unknown option :-kitten=5\n"},
         {{"/Wide"}, "Unknown option :/Wide\n"},
+        // A name that begins with a slash is an option too.
+        {{"/tmp/in.raw"}, "Unknown option :/tmp/in.raw\n"},
     };
     for (const Case &c : cases) {
         RunResult r = run_quorvel(c.args);
@@ -94,6 +97,7 @@ TEST(Cli, ChecksInTheirOrder)
 {
     struct Case { std::vector<std::string> args; std::string message; } cases[] = {
         {{"/H-5"}, USAGE},
+        {{"/home/in.raw"}, USAGE}, // option /H without a number, so no input at all
         {{"in.raw", "/H0"}, "Error: destination size is invalid.\n"},
         {{"in.raw", "/V-1", "/R300"}, "Error: destination size is invalid.\n"},
         {{"in.raw", "/H-5"}, "Error: destination size is invalid.\n"},
@@ -140,6 +144,11 @@ TEST(Cli, FrameSizedInputIsWrittenUnchanged)
     EXPECT_EQ(after_banner(r.err), "");
     EXPECT_EQ(r.out, "Busy \b\b\b\b\bIdle \b\b\b\b\bDone out.dat\n");
     EXPECT_EQ(read_file(dir.file("out.dat")), data);
+    // The names are compared byte for byte: another case is another output.
+    r = run_quorvel({"in.raw", "IN.raw", "/H40", "/V30"}, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Busy \b\b\b\b\bIdle \b\b\b\b\bDone IN.raw\n");
+    EXPECT_EQ(read_file(dir.file("IN.raw")), data);
 }
 
 TEST(Cli, ThirdBareArgumentIsTheOutput)
@@ -219,15 +228,89 @@ TEST(Cli, FailedSaveLeavesExistingFilesIntact)
     EXPECT_EQ(ls.out, "in.raw\nout.raw\n"); // no temporary file left behind
 }
 
+// The unchanged save of a frame-sized picture, into another folder than the
+// input's: done, or failed with the output left as it was. The file-size
+// limit is not trapped here, so the program itself must keep SIGXFSZ from
+// ending it before it reports the failure.
+TEST(Cli, UnchangedSaveIntoAnotherFolder)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("b").c_str(), 0755), 0);
+    Bytes data = raw_rgb(40, 30, 5);
+    write_file(dir.file("a/in.raw"), data);
+    write_file(dir.file("b/out.raw"), Bytes(100, 5));
+    const std::string progress = "Busy \b\b\b\b\bIdle \b\b\b\b\b";
+
+    std::string cmd = "cd " + shell_quote(dir.path()) + " && ulimit -f 1 && exec " +
+                      shell_quote(QUORVEL_EXE) + " a/in.raw b/out.raw /H40 /V30";
+    RunResult r = run_shell(cmd);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(after_banner(r.err), "Error: unable to save image 'b/out.raw'\n");
+    EXPECT_EQ(r.out, progress);
+    EXPECT_EQ(read_file(dir.file("b/out.raw")), Bytes(100, 5));
+    EXPECT_EQ(run_shell("cd " + shell_quote(dir.path()) + " && ls -A . a b").out,
+              ".:\na\nb\n\na:\nin.raw\n\nb:\nout.raw\n");
+
+    r = run_quorvel({"a/in.raw", "b/out.raw", "/H40", "/V30"}, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(after_banner(r.err), "");
+    EXPECT_EQ(r.out, progress + "Done b/out.raw\n");
+    EXPECT_EQ(read_file(dir.file("b/out.raw")), data);
+    EXPECT_EQ(run_shell("cd " + shell_quote(dir.path()) + " && ls -A . a b").out,
+              ".:\na\nb\n\na:\nin.raw\n\nb:\nout.raw\n");
+}
+
+// With its standard output closed, the program's progress must not end up
+// in the file it writes: the RAW writer shows progress for a palette picture.
+TEST(Cli, ClosedStandardStreamsDoNotReachTheOutput)
+{
+    TempDir dir;
+    ScopedImage pic;
+    ASSERT_TRUE(alloc_image(*pic, 40, 30, IMG_PAL));
+    Bytes planes[3] = {Bytes(1200), Bytes(1200), Bytes(1200)};
+    for (int i = 0; i < 1200; ++i) {
+        pic->plane0[i] = uint8_t(i % 7);
+        for (int p = 0; p < 3; ++p)
+            planes[p][size_t(i)] = uint8_t(30 * (i % 7) + p);
+    }
+    for (int e = 0; e < 7; ++e)
+        for (int p = 0; p < 3; ++p)
+            pic->palette[3 * e + p] = uint8_t(30 * e + p);
+    pic->valid = YES;
+    testing::internal::CaptureStdout(); // the writer's progress
+    int saved = save_image(dir.file("in.pcx"), *pic);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(saved);
+    const Bytes expected = raw_file(40, 30, {planes[0], planes[1], planes[2]});
+
+    for (const char *closing : {">&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+        RunResult r = run_shell("cd " + shell_quote(dir.path()) + " && " + shell_quote(QUORVEL_EXE) +
+                                " in.pcx out.raw /H40 /V30 " + closing);
+        EXPECT_EQ(r.exit_code, 1) << closing;
+        EXPECT_EQ(read_file(dir.file("out.raw")), expected) << closing;
+    }
+}
+
 TEST(Cli, ReadOnlyFolderLeavesInputIntact)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
+    // Root writes into read-only folders, so root runs the program as nobody.
+    if (geteuid() == 0) {
+        REQUIRE_TOOL("setpriv");
+    }
     TempDir dir;
     Bytes small = raw_rgb(60, 50, 4);
     write_file(dir.file("in.raw"), small);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.file("in.raw").c_str(), 65534, 65534), 0); // nobody may write it
+    }
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-    RunResult r = run_quorvel({"in.raw"}, dir.path());
+    RunResult r = geteuid() == 0
+                      ? run_shell("cd " + shell_quote(dir.path()) +
+                                  " && exec setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                  shell_quote(QUORVEL_EXE) + " in.raw")
+                      : run_quorvel({"in.raw"}, dir.path());
     chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.err.find("Error: unable to save image 'in.raw'\n"), std::string::npos);

@@ -13,17 +13,7 @@ namespace {
 using Point = std::pair<int, int>;
 using Points = std::set<Point>;
 
-// Every test starts from the state at program start and leaves it so.
-class Drawing : public testing::Test {
-protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset()
-    {
-        set_pen_color(255, 255, 255);
-        set_draw_mode(DRAW_COPY);
-    }
-};
+class Drawing : public DrawingStateTest {};
 
 void zero_image(ScopedImage &img, int w, int h, int type)
 {

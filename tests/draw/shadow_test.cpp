@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,25 +21,7 @@ namespace {
 
 using Plane = std::vector<uint8_t>;
 
-class Shadow : public testing::Test {
-protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset()
-    {
-        set_pen_color(255, 255, 255);
-        set_draw_mode(DRAW_COPY);
-    }
-};
-
-Plane random_plane(int w, int h, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    Plane p(size_t(w) * size_t(h));
-    for (auto &b : p)
-        b = uint8_t(gen() & 0xFF);
-    return p;
-}
+class Shadow : public DrawingStateTest {};
 
 void fill_image(ScopedImage &img, int w, int h, int type, uint8_t value)
 {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "driver/image.h"
@@ -7,11 +8,26 @@
 
 namespace {
 
+// Leaves a few freed blocks of this size full of 0xAA, so that a fresh
+// allocation of the same size that is not cleared shows it.
+void dirty_heap(size_t bytes)
+{
+    void *blocks[4];
+    for (void *&b : blocks) {
+        b = malloc(bytes);
+        memset(b, 0xAA, bytes);
+    }
+    for (void *b : blocks)
+        free(b);
+}
+
 TEST(AllocImage, NewBuffersAreZeroedAndPaletteBlack)
 {
     struct Case { int type; bool rgb; bool pal; } cases[] = {
         {IMG_RGB, true, false}, {IMG_PAL, false, true}, {IMG_GRAY, false, false}};
     for (const Case &c : cases) {
+        dirty_heap(35);
+        dirty_heap(768);
         ScopedImage img;
         ASSERT_TRUE(alloc_image(*img, 7, 5, c.type));
         EXPECT_TRUE(img->allocated);
@@ -91,6 +107,22 @@ TEST(AllocImage, LimitIsExactlyTheNamedConstant)
     free_image(img);
     EXPECT_FALSE(alloc_image(img, w, h + 1, IMG_GRAY));
     free_image(img);
+}
+
+TEST(FreeImage, ReleasesTheBuffersOfAnUnknownType)
+{
+    // An unknown type gets three planes like IMG_RGB; releasing the record
+    // must not leak them (the sanitizer build checks for leaks).
+    PlanarImage img{};
+    ASSERT_TRUE(alloc_image(img, 4, 4, 1234));
+    EXPECT_NE(img.plane2, nullptr);
+    EXPECT_EQ(img.palette, nullptr);
+    free_image(img);
+    EXPECT_FALSE(img.allocated);
+    EXPECT_EQ(img.plane0, nullptr);
+    EXPECT_EQ(img.plane1, nullptr);
+    EXPECT_EQ(img.plane2, nullptr);
+    EXPECT_EQ(img.type, 1234);
 }
 
 TEST(FreeImage, ClearsRecordKeepsTypeAndIsIdempotent)

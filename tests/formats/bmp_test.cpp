@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,24 +12,6 @@
 #include "test_support.h"
 
 namespace {
-
-void put_u16(Bytes &b, uint32_t v)
-{
-    b.push_back(uint8_t(v & 0xFF));
-    b.push_back(uint8_t((v >> 8) & 0xFF));
-}
-
-void put_u32(Bytes &b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t((v >> (8 * i)) & 0xFF));
-}
-
-uint32_t get_u32(const Bytes &b, size_t at)
-{
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-           uint32_t(b[at + 3]) << 24;
-}
 
 // A BMP file as another program might write it.
 struct BmpFile {
@@ -194,24 +175,6 @@ void expect_pal_rows(const PlanarImage &img, int width, int height, bool top_dow
         Rgb got{img.palette[3 * j], img.palette[3 * j + 1], img.palette[3 * j + 2]};
         ASSERT_EQ(got, want) << "palette entry " << j;
     }
-}
-
-// The values passed to show_progress, read back from what it printed.
-std::vector<int> progress_values(const std::string &out)
-{
-    std::vector<int> values;
-    const std::string back = "\b\b\b\b\b";
-    size_t pos = 0;
-    for (size_t end; (end = out.find(back, pos)) != std::string::npos; pos = end + back.size()) {
-        const std::string status = out.substr(pos, end - pos);
-        if (status == "Idle ")
-            values.push_back(0);
-        else if (status == "Busy ")
-            values.push_back(999);
-        else
-            values.push_back(atoi(status.c_str()));
-    }
-    return values;
 }
 
 // ---------------------------------------------------------------- writers

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <unistd.h>
 
 #include "formats/byte_order.h"
+#include "formats/file_io.h"
 #include "formats/formats.h"
 #include "test_support.h"
 
@@ -58,6 +61,52 @@ TEST(ByteOrder, WritesBothOrdersLowSixteenBits)
     EXPECT_EQ(read_file(path), (Bytes{0x45, 0x23, 0xAB, 0xCD, 4, 3, 2, 1, 1, 2, 3, 4}));
 }
 
+TEST(FileIo, FinishWriteReportsEveryFailure)
+{
+    TempDir dir;
+    std::string path = dir.file("ok");
+    FilePtr file = open_file(path.c_str(), "wb");
+    ASSERT_TRUE(file);
+    fputs("abc", file.get());
+    EXPECT_TRUE(finish_write(std::move(file)));
+    EXPECT_EQ(read_file(path), (Bytes{'a', 'b', 'c'}));
+
+    EXPECT_FALSE(finish_write(FilePtr())); // nothing was opened
+
+    // A write refused at once (a stream opened for reading) and one that
+    // fails only when the buffer is flushed (a full device).
+    file = open_file(path.c_str(), "rb");
+    ASSERT_TRUE(file);
+    fputc('x', file.get());
+    EXPECT_FALSE(finish_write(std::move(file)));
+    if (file_exists("/dev/full")) {
+        file = open_file("/dev/full", "wb");
+        ASSERT_TRUE(file);
+        fputs("abc", file.get());
+        EXPECT_FALSE(finish_write(std::move(file)));
+    }
+}
+
+TEST(FileIo, FileLengthLeavesThePositionAtTheStart)
+{
+    TempDir dir;
+    std::string path = dir.file("nine");
+    write_file(path, Bytes(9, 1));
+    FilePtr file = open_file(path.c_str(), "rb");
+    ASSERT_TRUE(file);
+    fgetc(file.get());
+    fgetc(file.get());
+    EXPECT_EQ(file_length(file.get()), 9);
+    EXPECT_EQ(ftell(file.get()), 0);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    FilePtr pipe_end(fdopen(fds[0], "rb"));
+    ASSERT_TRUE(pipe_end);
+    EXPECT_EQ(file_length(pipe_end.get()), -1); // a pipe cannot be measured
+    close(fds[1]);
+}
+
 TEST(Dispatch, UnknownExtensionsAreRaw)
 {
     TempDir dir;
@@ -71,6 +120,50 @@ TEST(Dispatch, UnknownExtensionsAreRaw)
         ASSERT_TRUE(load_image(path, *back, 0, 0)) << name;
         EXPECT_EQ(back->type, IMG_RGB);
         EXPECT_EQ(plane_bytes(*back, 2), plane_bytes(*img, 2));
+    }
+}
+
+// The writer a name and a type select shows in the first bytes of the file;
+// the reader the same name selects loads the file back at its size.
+TEST(Dispatch, ExtensionChoosesReaderAndWriter)
+{
+    TempDir dir;
+    using Check = std::function<bool(const Bytes &)>;
+    auto bmp = [](int bits) {
+        return Check([bits](const Bytes &b) {
+            return b[0] == 'B' && b[1] == 'M' && (b[28] | (b[29] << 8)) == bits;
+        });
+    };
+    Check tiff = [](const Bytes &b) {
+        return (b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) ||
+               (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42);
+    };
+    Check tga = [](const Bytes &b) { return b[2] == 2 && b[16] == 24; };
+    Check pcx = [](const Bytes &b) { return b[0] == 10 && b[3] == 8; };
+    Check jpeg = [](const Bytes &b) { return b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; };
+    auto raw = [](size_t planes) {
+        return Check([planes](const Bytes &b) { return b.size() == planes * 24 * 16 + 4; });
+    };
+    struct Case { const char *name; int type; Check looks_right; int back_type; } cases[] = {
+        {"rgb.bmp", IMG_RGB, bmp(24), IMG_RGB},   {"grey.BMP", IMG_GRAY, bmp(8), IMG_PAL},
+        {"pal.Bmp", IMG_PAL, bmp(8), IMG_PAL},    {"pic.tif", IMG_RGB, tiff, IMG_RGB},
+        {"pic.TGA", IMG_GRAY, tga, IMG_RGB},      {"pic.pcx", IMG_RGB, pcx, IMG_PAL},
+        {"pic.Jpg", IMG_RGB, jpeg, IMG_RGB},      {"pic.JIF", IMG_GRAY, jpeg, IMG_GRAY},
+        {"grey.raw", IMG_GRAY, raw(1), IMG_GRAY}, {"pal.raw", IMG_PAL, raw(3), IMG_RGB},
+    };
+    for (const Case &c : cases) {
+        ScopedImage img;
+        make_pattern(*img, 24, 16, c.type);
+        std::string path = dir.file(c.name);
+        ASSERT_TRUE(save_image(path, *img)) << c.name;
+        Bytes file = read_file(path);
+        ASSERT_GE(file.size(), 32u) << c.name;
+        EXPECT_TRUE(c.looks_right(file)) << c.name;
+        ScopedImage back;
+        ASSERT_TRUE(load_image(path, *back, 0, 0)) << c.name;
+        EXPECT_EQ(back->width, 24) << c.name;
+        EXPECT_EQ(back->height, 16) << c.name;
+        EXPECT_EQ(back->type, c.back_type) << c.name;
     }
 }
 

@@ -204,17 +204,6 @@ Bytes gradient_samples(int width, int height, int components)
     return s;
 }
 
-// A valid IMG_RGB (three channels) or IMG_GRAY picture of interleaved samples.
-void picture_from(PlanarImage &img, int width, int height, int channels, const Bytes &samples)
-{
-    ASSERT_TRUE(alloc_image(img, width, height, channels == 3 ? IMG_RGB : IMG_GRAY));
-    uint8_t *planes[3] = {img.plane0, img.plane1, img.plane2};
-    for (size_t i = 0; i < size_t(width) * size_t(height); ++i)
-        for (int c = 0; c < channels; ++c)
-            planes[c][i] = samples[i * size_t(channels) + size_t(c)];
-    img.valid = YES;
-}
-
 // Mean absolute difference between a loaded picture and interleaved samples.
 double mean_difference(const PlanarImage &img, const Bytes &samples, int components)
 {
@@ -252,22 +241,6 @@ struct QuietStdout {
     QuietStdout() { testing::internal::CaptureStdout(); }
     ~QuietStdout() { testing::internal::GetCapturedStdout(); }
 };
-
-std::string progress_text(const std::vector<int> &values)
-{
-    // show_progress: "Idle " for 0, "%3d% " for 1 to 100, each then five backspaces.
-    std::string text;
-    for (int v : values) {
-        char status[16];
-        if (v == 0)
-            snprintf(status, sizeof status, "Idle ");
-        else
-            snprintf(status, sizeof status, "%3d%% ", v);
-        text += status;
-        text += "\b\b\b\b\b";
-    }
-    return text;
-}
 
 } // namespace
 
@@ -665,7 +638,7 @@ TEST(JpegSave, ColourAndPaletteGoOutAsYCbCrAndGreyAsOneComponent)
     const Bytes grey = gradient_samples(w, h, 1);
 
     ScopedImage colour;
-    picture_from(*colour, w, h, 3, rgb);
+    picture_from_samples(*colour, w, h, 3, rgb);
 
     // Each pixel its own index (mod 256) into a palette that holds the
     // gradient's colours, written in reverse so index and colour differ.
@@ -683,7 +656,7 @@ TEST(JpegSave, ColourAndPaletteGoOutAsYCbCrAndGreyAsOneComponent)
     pal->valid = YES;
 
     ScopedImage gray;
-    picture_from(*gray, w, h, 1, grey);
+    picture_from_samples(*gray, w, h, 1, grey);
 
     struct Case {
         const char *what;
@@ -723,7 +696,7 @@ TEST(JpegSave, ColourAndPaletteGoOutAsYCbCrAndGreyAsOneComponent)
     // The palette picture is encoded from exactly its colours: the same file
     // as the colour picture made of them.
     ScopedImage expanded;
-    picture_from(*expanded, w, h, 3, pal_rgb);
+    picture_from_samples(*expanded, w, h, 3, pal_rgb);
     ASSERT_TRUE(save_jpeg(dir.file("pal.jpg").c_str(), *pal, 75));
     ASSERT_TRUE(save_jpeg(dir.file("rgb.jpg").c_str(), *expanded, 75));
     EXPECT_EQ(read_file(dir.file("pal.jpg")), read_file(dir.file("rgb.jpg")));

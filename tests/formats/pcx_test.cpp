@@ -93,14 +93,6 @@ Bytes repeat(uint8_t v, int n)
     return Bytes(size_t(n), v);
 }
 
-std::string progress_of(std::initializer_list<const char *> statuses)
-{
-    std::string s;
-    for (const char *status : statuses)
-        s += std::string(status) + "\b\b\b\b\b";
-    return s;
-}
-
 class PcxFiles : public testing::Test {
 protected:
     TempDir dir;
@@ -193,7 +185,7 @@ TEST_F(PcxFiles, DecodesPacketsAndPalette)
     EXPECT_EQ(img->height, 2);
     EXPECT_EQ(plane_bytes(*img, 0), (Bytes{192, 5, 16, 16, 1, 200, 2, 3}));
     EXPECT_EQ(Bytes(img->palette, img->palette + 768), test_palette());
-    EXPECT_EQ(progress, progress_of({"Busy ", "Idle ", " 50% ", "Idle "}));
+    EXPECT_EQ(progress, status_text({"Busy ", "Idle ", " 50% ", "Idle "}));
 }
 
 TEST_F(PcxFiles, WindowNeedNotStartAtTheOrigin)
@@ -397,7 +389,7 @@ TEST_F(PcxFiles, WritesTheHeaderAndLinesByteForByte)
     expected.push_back(12);
     expected.insert(expected.end(), palette.begin(), palette.end());
     EXPECT_EQ(read_file(dir.file("out.pcx")), expected);
-    EXPECT_EQ(progress, progress_of({"Busy ", "Idle ", " 50% ", "Idle "}));
+    EXPECT_EQ(progress, status_text({"Busy ", "Idle ", " 50% ", "Idle "}));
 }
 
 TEST_F(PcxFiles, PalettePictureComesBackUnchanged)
@@ -458,7 +450,7 @@ TEST_F(PcxFiles, TrueColourGoesThroughThePalette)
     img->valid = YES;
     std::string progress;
     ASSERT_TRUE(save(*img, "rgb.pcx", &progress));
-    EXPECT_EQ(progress, progress_of({"Busy ", "  1% ", "  5% ", " 25% ", " 40% ", " 80% ", " 95% ",
+    EXPECT_EQ(progress, status_text({"Busy ", "  1% ", "  5% ", " 25% ", " 40% ", " 80% ", " 95% ",
                                      "Idle ", "Idle ", " 50% ", "Idle "}));
     const Bytes file = read_file(dir.file("rgb.pcx"));
     ASSERT_GE(file.size(), 128u + 769u);
@@ -528,7 +520,7 @@ TEST_F(PcxFiles, WriterReportsAFileItCannotCreate)
     make_pattern(*img, 4, 4, IMG_GRAY);
     std::string progress;
     EXPECT_FALSE(save(*img, "no/such/folder.pcx", &progress));
-    EXPECT_EQ(progress, progress_of({"Busy ", "Idle "}));
+    EXPECT_EQ(progress, status_text({"Busy ", "Idle "}));
 }
 
 TEST_F(PcxFiles, WriterReportsFailedWrites)

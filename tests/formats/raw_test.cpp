@@ -135,11 +135,48 @@ TEST(RawFiles, BadSizeRecordsAreRefused)
     for (const Case &c : cases) {
         write_file(path, c.data);
         ScopedImage img;
+        testing::internal::CaptureStdout();
         EXPECT_FALSE(load_image(path, *img, 0, 0)) << c.what;
+        // Refused before anything was allocated: no progress at all.
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
         EXPECT_FALSE(img->allocated) << c.what;
     }
     ScopedImage img;
     EXPECT_FALSE(load_image(dir.file("missing.raw"), *img, 0, 0));
+}
+
+TEST(RawFiles, ShortReadAfterAllocationShowsProgressAndReleases)
+{
+    // A given size of 10 x 10 against a 60-byte file: each reader allocates,
+    // shows "Busy", reads too little, releases the record and shows "Idle".
+    TempDir dir;
+    std::string path = dir.file("short");
+    write_file(path, Bytes(60, 1));
+    ScopedImage img;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(load_image(path, *img, 10, 10));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Busy \b\b\b\b\bIdle \b\b\b\b\bBusy \b\b\b\b\bIdle \b\b\b\b\b");
+    EXPECT_FALSE(img->allocated);
+    EXPECT_EQ(img->plane0, nullptr);
+}
+
+TEST(RawFiles, SizeRecordKeepsTheLowSixteenBits)
+{
+    // 65537 x 1 and 1 x 65536: the record holds 1 x 1 and 1 x 0.
+    TempDir dir;
+    struct Case { int w, h; Bytes record; } cases[] = {
+        {65537, 1, {0x01, 0x00, 0x01, 0x00}}, {1, 65536, {0x01, 0x00, 0x00, 0x00}}};
+    for (const Case &c : cases) {
+        ScopedImage img;
+        make_pattern(*img, c.w, c.h, IMG_GRAY);
+        std::string path = dir.file("wide.gry");
+        ASSERT_TRUE(save_image(path, *img));
+        Bytes file = read_file(path);
+        ASSERT_EQ(file.size(), size_t(c.w) * c.h + 4);
+        EXPECT_EQ(tail4(file), c.record) << c.w << " x " << c.h;
+        EXPECT_EQ(Bytes(file.begin(), file.end() - 4), plane_bytes(*img, 0));
+    }
 }
 
 TEST(RawFiles, WritersRefuseInvalidPicture)

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,12 +11,6 @@
 #include "test_support.h"
 
 namespace {
-
-void put_u16(Bytes &b, uint32_t v)
-{
-    b.push_back(uint8_t(v & 0xFF));
-    b.push_back(uint8_t((v >> 8) & 0xFF));
-}
 
 // A TGA file as another program might write it.
 struct TgaFile {
@@ -118,23 +111,6 @@ void expect_rows(const PlanarImage &img, int width, int height, bool top_first)
         for (int x = 0; x < width; ++x)
             ASSERT_EQ(pixel(img, x, y), test_colour(x, top_first ? y : height - 1 - y))
                 << "at " << x << "," << y;
-}
-
-std::vector<int> progress_values(const std::string &out)
-{
-    std::vector<int> values;
-    const std::string back = "\b\b\b\b\b";
-    size_t pos = 0;
-    for (size_t end; (end = out.find(back, pos)) != std::string::npos; pos = end + back.size()) {
-        const std::string status = out.substr(pos, end - pos);
-        if (status == "Idle ")
-            values.push_back(0);
-        else if (status == "Busy ")
-            values.push_back(999);
-        else
-            values.push_back(atoi(status.c_str()));
-    }
-    return values;
 }
 
 // ---------------------------------------------------------------- writer

@@ -212,19 +212,6 @@ Bytes strip_file(bool little, int w, int h, const Bytes &rgb, int rows, int tabl
     return m.bytes();
 }
 
-// The picture's planes interleaved again, for comparison with the file's rows.
-Bytes interleaved(const PlanarImage &img)
-{
-    Bytes out;
-    const size_t n = size_t(img.width) * size_t(img.height);
-    for (size_t i = 0; i < n; ++i) {
-        out.push_back(img.plane0[i]);
-        out.push_back(img.plane1[i]);
-        out.push_back(img.plane2[i]);
-    }
-    return out;
-}
-
 // Loads bytes written to a temporary file.
 int load_bytes(const TempDir &dir, const Bytes &file, PlanarImage &img)
 {
@@ -233,41 +220,19 @@ int load_bytes(const TempDir &dir, const Bytes &file, PlanarImage &img)
     return load_tiff(path.c_str(), img);
 }
 
-// The progress values shown while running `body`, decoded from what
-// show_progress printed: "Idle" reads as 0, "Busy" as 999.
+// The progress values shown while running `body`.
 template <typename Body>
 std::vector<int> progress_of(Body body)
 {
     testing::internal::CaptureStdout();
     body();
-    const std::string out = testing::internal::GetCapturedStdout();
-    std::vector<int> values;
-    for (size_t i = 0; i + 10 <= out.size(); i += 10) {
-        const std::string status = out.substr(i, 5);
-        EXPECT_EQ(out.substr(i + 5, 5), std::string(5, '\b'));
-        if (status == "Idle ")
-            values.push_back(0);
-        else if (status == "Busy ")
-            values.push_back(999);
-        else
-            values.push_back(std::stoi(status));
-    }
-    EXPECT_EQ(out.size() % 10, 0u);
-    return values;
+    return progress_values(testing::internal::GetCapturedStdout());
 }
 
 // Progress output is checked where it matters and kept off the test log
 // everywhere else.
-class Tiff : public testing::Test {
+class Tiff : public QuietTest {
 protected:
-    void SetUp() override { testing::internal::CaptureStdout(); }
-    void TearDown() override
-    {
-        const std::string out = testing::internal::GetCapturedStdout();
-        if (HasFailure()) // the failure messages went to the captured output too
-            fputs(out.c_str(), stdout);
-    }
-
     template <typename Body>
     std::vector<int> progress(Body body)
     {

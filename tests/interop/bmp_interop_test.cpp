@@ -20,45 +20,10 @@ namespace {
 
 const char *const MAGICK = "/usr/bin/convert"; // /usr/local/bin/convert is another program
 
-uint32_t get_u32(const Bytes &b, size_t at)
-{
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-           uint32_t(b[at + 3]) << 24;
-}
-
 void set_u32(Bytes &b, size_t at, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         b[at + i] = uint8_t((v >> (8 * i)) & 0xFF);
-}
-
-// A record's pixels as interleaved red, green, blue, top row first.
-Bytes rgb_of(const PlanarImage &img)
-{
-    Bytes out;
-    const size_t n = size_t(img.width) * size_t(img.height);
-    out.reserve(3 * n);
-    for (size_t i = 0; i < n; ++i) {
-        if (img.type == IMG_RGB) {
-            out.push_back(img.plane0[i]);
-            out.push_back(img.plane1[i]);
-            out.push_back(img.plane2[i]);
-        } else if (img.type == IMG_PAL) {
-            const uint8_t *c = img.palette + 3 * img.plane0[i];
-            out.insert(out.end(), c, c + 3);
-        } else {
-            out.insert(out.end(), 3, img.plane0[i]);
-        }
-    }
-    return out;
-}
-
-void write_ppm(const std::string &name, int width, int height, const Bytes &rgb)
-{
-    const std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    Bytes file(head.begin(), head.end());
-    file.insert(file.end(), rgb.begin(), rgb.end());
-    write_file(name, file);
 }
 
 // The pixels of a binary PGM or PPM file as red, green, blue.
@@ -91,37 +56,12 @@ Bytes pnm_rgb(const Bytes &file, int &width, int &height)
     return rgb;
 }
 
-// The command with %IN% and %OUT% replaced by the quoted file names.
-std::string fill(const std::string &command, const std::string &in, const std::string &out)
-{
-    std::string result;
-    for (size_t pos = 0; pos < command.size();) {
-        if (command.compare(pos, 4, "%IN%") == 0) {
-            result += shell_quote(in);
-            pos += 4;
-        } else if (command.compare(pos, 5, "%OUT%") == 0) {
-            result += shell_quote(out);
-            pos += 5;
-        } else {
-            result += command[pos++];
-        }
-    }
-    return result;
-}
-
-::testing::AssertionResult shell_ok(const std::string &command)
-{
-    RunResult r = run_shell(command);
-    if (r.exit_code == 0)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << command << " failed:\n" << r.err;
-}
-
 // ImageMagick's own decode of a file.
 Bytes magick_rgb(const std::string &file, const TempDir &dir, const std::string &options = "")
 {
     const std::string out = dir.file("magick.rgb");
-    EXPECT_TRUE(shell_ok(fill(std::string(MAGICK) + " " + options + " %IN% -depth 8 rgb:%OUT%", file, out)));
+    EXPECT_TRUE(
+        shell_ok(fill_command(std::string(MAGICK) + " " + options + " %IN% -depth 8 rgb:%OUT%", file, out)));
     return read_file(out);
 }
 
@@ -187,7 +127,7 @@ TEST(BmpInterop, FilesFromOtherProgramsLoadAsTheyDecode)
         const std::string ppm = dir.file("in.ppm");
         write_ppm(ppm, 37, 23, original);
         const std::string bottom_up = dir.file("bottom-up.bmp");
-        ASSERT_TRUE(shell_ok(fill(c.command, ppm, bottom_up)));
+        ASSERT_TRUE(shell_ok(fill_command(c.command, ppm, bottom_up)));
 
         const Bytes written = read_file(bottom_up);
         ASSERT_GE(written.size(), 54u);
@@ -240,7 +180,7 @@ TEST(BmpInterop, RefusedVariantsFromOtherPrograms)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string bmp = dir.file("refused.bmp");
-        ASSERT_TRUE(shell_ok(fill(c.command, ppm, bmp)));
+        ASSERT_TRUE(shell_ok(fill_command(c.command, ppm, bmp)));
         const Bytes file = read_file(bmp);
         ASSERT_GE(file.size(), 30u);
         if (c.bits < 0) {
@@ -279,7 +219,7 @@ const Decoder decoders[] = {
 Bytes decode_with(const Decoder &d, const std::string &file, const TempDir &dir)
 {
     const std::string out = dir.file("decoded");
-    EXPECT_TRUE(shell_ok(fill(d.command, file, out)));
+    EXPECT_TRUE(shell_ok(fill_command(d.command, file, out)));
     Bytes data = read_file(out);
     if (!d.pnm)
         return data;

@@ -63,15 +63,6 @@ Pnm parse_pnm(const Bytes &file)
     return p;
 }
 
-Bytes pnm_file(int width, int height, int channels, const Bytes &samples)
-{
-    const std::string header = std::string(channels == 3 ? "P6" : "P5") + "\n" +
-                               std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    Bytes out(header.begin(), header.end());
-    out.insert(out.end(), samples.begin(), samples.end());
-    return out;
-}
-
 // Detailed enough that every step of decoding (upsampling at the edges
 // included) shows: gradients crossed with a hash.
 Bytes busy_samples(int width, int height, int channels)
@@ -85,29 +76,6 @@ Bytes busy_samples(int width, int height, int channels)
                 s.push_back(uint8_t((smooth * 3 + int((h >> 7) & 0xFF)) / 4));
             }
     return s;
-}
-
-// The picture as the interleaved samples a PNM holds.
-Bytes interleaved(const PlanarImage &img)
-{
-    Bytes s;
-    const size_t pixels = size_t(img.width) * size_t(img.height);
-    const uint8_t *planes[3] = {img.plane0, img.plane1, img.plane2};
-    const int channels = img.type == IMG_RGB ? 3 : 1;
-    for (size_t i = 0; i < pixels; ++i)
-        for (int c = 0; c < channels; ++c)
-            s.push_back(planes[c][i]);
-    return s;
-}
-
-void fill_from(PlanarImage &img, int width, int height, int channels, const Bytes &samples)
-{
-    ASSERT_TRUE(alloc_image(img, width, height, channels == 3 ? IMG_RGB : IMG_GRAY));
-    uint8_t *planes[3] = {img.plane0, img.plane1, img.plane2};
-    for (size_t i = 0; i < size_t(width) * size_t(height); ++i)
-        for (int c = 0; c < channels; ++c)
-            planes[c][i] = samples[i * size_t(channels) + size_t(c)];
-    img.valid = YES;
 }
 
 // Runs a command and fails the test when it does not succeed.
@@ -282,7 +250,7 @@ TEST(JpegWritesLikeCjpeg, SameBytesAsCjpegForTheSamePixels)
         run_ok("cjpeg -baseline -quality " + std::to_string(c.quality) + " -outfile " +
                shell_quote(dir.file("cjpeg.jpg")) + " " + shell_quote(dir.file("source.pnm")));
         ScopedImage img;
-        fill_from(*img, c.width, c.height, c.channels, samples);
+        picture_from_samples(*img, c.width, c.height, c.channels, samples);
         testing::internal::CaptureStdout();
         ASSERT_TRUE(save_jpeg(dir.file("ours.jpg").c_str(), *img, c.quality));
         testing::internal::GetCapturedStdout();
@@ -332,7 +300,7 @@ TEST(JpegWritesLikeCjpeg, SavedFilesAreBaselineAtQuality75ForTheTools)
         SCOPED_TRACE(c.channels);
         const Bytes samples = busy_samples(37, 23, c.channels);
         ScopedImage img;
-        fill_from(*img, 37, 23, c.channels, samples);
+        picture_from_samples(*img, 37, 23, c.channels, samples);
         const std::string path = dir.file("saved.jpg");
         testing::internal::CaptureStdout();
         ASSERT_TRUE(save_image(path, *img)); // through the dispatcher

@@ -34,25 +34,6 @@ bool have_pillow()
         }                                                                                \
     } while (0)
 
-Bytes rgb_of(const PlanarImage &img)
-{
-    Bytes out;
-    const size_t n = size_t(img.width) * size_t(img.height);
-    for (size_t i = 0; i < n; ++i) {
-        if (img.type == IMG_RGB) {
-            out.push_back(img.plane0[i]);
-            out.push_back(img.plane1[i]);
-            out.push_back(img.plane2[i]);
-        } else if (img.type == IMG_PAL) {
-            const uint8_t *c = img.palette + 3 * img.plane0[i];
-            out.insert(out.end(), c, c + 3);
-        } else {
-            out.insert(out.end(), 3, img.plane0[i]);
-        }
-    }
-    return out;
-}
-
 // Interleaved rows in the other order.
 Bytes upside_down(const Bytes &rgb, int width, int height)
 {
@@ -70,10 +51,7 @@ Bytes write_picture_ppm(const std::string &name, unsigned seed)
     ScopedImage picture;
     make_pattern(*picture, W, H, IMG_RGB, seed);
     const Bytes rgb = rgb_of(*picture);
-    const std::string head = "P6\n" + std::to_string(W) + " " + std::to_string(H) + "\n255\n";
-    Bytes file(head.begin(), head.end());
-    file.insert(file.end(), rgb.begin(), rgb.end());
-    write_file(name, file);
+    write_ppm(name, W, H, rgb);
     return rgb;
 }
 
@@ -93,32 +71,6 @@ Bytes ppm_rgb(const Bytes &file)
         fields[2] != 255)
         return Bytes();
     return Bytes(file.begin() + long(pos), file.end());
-}
-
-// The command with %IN% and %OUT% replaced by the quoted file names.
-std::string fill(const std::string &command, const std::string &in, const std::string &out)
-{
-    std::string result;
-    for (size_t pos = 0; pos < command.size();) {
-        if (command.compare(pos, 4, "%IN%") == 0) {
-            result += shell_quote(in);
-            pos += 4;
-        } else if (command.compare(pos, 5, "%OUT%") == 0) {
-            result += shell_quote(out);
-            pos += 5;
-        } else {
-            result += command[pos++];
-        }
-    }
-    return result;
-}
-
-::testing::AssertionResult shell_ok(const std::string &command)
-{
-    RunResult r = run_shell(command);
-    if (r.exit_code == 0)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << command << " failed:\n" << r.err;
 }
 
 // Pillow scripts: decode a file to raw RGB, or store a PPM as TGA with the
@@ -163,7 +115,7 @@ Bytes decode_with(const Decoder &d, const std::string &file, const TempDir &dir)
     const std::string out = dir.file("decoded");
     const std::string command =
         d.pillow ? pillow(dir, "decode.py", PILLOW_DECODE, d.command) : std::string(d.command);
-    EXPECT_TRUE(shell_ok(fill(command, file, out)));
+    EXPECT_TRUE(shell_ok(fill_command(command, file, out)));
     const Bytes data = read_file(out);
     return d.ppm ? ppm_rgb(data) : data;
 }
@@ -215,7 +167,7 @@ TEST(TgaInterop, FilesFromOtherProgramsLoadAsTheyDecode)
         const std::string ppm = dir.file("in.ppm");
         const Bytes original = write_picture_ppm(ppm, 7);
         const std::string tga = dir.file("in.tga");
-        ASSERT_TRUE(shell_ok(fill(encode_command(c.pillow, c.command, dir), ppm, tga)));
+        ASSERT_TRUE(shell_ok(fill_command(encode_command(c.pillow, c.command, dir), ppm, tga)));
 
         Bytes file = read_file(tga);
         ASSERT_GE(file.size(), 18u);
@@ -247,7 +199,7 @@ TEST(TgaInterop, ImageMagickFilesLoadAsTheOtherToolsDecodeThem)
     const std::string ppm = dir.file("in.ppm");
     const Bytes original = write_picture_ppm(ppm, 8);
     const std::string tga = dir.file("magick.tga");
-    ASSERT_TRUE(shell_ok(fill("/usr/bin/convert %IN% %OUT%", ppm, tga)));
+    ASSERT_TRUE(shell_ok(fill_command("/usr/bin/convert %IN% %OUT%", ppm, tga)));
     const Bytes file = read_file(tga);
     ASSERT_GE(file.size(), 18u);
     ASSERT_EQ(file[2], 2);
@@ -287,7 +239,7 @@ TEST(TgaInterop, RefusedVariantsFromOtherPrograms)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string tga = dir.file("refused.tga");
-        ASSERT_TRUE(shell_ok(fill(encode_command(c.pillow, c.command, dir), ppm, tga)));
+        ASSERT_TRUE(shell_ok(fill_command(encode_command(c.pillow, c.command, dir), ppm, tga)));
         const Bytes file = read_file(tga);
         ASSERT_GE(file.size(), 18u);
         ASSERT_EQ(file[2], c.image_type) << "not the variant meant";

@@ -31,27 +31,6 @@ Bytes colourful(int w, int h)
     return out;
 }
 
-void write_ppm(const std::string &path, int w, int h, const Bytes &rgb)
-{
-    const std::string header = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-    Bytes file(header.begin(), header.end());
-    file.insert(file.end(), rgb.begin(), rgb.end());
-    write_file(path, file);
-}
-
-Bytes interleaved(const PlanarImage &img)
-{
-    Bytes out;
-    const size_t n = size_t(img.width) * size_t(img.height);
-    out.reserve(3 * n);
-    for (size_t i = 0; i < n; ++i) {
-        out.push_back(img.plane0[i]);
-        out.push_back(img.plane1[i]);
-        out.push_back(img.plane2[i]);
-    }
-    return out;
-}
-
 // The first picture of a file as ImageMagick decodes it, 8-bit RGB.
 Bytes decode_with(const std::string &command_prefix, const std::string &file, const TempDir &dir)
 {
@@ -82,15 +61,8 @@ int strip_count(const std::string &file)
 }
 
 // Keeps the readers' and writers' progress output off the test log.
-class TiffInterop : public testing::Test {
+class TiffInterop : public QuietTest {
 protected:
-    void SetUp() override { testing::internal::CaptureStdout(); }
-    void TearDown() override
-    {
-        const std::string out = testing::internal::GetCapturedStdout();
-        if (HasFailure())
-            fputs(out.c_str(), stdout);
-    }
     TempDir dir;
 };
 

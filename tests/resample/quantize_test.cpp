@@ -62,14 +62,6 @@ std::vector<int> indices(const PlanarImage &img)
     return out;
 }
 
-std::string progress_of(std::initializer_list<const char *> statuses)
-{
-    std::string s;
-    for (const char *status : statuses)
-        s += std::string(status) + "\b\b\b\b\b";
-    return s;
-}
-
 struct QuantizeCase {
     const char *name;
     std::vector<Rgb> pixels;
@@ -232,7 +224,7 @@ TEST(QuantizePopularity, ShowsItsProgress)
     int result = quantize_popularity(*dst, *src, 256, 0);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(result);
-    EXPECT_EQ(out, progress_of({"  1% ", "  5% ", " 25% ", " 40% ", " 80% ", " 95% ", "Idle "}));
+    EXPECT_EQ(out, status_text({"  1% ", "  5% ", " 25% ", " 40% ", " 80% ", " 95% ", "Idle "}));
 }
 
 // A destination that cannot be allocated ends the run after the first status.
@@ -256,7 +248,7 @@ TEST(QuantizePopularity, FailedAllocationEndsWithIdle)
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(result);
     EXPECT_FALSE(dst->allocated);
-    EXPECT_EQ(out, progress_of({"  1% ", "Idle "}));
+    EXPECT_EQ(out, status_text({"  1% ", "Idle "}));
 }
 
 TEST(QuantizePopularity, RefusesBadArgumentsWithoutTouchingAnything)

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,15 +13,6 @@ namespace {
 
 using Plane = std::vector<uint8_t>;
 using Resampler = void (*)(const uint8_t *, int, int, uint8_t *, int, int);
-
-Plane random_plane(int w, int h, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    Plane p(size_t(w) * size_t(h));
-    for (auto &b : p)
-        b = uint8_t(gen() & 0xFF);
-    return p;
-}
 
 // Resamples into a buffer with guard bytes on both sides, so that a write
 // outside the destination shows up even without a sanitizer.
@@ -118,22 +108,6 @@ Plane ref_bicubic(const Plane &s, int sw, int sh, int dw, int dh)
     return d;
 }
 
-std::string progress_text(std::initializer_list<int> values)
-{
-    std::string s;
-    for (int v : values) {
-        char buf[16];
-        if (v > 100)
-            snprintf(buf, sizeof buf, "Busy ");
-        else if (v >= 1)
-            snprintf(buf, sizeof buf, "%3d%% ", v);
-        else
-            snprintf(buf, sizeof buf, "Idle ");
-        s += buf;
-        s += "\b\b\b\b\b";
-    }
-    return s;
-}
 
 } // namespace
 

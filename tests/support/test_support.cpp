@@ -5,9 +5,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "draw/draw.h"
 
 TempDir::TempDir()
 {
@@ -174,4 +177,186 @@ Bytes raw_file(int width, int height, const std::vector<Bytes> &planes)
     out.push_back(uint8_t(height & 0xFF));
     out.push_back(uint8_t((height >> 8) & 0xFF));
     return out;
+}
+
+std::vector<int> progress_values(const std::string &out)
+{
+    std::vector<int> values;
+    for (size_t i = 0; i + 10 <= out.size(); i += 10) {
+        const std::string status = out.substr(i, 5);
+        EXPECT_EQ(out.substr(i + 5, 5), std::string(5, '\b'));
+        if (status == "Idle ")
+            values.push_back(0);
+        else if (status == "Busy ")
+            values.push_back(999);
+        else
+            values.push_back(std::stoi(status));
+    }
+    EXPECT_EQ(out.size() % 10, 0u);
+    return values;
+}
+
+std::string progress_text(const std::vector<int> &values)
+{
+    std::string text;
+    for (int v : values) {
+        char status[16];
+        if (v > 100)
+            snprintf(status, sizeof status, "Busy ");
+        else if (v >= 1)
+            snprintf(status, sizeof status, "%3d%% ", v);
+        else
+            snprintf(status, sizeof status, "Idle ");
+        text += status;
+        text += "\b\b\b\b\b";
+    }
+    return text;
+}
+
+std::string status_text(std::initializer_list<const char *> statuses)
+{
+    std::string text;
+    for (const char *status : statuses)
+        text += std::string(status) + "\b\b\b\b\b";
+    return text;
+}
+
+void QuietTest::SetUp()
+{
+    testing::internal::CaptureStdout();
+}
+
+void QuietTest::TearDown()
+{
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (HasFailure())
+        fputs(out.c_str(), stdout);
+}
+
+Bytes rgb_of(const PlanarImage &img)
+{
+    Bytes out;
+    const size_t n = size_t(img.width) * size_t(img.height);
+    out.reserve(3 * n);
+    for (size_t i = 0; i < n; ++i) {
+        if (img.type == IMG_RGB) {
+            out.push_back(img.plane0[i]);
+            out.push_back(img.plane1[i]);
+            out.push_back(img.plane2[i]);
+        } else if (img.type == IMG_PAL) {
+            const uint8_t *c = img.palette + 3 * img.plane0[i];
+            out.insert(out.end(), c, c + 3);
+        } else {
+            out.insert(out.end(), 3, img.plane0[i]);
+        }
+    }
+    return out;
+}
+
+Bytes interleaved(const PlanarImage &img)
+{
+    Bytes out;
+    const size_t pixels = size_t(img.width) * size_t(img.height);
+    const uint8_t *planes[3] = {img.plane0, img.plane1, img.plane2};
+    const int channels = img.type == IMG_RGB ? 3 : 1;
+    out.reserve(pixels * size_t(channels));
+    for (size_t i = 0; i < pixels; ++i)
+        for (int c = 0; c < channels; ++c)
+            out.push_back(planes[c][i]);
+    return out;
+}
+
+void picture_from_samples(PlanarImage &img, int width, int height, int channels, const Bytes &samples)
+{
+    ASSERT_TRUE(alloc_image(img, width, height, channels == 3 ? IMG_RGB : IMG_GRAY));
+    uint8_t *planes[3] = {img.plane0, img.plane1, img.plane2};
+    for (size_t i = 0; i < size_t(width) * size_t(height); ++i)
+        for (int c = 0; c < channels; ++c)
+            planes[c][i] = samples[i * size_t(channels) + size_t(c)];
+    img.valid = YES;
+}
+
+Bytes random_plane(int width, int height, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    Bytes p(size_t(width) * size_t(height));
+    for (auto &b : p)
+        b = uint8_t(gen() & 0xFF);
+    return p;
+}
+
+Bytes pnm_file(int width, int height, int channels, const Bytes &samples)
+{
+    const std::string header = std::string(channels == 3 ? "P6" : "P5") + "\n" + std::to_string(width) + " " +
+                               std::to_string(height) + "\n255\n";
+    Bytes out(header.begin(), header.end());
+    out.insert(out.end(), samples.begin(), samples.end());
+    return out;
+}
+
+void write_ppm(const std::string &path, int width, int height, const Bytes &rgb)
+{
+    write_file(path, pnm_file(width, height, 3, rgb));
+}
+
+void put_u16(Bytes &b, uint32_t v)
+{
+    b.push_back(uint8_t(v & 0xFF));
+    b.push_back(uint8_t((v >> 8) & 0xFF));
+}
+
+void put_u32(Bytes &b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t((v >> (8 * i)) & 0xFF));
+}
+
+uint32_t get_u32(const Bytes &b, size_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+std::string fill_command(const std::string &command, const std::string &in, const std::string &out)
+{
+    std::string result;
+    for (size_t pos = 0; pos < command.size();) {
+        if (command.compare(pos, 4, "%IN%") == 0) {
+            result += shell_quote(in);
+            pos += 4;
+        } else if (command.compare(pos, 5, "%OUT%") == 0) {
+            result += shell_quote(out);
+            pos += 5;
+        } else {
+            result += command[pos++];
+        }
+    }
+    return result;
+}
+
+testing::AssertionResult shell_ok(const std::string &command)
+{
+    RunResult r = run_shell(command);
+    if (r.exit_code == 0)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << command << " failed:\n" << r.err;
+}
+
+namespace {
+
+void reset_drawing_state()
+{
+    set_pen_color(255, 255, 255);
+    set_draw_mode(DRAW_COPY);
+}
+
+} // namespace
+
+void DrawingStateTest::SetUp()
+{
+    reset_drawing_state();
+}
+
+void DrawingStateTest::TearDown()
+{
+    reset_drawing_state();
 }

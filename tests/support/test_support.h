@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -95,3 +96,73 @@ Bytes plane_bytes(const PlanarImage &img, int plane);
 
 // A RAW file: planes then the little-endian size record.
 Bytes raw_file(int width, int height, const std::vector<Bytes> &planes);
+
+// ---------------------------------------------------------------- progress
+
+// The values show_progress was given, read back from what it printed: each
+// status is five characters and five backspaces ("Idle " reads as 0, "Busy "
+// as 999); output of any other shape fails the test.
+std::vector<int> progress_values(const std::string &out);
+
+// What show_progress prints for these values, in turn.
+std::string progress_text(const std::vector<int> &values);
+
+// These five-character statuses, each followed by its five backspaces.
+std::string status_text(std::initializer_list<const char *> statuses);
+
+// Captures standard output for the whole test, which keeps the progress
+// output off the log, and shows it when the test failed (the failure
+// messages went to the capture too).
+class QuietTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// ---------------------------------------------------------------- pictures
+
+// Every pixel's colour as red, green, blue, top row first, whatever the type.
+Bytes rgb_of(const PlanarImage &img);
+
+// The planes' samples pixel by pixel: three for IMG_RGB, plane0's one for
+// the other types.
+Bytes interleaved(const PlanarImage &img);
+
+// Allocates a valid IMG_RGB (three channels) or IMG_GRAY (one) picture
+// holding these interleaved samples.
+void picture_from_samples(PlanarImage &img, int width, int height, int channels, const Bytes &samples);
+
+// Bytes of a uniformly random plane, the same for the same seed.
+Bytes random_plane(int width, int height, unsigned seed);
+
+// ---------------------------------------------------------------- files
+
+// A binary PGM (one channel) or PPM (three) of maxval 255.
+Bytes pnm_file(int width, int height, int channels, const Bytes &samples);
+
+// Writes a binary PPM of interleaved red, green, blue samples.
+void write_ppm(const std::string &path, int width, int height, const Bytes &rgb);
+
+// Little-endian fields of the files the tests make and read.
+void put_u16(Bytes &b, uint32_t v);
+void put_u32(Bytes &b, uint32_t v);
+uint32_t get_u32(const Bytes &b, size_t at);
+
+// ---------------------------------------------------------------- reference tools
+
+// The command with every %IN% and %OUT% replaced by the quoted file names.
+std::string fill_command(const std::string &command, const std::string &in, const std::string &out);
+
+// Success when the shell command exits with 0; else a failure that shows the
+// command and what it wrote to its standard error.
+testing::AssertionResult shell_ok(const std::string &command);
+
+// ---------------------------------------------------------------- drawing
+
+// Every test starts from the drawing state at program start (white pen,
+// DRAW_COPY) and leaves it so.
+class DrawingStateTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};

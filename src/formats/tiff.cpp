@@ -18,6 +18,7 @@
 
 #include "formats/tiff.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -256,6 +257,18 @@ int load_tiff(const char *name, PlanarImage &img)
         return 0;
     }
 
+    // Once reading has stopped in the last strip the file holds, no later
+    // row can have data. Those rows are cleared at once rather than row by
+    // row with the progress shown for each: a file of a few hundred bytes
+    // can claim 2^28 rows. `last_held` is that strip (strips: none).
+    uint32_t last_held = strips;
+    for (uint32_t s = std::min(strips, known); s-- > 0;) {
+        if (int64_t(table[s]) < file_bytes) {
+            last_held = s;
+            break;
+        }
+    }
+
     // A table shorter than the picture needs: its last strip runs on to the
     // last row, which is how a single strip holds the whole picture.
     int reading = 0;
@@ -273,6 +286,14 @@ int load_tiff(const char *name, PlanarImage &img)
         }
         const size_t at = size_t(r) * size_t(width);
         split_row(row.get(), img.width, img.plane0 + at, img.plane1 + at, img.plane2 + at);
+        if (!reading && (last_held == strips || r / strip_rows >= last_held)) {
+            const size_t rest = at + size_t(width);
+            const size_t bytes = size_t(length - 1 - r) * size_t(width);
+            memset(img.plane0 + rest, 0, bytes);
+            memset(img.plane1 + rest, 0, bytes);
+            memset(img.plane2 + rest, 0, bytes);
+            break;
+        }
     }
 
     row.reset();

@@ -740,6 +740,52 @@ TEST_F(Tiff, MissingRowsAreBlack)
     }
 }
 
+// Rows after the point where the last strip the file holds runs out are
+// cleared at once, without a progress call each: a tiny file can claim
+// hundreds of millions of rows. A strip that runs out early does not stop
+// the reading of a later one.
+TEST_F(Tiff, RowsPastTheLastDataAreClearedWithoutProgressForEach)
+{
+    const int w = 2, h = 6;
+    const Bytes rgb = rgb_pixels(w, h);
+    const size_t row = 3 * w;
+    {
+        SCOPED_TRACE("single strip ending inside row 3");
+        TiffMaker m(true);
+        const uint32_t pixels = 8 + 2 + 3 * 12 + 4;
+        m.directory({m.long_tag(256, w), m.long_tag(257, h), m.long_tag(273, pixels)});
+        ASSERT_EQ(m.bytes().size(), pixels);
+        m.append(Bytes(rgb.begin(), rgb.begin() + 3 * row + 1));
+        ScopedImage img;
+        make_pattern(*img, w, h, IMG_RGB, 3);
+        std::vector<int> shown = progress([&] { ASSERT_TRUE(load_bytes(dir, m.bytes(), *img)); });
+        EXPECT_EQ(shown, (std::vector<int>{0, 16, 33, 50, 0}));
+        Bytes expected(rgb.size(), 0);
+        std::copy(rgb.begin(), rgb.begin() + 3 * row + 1, expected.begin());
+        EXPECT_EQ(interleaved(*img), expected);
+    }
+    {
+        SCOPED_TRACE("first of three strips cut short");
+        // Strips of two rows; the first one, behind the directory at the end
+        // of the file, holds four bytes.
+        TiffMaker m(true);
+        uint32_t s1 = m.append(rows_of(rgb, w, 2, 2));
+        uint32_t s2 = m.append(rows_of(rgb, w, 4, 2));
+        const uint32_t s0 = uint32_t(m.bytes().size()) + 12 + 2 + 4 * 12 + 4;
+        uint32_t table = m.append(m.long_table({s0, s1, s2}));
+        m.directory({m.long_tag(256, w), m.long_tag(257, h), m.long_tag(278, 2),
+                     m.offset_tag(273, LONG, 3, table)});
+        ASSERT_EQ(m.bytes().size(), s0);
+        m.append(Bytes(rgb.begin(), rgb.begin() + 4));
+        ScopedImage img;
+        make_pattern(*img, w, h, IMG_RGB, 3);
+        ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
+        Bytes expected = rgb;
+        std::fill(expected.begin() + 4, expected.begin() + 2 * row, 0);
+        EXPECT_EQ(interleaved(*img), expected);
+    }
+}
+
 TEST_F(Tiff, MissingRowsAreBlackInAReusedRecord)
 {
     ScopedImage img;

@@ -25,6 +25,7 @@ bool mapped(size_t bytes)
 {
 #ifdef QUORVEL_HEAP_PLANES_ONLY
     (void)bytes;
+    (void)MAPPED_PLANE_MIN;
     return false;
 #else
     return bytes >= MAPPED_PLANE_MIN;

@@ -11,7 +11,7 @@
 
 #include "draw/draw.h"
 #include "draw/shadow.h"
-#include "driver/image.h"
+#include "core/image.h"
 #include "resample/scale.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "driver/image.h"
+#include "core/image.h"
 
 // Cuts the rectangle (sx, sy, w, h) -> (dx, dy) to what lies inside both
 // pictures. Expects w >= 1 and h >= 1. Returns YES when something is left.

@@ -1,7 +1,7 @@
 // The process-wide pen and draw mode, and the primitives that draw with them.
 #pragma once
 
-#include "driver/image.h"
+#include "core/image.h"
 
 constexpr int DRAW_COPY = 0;
 constexpr int DRAW_XOR = 1;

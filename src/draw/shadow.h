@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "driver/image.h"
+#include "core/image.h"
 
 // Blends a soft-edged rectangle in the current pen colour onto dst. Leaves the
 // pen as it was and the draw mode at DRAW_COPY once it got past its checks.

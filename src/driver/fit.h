@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "driver/image.h"
+#include "core/image.h"
 
 // The settings that the command line hands to the fit.
 struct FitOptions {

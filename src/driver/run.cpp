@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "driver/fit.h"
-#include "driver/image.h"
+#include "core/image.h"
 #include "driver/options.h"
 #include "formats/formats.h"
 

@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/console.h"
+#include "core/console.h"
 #include "formats/byte_order.h"
 #include "formats/file_io.h"
 #include "formats/rows.h"

@@ -1,7 +1,7 @@
 // Windows bitmap files.
 #pragma once
 
-#include "driver/image.h"
+#include "core/image.h"
 
 int load_bmp(const char *name, PlanarImage &img);
 int save_bmp24(const char *name, const PlanarImage &img);

@@ -1,6 +1,6 @@
 #include "formats/file_io.h"
 
-#include "driver/image.h"
+#include "core/image.h"
 
 int finish_write(FilePtr file)
 {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/buffer.h"
+
 struct FileCloser {
     void operator()(FILE *f) const
     {
@@ -19,18 +21,6 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 inline FilePtr open_file(const char *name, const char *mode)
 {
     return FilePtr(fopen(name, mode));
-}
-
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
-// A scratch buffer (a row, a colour table) released on every path out.
-using ByteBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
-
-// n bytes, uninitialised; null when they cannot be had.
-inline ByteBuffer alloc_bytes(size_t n)
-{
-    return ByteBuffer(static_cast<uint8_t *>(malloc(n ? n : 1)));
 }
 
 // Ends a written file: flushes and closes it, and says whether every write,

@@ -1,18 +1,11 @@
 #include "formats/formats.h"
 
-#include <cctype>
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "formats/bmp.h"
 #include "formats/jpeg.h"
 #include "formats/pcx.h"
 #include "formats/raw.h"
+#include "formats/safe_save.h"
 #include "formats/tga.h"
 #include "formats/tiff.h"
 
@@ -35,175 +28,70 @@ std::string get_extension(const std::string &name)
     return ext;
 }
 
-int load_image(const std::string &name, PlanarImage &img, int width, int height)
-{
-    const std::string ext = get_extension(name);
-    const char *n = name.c_str();
-    if (ext == "BMP")
-        return load_bmp(n, img);
-    if (ext == "TIF")
-        return load_tiff(n, img);
-    if (ext == "TGA")
-        return load_tga(n, img);
-    if (ext == "PCX")
-        return load_pcx(n, img);
-    if (ext == "JPG" || ext == "JIF")
-        return load_jpeg(n, img);
-    if (load_raw_rgb(n, img, width, height))
-        return YES;
-    return load_raw_gray(n, img, width, height);
-}
-
 namespace {
 
-int write_with(const std::string &ext, const char *file, const PlanarImage &img)
+int load_raw(const char *name, PlanarImage &img, int width, int height)
 {
-    if (ext == "BMP")
-        return img.type == IMG_RGB ? save_bmp24(file, img) : save_bmp8(file, img);
-    if (ext == "PCX")
-        return save_pcx(file, img);
-    if (ext == "TIF")
-        return save_tiff(file, img);
-    if (ext == "TGA")
-        return save_tga(file, img);
-    if (ext == "JPG" || ext == "JIF")
-        return save_jpeg(file, img, 75);
-    return img.type == IMG_GRAY ? save_raw_gray(file, img) : save_raw_rgb(file, img);
+    if (load_raw_rgb(name, img, width, height))
+        return YES;
+    return load_raw_gray(name, img, width, height);
 }
 
-// The folder part of a name with its trailing slash ("a/", "/"), or "" for a
-// name without a folder, so that another name can be put right after it.
-std::string folder_prefix(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
+int load_bmp_file(const char *name, PlanarImage &img, int, int) { return load_bmp(name, img); }
+int load_pcx_file(const char *name, PlanarImage &img, int, int) { return load_pcx(name, img); }
+int load_tga_file(const char *name, PlanarImage &img, int, int) { return load_tga(name, img); }
+int load_tiff_file(const char *name, PlanarImage &img, int, int) { return load_tiff(name, img); }
+int load_jpeg_file(const char *name, PlanarImage &img, int, int) { return load_jpeg(name, img); }
 
-// What a symbolic link holds; empty when it cannot be read.
-std::string read_link(const std::string &path)
-{
-    std::string buffer(256, '\0');
-    for (;;) {
-        ssize_t n = readlink(path.c_str(), &buffer[0], buffer.size());
-        if (n < 0)
-            return std::string();
-        if (size_t(n) < buffer.size()) {
-            buffer.resize(size_t(n));
-            return buffer;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
+int save_jpeg75(const char *name, const PlanarImage &img) { return save_jpeg(name, img, 75); }
 
-// Follows a chain of symbolic links to the name at its end, which need not
-// exist yet (a dangling link names the file the save creates). A link that
-// is relative counts from the folder the link stands in. Empty when the
-// chain loops or a link cannot be read.
-std::string follow_links(std::string path)
-{
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info;
-        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-            return path;
-        std::string to = read_link(path);
-        if (to.empty())
-            return std::string();
-        path = to[0] == '/' ? to : folder_prefix(path) + to;
-    }
-    return std::string();
-}
-
-mode_t new_file_mode()
-{
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-// A write beyond the file-size limit would otherwise end the process with
-// SIGXFSZ, before the writer could see its failed write and the temporary
-// file could be removed. Ignored for the length of one save.
-class FileSizeSignalIgnored {
-public:
-    FileSizeSignalIgnored()
-    {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGXFSZ, &ignore, &previous_);
-    }
-    ~FileSizeSignalIgnored() { sigaction(SIGXFSZ, &previous_, nullptr); }
-    FileSizeSignalIgnored(const FileSizeSignalIgnored &) = delete;
-    FileSizeSignalIgnored &operator=(const FileSizeSignalIgnored &) = delete;
-
-private:
-    struct sigaction previous_ {};
+// One row per format: the extension that selects it, its reader, and its
+// writer for each type of picture. The last row, without an extension, is
+// what every other name means.
+struct FileFormat {
+    const char *extension;
+    int (*load)(const char *name, PlanarImage &img, int width, int height);
+    FileWriter save_rgb;
+    FileWriter save_pal;
+    FileWriter save_gray;
 };
+
+constexpr FileFormat FORMATS[] = {
+    {"BMP", load_bmp_file, save_bmp24, save_bmp8, save_bmp8},
+    {"PCX", load_pcx_file, save_pcx, save_pcx, save_pcx},
+    {"TGA", load_tga_file, save_tga, save_tga, save_tga},
+    {"TIF", load_tiff_file, save_tiff, save_tiff, save_tiff},
+    {"JPG", load_jpeg_file, save_jpeg75, save_jpeg75, save_jpeg75},
+    {"JIF", load_jpeg_file, save_jpeg75, save_jpeg75, save_jpeg75},
+    {nullptr, load_raw, save_raw_rgb, save_raw_rgb, save_raw_gray},
+};
+
+const FileFormat &format_of(const std::string &name)
+{
+    const std::string ext = get_extension(name);
+    const FileFormat *row = FORMATS;
+    while (row->extension && ext != row->extension)
+        ++row;
+    return *row;
+}
+
+FileWriter writer_for(const FileFormat &format, int type)
+{
+    if (type == IMG_PAL)
+        return format.save_pal;
+    if (type == IMG_GRAY)
+        return format.save_gray;
+    return format.save_rgb;
+}
 
 } // namespace
 
+int load_image(const std::string &name, PlanarImage &img, int width, int height)
+{
+    return format_of(name).load(name.c_str(), img, width, height);
+}
+
 int save_image(const std::string &name, const PlanarImage &img)
 {
-    const std::string ext = get_extension(name);
-    FileSizeSignalIgnored quiet_limit;
-
-    // FIFOs, devices and the like cannot be replaced by a rename; they are
-    // written as they are.
-    struct stat info;
-    const bool exists = stat(name.c_str(), &info) == 0;
-    if (exists && !S_ISREG(info.st_mode))
-        return write_with(ext, name.c_str(), img);
-
-    // A symlink stays a link: the file at the end of the chain is what gets
-    // replaced, or created when the link dangles.
-    const std::string target = follow_links(name);
-    if (target.empty())
-        return 0;
-    if (exists) {
-        struct stat at_end;
-        // A name whose links lead somewhere else than the kernel says (a
-        // descriptor under /proc whose file is gone) is written as it is.
-        if (stat(target.c_str(), &at_end) != 0 || at_end.st_dev != info.st_dev ||
-            at_end.st_ino != info.st_ino)
-            return write_with(ext, name.c_str(), img);
-        // A file we may not write stays as it is, as a plain fopen would
-        // leave it, although the rename could replace it.
-        if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-            return 0;
-    }
-
-    std::string temp = folder_prefix(target) + ".quorvel-XXXXXX";
-    int fd = mkstemp(&temp[0]);
-    if (fd < 0)
-        return 0;
-    close(fd);
-
-    if (!write_with(ext, temp.c_str(), img)) {
-        unlink(temp.c_str());
-        return 0;
-    }
-    // The finished file gets the output's owner (where we may give it) and
-    // permissions, or what a plain fopen would have given a new file. The
-    // owner goes first, since changing it clears the set-user-ID and
-    // set-group-ID bits. A file that must stay ours loses those two bits
-    // rather than run as us.
-    if (exists) {
-        mode_t mode = info.st_mode & 07777;
-        if (info.st_uid != geteuid() || info.st_gid != getegid()) {
-            if (chown(temp.c_str(), info.st_uid, info.st_gid) != 0) {
-                mode &= ~mode_t(S_ISUID | S_ISGID);
-                if (chown(temp.c_str(), uid_t(-1), info.st_gid) != 0) {
-                    // Not in the file's group either: it gets ours.
-                }
-            }
-        }
-        chmod(temp.c_str(), mode);
-    } else {
-        chmod(temp.c_str(), new_file_mode());
-    }
-    if (rename(temp.c_str(), target.c_str()) != 0) {
-        unlink(temp.c_str());
-        return 0;
-    }
-    return YES;
+    return save_safely(name, writer_for(format_of(name), img.type), img);
 }

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "driver/console.h"
+#include "core/console.h"
 #include "formats/file_io.h"
 #include "formats/rows.h"
 

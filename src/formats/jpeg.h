@@ -7,7 +7,7 @@
 
 #include <jpeglib.h>
 
-#include "driver/image.h"
+#include "core/image.h"
 
 // Decodes a grey or colour JPEG file into a new IMG_GRAY or IMG_RGB picture.
 int load_jpeg(const char *name, PlanarImage &img);

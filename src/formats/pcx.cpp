@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/console.h"
+#include "core/console.h"
 #include "formats/byte_order.h"
 #include "formats/file_io.h"
 #include "resample/quantize.h"

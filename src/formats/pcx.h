@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/image.h"
+#include "core/image.h"
 
 // Reads any 8-bit one-plane PCX file as an IMG_PAL picture.
 int load_pcx(const char *name, PlanarImage &img);

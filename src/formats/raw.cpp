@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "driver/console.h"
+#include "core/console.h"
 #include "formats/byte_order.h"
 #include "formats/file_io.h"
 

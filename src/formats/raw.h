@@ -1,7 +1,7 @@
 // Headerless RAW files: the planes, then a four-byte size record.
 #pragma once
 
-#include "driver/image.h"
+#include "core/image.h"
 
 int load_raw_rgb(const char *name, PlanarImage &img, int width, int height);
 int load_raw_gray(const char *name, PlanarImage &img, int width, int height);

@@ -1,7 +1,7 @@
 // TGA files.
 #pragma once
 
-#include "driver/image.h"
+#include "core/image.h"
 
 int load_tga(const char *name, PlanarImage &img);
 int save_tga(const char *name, const PlanarImage &img);

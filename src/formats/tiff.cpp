@@ -22,7 +22,7 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/console.h"
+#include "core/console.h"
 #include "formats/byte_order.h"
 #include "formats/file_io.h"
 #include "formats/rows.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "driver/image.h"
+#include "core/image.h"
 
 // Field types of a directory entry.
 constexpr int TIFF_SHORT = 3;

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/console.h"
-#include "formats/file_io.h"
+#include "core/console.h"
+#include "core/buffer.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Reducing a true-colour picture to a palette by histogram popularity.
 #pragma once
 
-#include "driver/image.h"
+#include "core/image.h"
 
 // Fills dst (IMG_PAL, src's size) from the valid IMG_RGB picture src, giving
 // palette entries first .. first + colours - 1 to the most popular of 4096

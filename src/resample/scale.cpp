@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/console.h"
+#include "core/console.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "driver/image.h"
+#include "core/image.h"
 
 constexpr int RESAMPLE_BILINEAR = 0;
 constexpr int RESAMPLE_NEAREST = 1;

@@ -15,7 +15,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "driver/image.h"
+#include "core/image.h"
 #include "formats/formats.h"
 #include "formats/jpeg.h"
 #include "test_support.h"

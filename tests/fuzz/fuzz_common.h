@@ -30,7 +30,7 @@
 #endif
 
 #include "draw/draw.h"
-#include "driver/image.h"
+#include "core/image.h"
 
 #define FUZZ_CHECK(condition)                                                              \
     do {                                                                                   \

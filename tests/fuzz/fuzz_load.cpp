@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/image.h"
+#include "core/image.h"
 #include "formats/formats.h"
 #include "fuzz_common.h"
 

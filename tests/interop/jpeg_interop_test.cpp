@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/image.h"
+#include "core/image.h"
 #include "formats/formats.h"
 #include "formats/jpeg.h"
 #include "test_support.h"

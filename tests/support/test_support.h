@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/image.h"
+#include "core/image.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -1,6 +1,7 @@
-#include "driver/image.h"
+#include "core/image.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <sys/mman.h>
 
 namespace {
@@ -71,10 +72,18 @@ void free_plane(uint8_t *plane, size_t bytes)
 
 } // namespace
 
+bool image_size_allowed(int64_t width, int64_t height)
+{
+    return width > 0 && height > 0 && width <= IMAGE_MAX_PIXELS && height <= IMAGE_MAX_PIXELS &&
+           width * height <= IMAGE_MAX_PIXELS;
+}
+
 int alloc_image(PlanarImage &img, int width, int height, int type)
 {
-    if (img.allocated && img.width == width && img.height == height && img.type == type)
+    if (img.allocated && img.width == width && img.height == height && img.type == type) {
+        drop_alpha(img);
         return YES;
+    }
     if (img.allocated)
         free_image(img);
 
@@ -85,13 +94,11 @@ int alloc_image(PlanarImage &img, int width, int height, int type)
     img.allocated = 0;
     img.plane0 = img.plane1 = img.plane2 = nullptr;
     img.palette = nullptr;
+    img.alpha = nullptr;
 
-    if (width <= 0 || height <= 0)
+    if (!image_size_allowed(width, height))
         return 0;
-    int64_t pixels = int64_t(width) * int64_t(height);
-    if (pixels > IMAGE_MAX_PIXELS)
-        return 0;
-    size_t bytes = size_t(pixels);
+    size_t bytes = size_t(width) * size_t(height);
 
     // Planes start zeroed so that no uninitialised byte can reach a file.
     img.plane0 = alloc_plane(bytes);
@@ -129,6 +136,40 @@ int alloc_image(PlanarImage &img, int width, int height, int type)
     return YES;
 }
 
+int alloc_blank_image(PlanarImage &img, int width, int height, int type)
+{
+    const bool reused = img.allocated && img.width == width && img.height == height && img.type == type;
+    if (!alloc_image(img, width, height, type))
+        return 0;
+    if (reused) {
+        const size_t bytes = size_t(width) * size_t(height);
+        for (uint8_t *plane : {img.plane0, img.plane1, img.plane2})
+            if (plane)
+                memset(plane, 0, bytes);
+        if (img.palette)
+            memset(img.palette, 0, 768);
+        img.valid = 0;
+    }
+    return YES;
+}
+
+int alloc_alpha(PlanarImage &img)
+{
+    if (!img.allocated || img.type != IMG_RGB)
+        return 0;
+    if (!img.alpha)
+        img.alpha = alloc_plane(size_t(img.width) * size_t(img.height));
+    return img.alpha ? YES : 0;
+}
+
+void drop_alpha(PlanarImage &img)
+{
+    if (!img.alpha)
+        return;
+    free_plane(img.alpha, size_t(img.width) * size_t(img.height));
+    img.alpha = nullptr;
+}
+
 void free_image(PlanarImage &img)
 {
     if (!img.allocated)
@@ -140,10 +181,11 @@ void free_image(PlanarImage &img)
     free_plane(img.plane0, bytes);
     free_plane(img.plane1, bytes);
     free_plane(img.plane2, bytes);
+    free_plane(img.alpha, bytes);
     free(img.palette);
     img.width = 0;
     img.height = 0;
-    img.plane0 = img.plane1 = img.plane2 = nullptr;
+    img.plane0 = img.plane1 = img.plane2 = img.alpha = nullptr;
     img.palette = nullptr;
     img.valid = 0;
     img.allocated = 0;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/image.h"
+#include "core/image.h"
 #include "test_support.h"
 
 namespace {

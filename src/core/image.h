@@ -30,12 +30,37 @@ struct PlanarImage {
     uint8_t *plane1; // IMG_RGB only
     uint8_t *plane2; // IMG_RGB only
     uint8_t *palette; // IMG_PAL only: 256 entries of red, green, blue
+    // Opacity, width * height bytes from 0 (transparent) to 255 (opaque), for
+    // IMG_RGB pictures that have it; null for an opaque picture. The colour
+    // planes of such a picture hold colours premultiplied by it: value *
+    // alpha / 255, rounded, so that they are the picture flattened over black.
+    uint8_t *alpha;
 };
 
+// Whether a picture of that size may be held: both sides above 0 and at most
+// IMAGE_MAX_PIXELS pixels.
+bool image_size_allowed(int64_t width, int64_t height);
+
 // Makes the record hold zeroed buffers for a picture of that size and type.
-// A request for the size and type the record already has keeps everything.
-// Sides of 0 or below and pictures above IMAGE_MAX_PIXELS are refused.
+// A request for the size and type the record already has keeps its buffers
+// and what they hold, except an alpha plane, which goes. Sides of 0 or below
+// and pictures above IMAGE_MAX_PIXELS are refused.
 int alloc_image(PlanarImage &img, int width, int height, int type);
+
+// As alloc_image, but what the record holds afterwards is always a blank
+// picture: every plane and the palette zero. Fresh buffers are zero already
+// and are not touched, so a reader that fills only part of a huge picture
+// commits only the memory it writes; only a reused record is cleared.
+int alloc_blank_image(PlanarImage &img, int width, int height, int type);
+
+// Gives an allocated IMG_RGB record a zeroed alpha plane (fully transparent),
+// keeping one it already has as it is. 0 for any other record, or when the
+// plane cannot be had.
+int alloc_alpha(PlanarImage &img);
+
+// Drops the record's alpha plane, if it has one: the picture becomes opaque,
+// its colour planes as they are (the picture flattened over black).
+void drop_alpha(PlanarImage &img);
 
 // Releases the record's buffers; width, height, pointers and flags become 0,
 // the type is kept. Does nothing to an empty record.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "driver/console.h"
+#include "core/console.h"
 
 namespace {
 

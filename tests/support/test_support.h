@@ -76,17 +76,6 @@ std::string testsuites_dir();
         }                                                                                \
     } while (0)
 
-// Owns a PlanarImage for the length of a test.
-struct ScopedImage {
-    PlanarImage img{};
-    ScopedImage() = default;
-    ~ScopedImage() { free_image(img); }
-    ScopedImage(const ScopedImage &) = delete;
-    ScopedImage &operator=(const ScopedImage &) = delete;
-    PlanarImage *operator->() { return &img; }
-    PlanarImage &operator*() { return img; }
-};
-
 // Allocates a valid picture whose pixels are a deterministic pattern that
 // differs from pixel to pixel and plane to plane (seed varies it).
 void make_pattern(PlanarImage &img, int width, int height, int type, unsigned seed = 1);

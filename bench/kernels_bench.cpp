@@ -1,6 +1,7 @@
-// Timings of the bicubic zoom of a large photo into the default frame and of
-// the drop shadow on a full frame. Besides the time per call each reports
-// the time per output pixel ("per_px"), all planes together.
+// Timings of the bicubic zoom of a large photo into the default frame, of
+// the drop shadow on a full frame and of the reduction of a large photo to
+// 256 colours. Besides the time per call each reports the time per output
+// pixel ("per_px"), all planes together.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "draw/draw.h"
 #include "draw/shadow.h"
 #include "core/image.h"
+#include "resample/quantize.h"
 #include "resample/scale.h"
 
 namespace {
@@ -33,8 +35,9 @@ bool make_picture(PlanarImage &img, int w, int h, int type)
     return true;
 }
 
-// scale_image shows its progress on standard output; while it is timed that
-// goes to /dev/null so that it does not mix with the report.
+// scale_image and quantize_popularity show their progress on standard
+// output; while they are timed that goes to /dev/null so that it does not
+// mix with the report.
 class QuietStdout {
 public:
     QuietStdout()
@@ -124,6 +127,29 @@ void BM_BlurMask(benchmark::State &state)
     free_image(mask);
 }
 BENCHMARK(BM_BlurMask)->Unit(benchmark::kMillisecond);
+
+// A 4000 x 3000 photo reduced to 256 colours, as a PCX save does: one pass
+// to count the colours and one to map every pixel, so it should stay far
+// below a tenth of a second.
+void BM_QuantizePopularity(benchmark::State &state)
+{
+    PlanarImage src{}, dst{};
+    if (!make_picture(src, 4000, 3000, IMG_RGB)) {
+        state.SkipWithError("cannot allocate the source");
+        return;
+    }
+    {
+        QuietStdout quiet;
+        for (auto _ : state) {
+            quantize_popularity(dst, src, 256, 0);
+            benchmark::DoNotOptimize(dst.plane0[0]);
+        }
+    }
+    per_pixel(state, int64_t(4000) * 3000);
+    free_image(src);
+    free_image(dst);
+}
+BENCHMARK(BM_QuantizePopularity)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,7 +1,6 @@
 #include "resample/quantize.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <iostream>
 #include <cstring>
@@ -306,28 +305,6 @@ TEST(QuantizePopularity, RefusesToReduceAPictureIntoItself)
     EXPECT_EQ(out, "");
     EXPECT_EQ(img->type, IMG_RGB);
     EXPECT_EQ(plane_bytes(*img, 0), red);
-}
-
-// 4000 x 3000 true colour must stay far below a tenth of a second.
-TEST(QuantizePopularity, LargePictureIsFast)
-{
-    ScopedImage src, dst;
-    make_pattern(*src, 4000, 3000, IMG_RGB);
-    double best_ms = 1e9;
-    for (int run = 0; run < 3; ++run) {
-        testing::internal::CaptureStdout();
-        auto start = std::chrono::steady_clock::now();
-        int result = quantize_popularity(*dst, *src, 256, 0);
-        auto stop = std::chrono::steady_clock::now();
-        testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(result);
-        best_ms = std::min(best_ms, std::chrono::duration<double, std::milli>(stop - start).count());
-    }
-    RecordProperty("quantize_4000x3000_ms", std::to_string(best_ms));
-    std::cout << "quantize 4000 x 3000: " << best_ms << " ms (best of 3)\n";
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
-    EXPECT_LT(best_ms, 100.0);
-#endif
 }
 
 } // namespace

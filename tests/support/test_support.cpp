@@ -136,7 +136,8 @@ bool in_ci()
 
 std::string testsuites_dir()
 {
-    std::string dir = std::string(QUORVEL_SOURCE_DIR) + "/../shared/testsuites";
+    const char *chosen = getenv("QUORVEL_TESTSUITES");
+    const std::string dir = chosen && *chosen ? chosen : QUORVEL_TESTSUITES;
     struct stat st;
     if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return dir;

@@ -52,7 +52,9 @@ std::string shell_quote(const std::string &s);
 bool have_tool(const std::string &name);
 bool in_ci();
 
-// The public test suites beside the project, or "" when they are absent.
+// The folder of the public test suites, or "" when it is absent: the
+// environment variable QUORVEL_TESTSUITES where set, else the build's
+// QUORVEL_TESTSUITES (../shared/testsuites beside the project by default).
 std::string testsuites_dir();
 
 // Skips the test when a tool is missing, or fails it when running in CI.
@@ -70,9 +72,9 @@ std::string testsuites_dir();
     do {                                                                                 \
         if (testsuites_dir().empty()) {                                                  \
             if (in_ci())                                                                 \
-                FAIL() << "../shared/testsuites is missing in CI";                       \
+                FAIL() << "the test suites (QUORVEL_TESTSUITES) are missing in CI";               \
             else                                                                         \
-                GTEST_SKIP() << "../shared/testsuites is absent";                        \
+                GTEST_SKIP() << "the test suites (QUORVEL_TESTSUITES) are absent";                \
         }                                                                                \
     } while (0)
 
@@ -99,9 +101,10 @@ std::string progress_text(const std::vector<int> &values);
 // These five-character statuses, each followed by its five backspaces.
 std::string status_text(std::initializer_list<const char *> statuses);
 
-// Captures standard output for the whole test, which keeps the progress
-// output off the log, and shows it when the test failed (the failure
-// messages went to the capture too).
+// Captures standard output for the whole test with GoogleTest's capture, and
+// shows it when the test failed. Every test's standard output is already kept
+// off the log (test_main.cpp); this is only for the fixtures that end and
+// restart the capture themselves to read the progress.
 class QuietTest : public testing::Test {
 protected:
     void SetUp() override;

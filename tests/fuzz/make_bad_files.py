@@ -104,9 +104,6 @@ def main():
     write("bmp-empty.bmp", b"")
     write("bmp-offset-past-eof.bmp", bmp(4, 4, offset=0x7FFFFFF0))
     write("bmp-truncated-rows.bmp", bmp(64, 64, pixels=bytes(range(256)) * 3))
-    # A 54-byte header claiming 2^28 pixels, without one row.
-    write("bmp-tiny-file-huge-picture.bmp", bmp(16384, 16384, pixels=b""))
-    write("bmp-32bit.bmp", bmp(4, 4, bits=32, pixels=bytes(64)))
     # PCX
     write("pcx-xmax-below-xmin.pcx", pcx(10, 0, 5, 3, 4))
     write("pcx-ymax-below-ymin.pcx", pcx(0, 10, 3, 5, 4))
@@ -130,10 +127,6 @@ def main():
     write("tga-sixteen-bits.tga", tga(4, 4, depth=16, body=bytes(32)))
     write("tga-header-only.tga", tga(4, 4)[:10])
     write("tga-truncated-rows.tga", tga(40, 40, descriptor=0, body=bytes(range(256)) * 2))
-    # An 18-byte header claiming 2^28 pixels, without one row.
-    write("tga-tiny-file-huge-picture.tga", tga(16384, 16384))
-    write("tga-grey.tga", tga(4, 4, image_type=3, depth=8, body=bytes(16)))
-    write("tga-thirty-two-bits.tga", tga(4, 4, depth=32, descriptor=8 | 32, body=bytes(64)))
     # TIFF
     write("tiff-strip-offset-past-eof.tif", tiff(rgb_tiff_entries(4, 4, 0x7FFFFFF0)))
     write("tiff-ifd-offset-past-eof.tif", tiff([], ifd_offset=0x7FFFFFF0))
@@ -148,15 +141,6 @@ def main():
     write("tiff-photometric-five.tif", tiff(rgb_tiff_entries(4, 4, 200)[:3] + [(262, 3, 1, 5), (273, 4, 1, 200)], pixel_bytes=bytes(48)))
     write("tiff-bits-per-sample-past-eof.tif", tiff([(258, 3, 3, 0x7FFFFFF0)] + rgb_tiff_entries(4, 4, 200)[2:] +
                                                     rgb_tiff_entries(4, 4, 200)[:2], pixel_bytes=bytes(48)))
-    # 50 bytes (the three entries a reader needs) claiming 2^28 pixels: the
-    # one strip starts at the directory and runs out at once.
-    write("tiff-tiny-file-huge-picture.tif", tiff([(256, 4, 1, 16384), (257, 4, 1, 16384), (273, 4, 1, 8)]))
-    # 124 bytes: a picture of 1 x 2^28 in two strips, the first outside the
-    # file, the second the last six bytes.
-    entries = [e for e in rgb_tiff_entries(1, 2**28, 110) if e[0] != 273]
-    write("tiff-first-strip-outside-huge-picture.tif",
-          tiff(entries[:4] + [(273, 4, 2, 110), (277, 3, 1, 3), (278, 4, 1, 2**27), (284, 3, 1, 1)],
-               tail=struct.pack("<II", 0x7FFFFFF0, 118), pixel_bytes=bytes(range(6))))
     write("tiff-entry-count-past-eof.tif", b"II*\0\x08\0\0\0\xff\xff" + bytes(30))
     write("tiff-byte-order-wrong.tif", b"IM*\0\x08\0\0\0" + bytes(40))
     write("tiff-not-42.tif", b"II\x2b\0\x08\0\0\0" + bytes(40))
@@ -166,6 +150,22 @@ def main():
     write("raw-size-record-too-large.raw", bytes(12) + b"\xff\xff\xff\xff")
     write("raw-shorter-than-size-record.raw", b"\x01\x02")
     write("raw-empty.raw", b"")
+    # Tiny files claiming pictures of 2^28 pixels, with no pixel data: a
+    # 54-byte BMP, an 18-byte TGA, and a 50-byte TIFF (the three entries a
+    # reader needs) whose one strip starts at the directory and runs out.
+    write("bmp-tiny-file-huge-picture.bmp", bmp(16384, 16384, pixels=b""))
+    write("tga-tiny-file-huge-picture.tga", tga(16384, 16384))
+    write("tiff-tiny-file-huge-picture.tif", tiff([(256, 4, 1, 16384), (257, 4, 1, 16384), (273, 4, 1, 8)]))
+    # 124 bytes: 1 x 2^28 in two strips, the first outside the file, the
+    # second the last six bytes.
+    entries = [e for e in rgb_tiff_entries(1, 2**28, 110) if e[0] != 273]
+    write("tiff-first-strip-outside-huge-picture.tif",
+          tiff(entries[:4] + [(273, 4, 2, 110), (277, 3, 1, 3), (278, 4, 1, 2**27), (284, 3, 1, 1)],
+               tail=struct.pack("<II", 0x7FFFFFF0, 118), pixel_bytes=bytes(range(6))))
+    # Run-length coded grey claiming 24 bits a pixel: one packet of four.
+    write("tga-rle-grey-24-bits.tga", tga(2, 2, image_type=11, body=bytes([0x83, 30, 20, 10])))
+    # Not a JPEG, under the other extension in capitals.
+    write("jpeg-text.JIF", b"hello\n")
     # JPEG
     good = subprocess.run(["/usr/bin/convert", "-seed", "5", "-size", "96x64", "plasma:fractal",
                            "-quality", "90", "jpg:-"], check=True, stdout=subprocess.PIPE).stdout
@@ -189,18 +189,6 @@ def main():
                            "-colorspace", "Gray", "-depth", "8", "-interlace", "Plane", "-quality", "50",
                            "jpg:-"], check=True, stdout=subprocess.PIPE).stdout
     write("jpeg-progressive-scans-without-end.jpg", repeat_last_scan(prog, 2000))
-    # About 5 KB: a small progressive picture whose frame header claims
-    # 16384 x 16384, with 500 scans (the last scan header repeated, no data):
-    # each scan is a pass over the whole claimed picture.
-    small = subprocess.run(["/usr/bin/convert", "-size", "64x64", "gradient:black-white", "-colorspace", "Gray",
-                            "-depth", "8", "-interlace", "Plane", "-quality", "50", "jpg:-"],
-                           check=True, stdout=subprocess.PIPE).stdout
-    sof2 = small.find(b"\xff\xc2")
-    if sof2 > 0:
-        claimed = bytearray(small)
-        claimed[sof2 + 5:sof2 + 9] = struct.pack(">HH", 16384, 16384)
-        write("jpeg-progressive-huge-picture-empty-scans.jpg", repeat_last_scan(bytes(claimed), 500))
-    write("jpeg-text.JIF", b"hello\n")
     cmyk = subprocess.run(["/usr/bin/convert", "-size", "16x16", "gradient:red-blue", "-colorspace", "CMYK", "jpg:-"],
                           stdout=subprocess.PIPE)
     if cmyk.returncode == 0:

@@ -377,33 +377,36 @@ TEST(BlurPlane, ConstantPlaneStaysConstant)
         }
 }
 
+namespace {
+
+// blur_plane on a random plane, in the scratch it counts on, against ref_blur.
+void expect_blur_agrees(int n, int w, int h, unsigned seed)
+{
+    Plane p = random_plane(w, h, seed);
+    Plane expected = p;
+    ref_blur(expected, w, h, n);
+    auto scratch = exact_scratch(w, h);
+    blur_plane(p.data(), scratch.data(), w, h, n);
+    EXPECT_EQ(p, expected) << "n=" << n << " " << w << "x" << h;
+}
+
+} // namespace
+
 TEST(BlurPlane, AgreesWithReference)
 {
     unsigned seed = 7;
     for (int n : {1, 2, 3, 4, 6, 11, 40})
         for (auto [w, h] : {std::pair{17, 11}, {8, 23}, {3, 3}, {4, 3}, {1, 1}, {2, 5}, {5, 2},
-                            {1, 9}, {9, 1}, {2, 2}, {64, 3}}) {
-            Plane p = random_plane(w, h, seed++);
-            Plane expected = p;
-            ref_blur(expected, w, h, n);
-            auto scratch = exact_scratch(w, h);
-            blur_plane(p.data(), scratch.data(), w, h, n);
-            EXPECT_EQ(p, expected) << "n=" << n << " " << w << "x" << h;
-        }
+                            {1, 9}, {9, 1}, {2, 2}, {64, 3}})
+            expect_blur_agrees(n, w, h, seed++);
 }
 
 TEST(BlurPlane, HugeWindows)
 {
     // Around 2^24 the window's length passes the range of the fast division.
     for (int n : {(1 << 23) - 1, 1 << 23, (1 << 23) + 1, 1 << 29})
-        for (auto [w, h] : {std::pair{5, 2}, {6, 4}}) {
-            Plane p = random_plane(w, h, unsigned(n + w));
-            Plane expected = p;
-            ref_blur(expected, w, h, n);
-            auto scratch = exact_scratch(w, h);
-            blur_plane(p.data(), scratch.data(), w, h, n);
-            EXPECT_EQ(p, expected) << "n=" << n << " " << w << "x" << h;
-        }
+        for (auto [w, h] : {std::pair{5, 2}, {6, 4}})
+            expect_blur_agrees(n, w, h, unsigned(n + w));
 }
 
 TEST(SmoothPlane, ThreeByThreeTakesTheMean)

@@ -13,8 +13,8 @@
 #include "draw/draw.h"
 #include "draw/shadow.h"
 #include "core/image.h"
-#include "resample/quantize.h"
 #include "resample/scale.h"
+#include "resample/quantize.h"
 
 namespace {
 
@@ -93,6 +93,28 @@ BENCHMARK(BM_ScaleImageBicubic)
     ->Args({352, 288, 704, 576})
     ->Unit(benchmark::kMillisecond);
 
+// A 4000 x 3000 photo reduced to 256 colours, as the PCX writer does with a
+// colour picture; it should stay far below a tenth of a second.
+void BM_QuantizePopularity(benchmark::State &state)
+{
+    PlanarImage src{}, dst{};
+    if (!make_picture(src, 4000, 3000, IMG_RGB)) {
+        state.SkipWithError("cannot allocate the source");
+        return;
+    }
+    {
+        QuietStdout quiet;
+        for (auto _ : state) {
+            quantize_popularity(dst, src, 256, 0);
+            benchmark::DoNotOptimize(dst.plane0[0]);
+        }
+    }
+    per_pixel(state, int64_t(4000) * 3000);
+    free_image(src);
+    free_image(dst);
+}
+BENCHMARK(BM_QuantizePopularity)->Unit(benchmark::kMillisecond);
+
 void BM_DrawShadow(benchmark::State &state)
 {
     PlanarImage frame{};
@@ -127,29 +149,6 @@ void BM_BlurMask(benchmark::State &state)
     free_image(mask);
 }
 BENCHMARK(BM_BlurMask)->Unit(benchmark::kMillisecond);
-
-// A 4000 x 3000 photo reduced to 256 colours, as a PCX save does: one pass
-// to count the colours and one to map every pixel, so it should stay far
-// below a tenth of a second.
-void BM_QuantizePopularity(benchmark::State &state)
-{
-    PlanarImage src{}, dst{};
-    if (!make_picture(src, 4000, 3000, IMG_RGB)) {
-        state.SkipWithError("cannot allocate the source");
-        return;
-    }
-    {
-        QuietStdout quiet;
-        for (auto _ : state) {
-            quantize_popularity(dst, src, 256, 0);
-            benchmark::DoNotOptimize(dst.plane0[0]);
-        }
-    }
-    per_pixel(state, int64_t(4000) * 3000);
-    free_image(src);
-    free_image(dst);
-}
-BENCHMARK(BM_QuantizePopularity)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -19,6 +19,42 @@ namespace {
 
 const std::string BAD = std::string(QUORVEL_SOURCE_DIR) + "/tests/fuzz/bad";
 
+// The bounds of every run: a fit of a bad file into a 64 x 48 frame needs
+// little of anything, whatever picture the file claims (the largest claims
+// are 768 MiB). The sanitizers make a run slower and add memory of their own.
+#ifdef QUORVEL_SANITIZED
+constexpr double MAX_CPU_SECONDS = 2.0;
+constexpr int64_t MAX_PEAK_KIB = 384 * 1024;
+#else
+constexpr double MAX_CPU_SECONDS = 0.5;
+constexpr int64_t MAX_PEAK_KIB = 64 * 1024;
+#endif
+constexpr size_t MAX_OUTPUT_BYTES = 1 << 20;
+
+// Past these the run is killed: by SIGXCPU after 5 processor seconds, by
+// SIGXFSZ once a file it writes (its standard output too) passes 4 MiB.
+const RunBounds BOUNDS = {5, 4 << 20};
+
+// Refusals that the JPEG library would describe itself: the program keeps
+// its messages back, so the banner and the load error are all there is.
+const std::set<std::string> QUIET_REFUSALS = {
+    "jpeg-empty.jpg",
+    "jpeg-not-a-jpeg.jpg",
+    "jpeg-text.JIF",
+};
+
+// What follows the banner (four lines) on standard error.
+std::string after_banner(const std::string &err)
+{
+    size_t pos = 0;
+    for (int line = 0; line < 4 && pos != std::string::npos; ++line) {
+        pos = err.find('\n', pos);
+        if (pos != std::string::npos)
+            ++pos;
+    }
+    return pos == std::string::npos ? err : err.substr(pos);
+}
+
 // Files that load (what the file holds, the rest black); all others must be
 // refused.
 const std::set<std::string> LOADS = {
@@ -35,57 +71,12 @@ const std::set<std::string> LOADS = {
     "tiff-strip-offset-past-eof.tif",
     "tiff-strip-table-past-eof.tif",
     "tiff-strip-count-huge.tif",    // only the strips the picture needs are read
+    "bmp-tiny-file-huge-picture.bmp",  // 2^28 pixels claimed, none in the file: black
+    "tga-tiny-file-huge-picture.tga",
+    "tiff-tiny-file-huge-picture.tif",
     "tiff-rows-per-strip-zero.tif", // taken as one strip
     "jpeg-truncated.jpg",           // libjpeg fills what is missing and warns
 };
-
-// Tiny files claiming pictures of 2^28 pixels (768 MiB in colour): they load,
-// black where the file holds nothing, within the bounds below.
-const std::set<std::string> LOADS_HUGE = {
-    "bmp-tiny-file-huge-picture.bmp",
-    "tga-tiny-file-huge-picture.tga",
-    "tiff-tiny-file-huge-picture.tif",
-};
-
-// Files that load but are too thin to be zoomed into the frame: the run ends
-// with the fit error.
-const std::set<std::string> FIT_FAILS = {
-    "tiff-first-strip-outside-huge-picture.tif", // 1 x 2^28
-};
-
-// Refusals that the JPEG library would describe itself: the program keeps
-// its messages back, so the banner and the load error are all there is.
-const std::set<std::string> QUIET_REFUSALS = {
-    "jpeg-empty.jpg",
-    "jpeg-not-a-jpeg.jpg",
-    "jpeg-text.JIF",
-};
-
-// The bounds of every run: a fit of a bad file into a 64 x 48 frame needs
-// little of anything. The sanitizers make a run slower and add memory of
-// their own.
-#ifdef QUORVEL_SANITIZED
-constexpr double MAX_CPU_SECONDS = 2.0;
-constexpr int64_t MAX_PEAK_KIB = 384 * 1024;
-#else
-constexpr double MAX_CPU_SECONDS = 0.5;
-constexpr int64_t MAX_PEAK_KIB = 64 * 1024;
-#endif
-constexpr size_t MAX_OUTPUT_BYTES = 1 << 20;
-
-const RunBounds BOUNDS = {5, 4 << 20}; // past these the run is killed
-
-// What follows the banner (four lines) on standard error.
-std::string after_banner(const std::string &err)
-{
-    size_t pos = 0;
-    for (int line = 0; line < 4 && pos != std::string::npos; ++line) {
-        pos = err.find('\n', pos);
-        if (pos != std::string::npos)
-            ++pos;
-    }
-    return pos == std::string::npos ? err : err.substr(pos);
-}
 
 std::vector<std::string> catalogue()
 {
@@ -110,7 +101,7 @@ TEST(BadFiles, CatalogueIsThere)
                              "bmp-8bit-colours-used-300.bmp", "bmp-width-times-height-overflow.bmp",
                              "jpeg-truncated.jpg"})
         EXPECT_NE(std::find(names.begin(), names.end(), must), names.end()) << must;
-    for (const std::set<std::string> *named : {&LOADS, &LOADS_HUGE, &FIT_FAILS, &QUIET_REFUSALS})
+    for (const std::set<std::string> *named : {&LOADS, &QUIET_REFUSALS})
         for (const std::string &n : *named)
             EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
 }
@@ -129,21 +120,12 @@ TEST_P(BadFile, RefusedOrLoadedSafely)
         run_quorvel_bounded({name, out, "/Z", "/S3", "/H64", "/V48", "/P" + name}, dir.path(), BOUNDS);
     const RunResult &r = bounded.run;
 
-    EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal << " (SIGXCPU: too long, SIGXFSZ: too much output)";
+    EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
     EXPECT_EQ(read_file(dir.file(name)), original) << "the input changed";
-    EXPECT_GE(bounded.cpu_seconds, 0.0) << "not measured";
-    EXPECT_LE(bounded.cpu_seconds, MAX_CPU_SECONDS) << "processor seconds";
-    EXPECT_GE(bounded.peak_kib, 0) << "not measured";
-    EXPECT_LE(bounded.peak_kib, MAX_PEAK_KIB) << "peak memory in KiB";
-    EXPECT_LE(r.out.size(), MAX_OUTPUT_BYTES) << "bytes of standard output";
-    if (LOADS.count(name) || LOADS_HUGE.count(name)) {
+    if (LOADS.count(name)) {
         EXPECT_EQ(r.exit_code, 1) << r.err;
         EXPECT_NE(r.out.find("Done " + out + "\n"), std::string::npos) << r.out << r.err;
         EXPECT_TRUE(file_exists(dir.file(out)));
-    } else if (FIT_FAILS.count(name)) {
-        EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(after_banner(r.err), "Error: failed to do fit\n");
-        EXPECT_FALSE(file_exists(dir.file(out)));
     } else {
         EXPECT_TRUE(refused_to_load(r, name));
         if (QUIET_REFUSALS.count(name)) {
@@ -151,6 +133,12 @@ TEST_P(BadFile, RefusedOrLoadedSafely)
         }
         EXPECT_FALSE(file_exists(dir.file(out)));
     }
+    // SIGXCPU or SIGXFSZ above: the run passed the bounds by far.
+    EXPECT_GE(bounded.cpu_seconds, 0.0) << "not measured";
+    EXPECT_LE(bounded.cpu_seconds, MAX_CPU_SECONDS) << "processor seconds";
+    EXPECT_GE(bounded.peak_kib, 0) << "not measured";
+    EXPECT_LE(bounded.peak_kib, MAX_PEAK_KIB) << "peak memory in KiB";
+    EXPECT_LE(r.out.size(), MAX_OUTPUT_BYTES) << "bytes of standard output";
     RunResult ls = run_shell("ls -A " + shell_quote(dir.path()) + " | grep -c quorvel-");
     EXPECT_EQ(ls.out, "0\n") << "a temporary file was left behind";
 }

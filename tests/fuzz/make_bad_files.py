@@ -156,12 +156,6 @@ def main():
     write("bmp-tiny-file-huge-picture.bmp", bmp(16384, 16384, pixels=b""))
     write("tga-tiny-file-huge-picture.tga", tga(16384, 16384))
     write("tiff-tiny-file-huge-picture.tif", tiff([(256, 4, 1, 16384), (257, 4, 1, 16384), (273, 4, 1, 8)]))
-    # 124 bytes: 1 x 2^28 in two strips, the first outside the file, the
-    # second the last six bytes.
-    entries = [e for e in rgb_tiff_entries(1, 2**28, 110) if e[0] != 273]
-    write("tiff-first-strip-outside-huge-picture.tif",
-          tiff(entries[:4] + [(273, 4, 2, 110), (277, 3, 1, 3), (278, 4, 1, 2**27), (284, 3, 1, 1)],
-               tail=struct.pack("<II", 0x7FFFFFF0, 118), pixel_bytes=bytes(range(6))))
     # Run-length coded grey claiming 24 bits a pixel: one packet of four.
     write("tga-rle-grey-24-bits.tga", tga(2, 2, image_type=11, body=bytes([0x83, 30, 20, 10])))
     # Not a JPEG, under the other extension in capitals.

@@ -272,7 +272,10 @@ TEST_F(TiffInterop, LibtiffImagesThatLoadMatchImageMagick)
     EXPECT_GE(compared, 1);
 }
 
-TEST_F(TiffInterop, RefusedVariantsFromImageMagick)
+// ---------------------------------------------------------------------------
+// Through the real executable.
+
+TEST_F(TiffInterop, RefusedVariantsEndWithTheLoadError)
 {
     REQUIRE_TOOL(IM);
     const int w = 40, h = 30;
@@ -288,19 +291,23 @@ TEST_F(TiffInterop, RefusedVariantsFromImageMagick)
     };
     for (const Variant &v : variants) {
         SCOPED_TRACE(v.name);
-        const std::string in = dir.file(std::string(v.name) + ".tif");
+        // Names are given relative to the folder: a leading slash would
+        // make them options.
+        const std::string in = std::string(v.name) + ".tif";
+        const std::string out = std::string(v.name) + "-out.tif";
         ASSERT_EQ(run_shell(std::string(IM) + " " + shell_quote(ppm) + " -type TrueColor " + v.options + " " +
-                            shell_quote(in))
+                            shell_quote(dir.file(in)))
                       .exit_code,
                   0);
-        ScopedImage img;
-        EXPECT_EQ(load_tiff(in.c_str(), *img), 0);
-        EXPECT_FALSE(img->allocated);
+        RunResult r = run_quorvel({in, out}, dir.path());
+        EXPECT_EQ(r.exit_code, 0);
+        const std::string message = "Error: unable to load image '" + in + "'\n";
+        ASSERT_GE(r.err.size(), message.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
+        EXPECT_EQ(r.out.find("Done"), std::string::npos);
+        EXPECT_FALSE(file_exists(dir.file(out)));
     }
 }
-
-// ---------------------------------------------------------------------------
-// Through the real executable.
 
 TEST_F(TiffInterop, FrameSizedFileIsConvertedThroughTheExecutable)
 {

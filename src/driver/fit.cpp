@@ -139,7 +139,7 @@ int fit_image(const FitOptions &options, PlanarImage &source)
     } else {
         placed = copy_image_rect(frame, source, sx, sy, pw, ph, dx, dy);
     }
-    free_image(work); // before the save, which needs memory of its own
+    free_image(work);
 
     if (!placed) {
         say(stderr, "Error: failed to do fit\n");

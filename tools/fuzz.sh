@@ -45,9 +45,10 @@ for t in "${targets[@]}"; do
   # messages); libFuzzer and the sanitizers still report on a copy of stderr.
   # No single allocation may pass 64 MiB, no input may take more than 2 s or
   # make the process pass 1 GiB: with the fuzzing pixel limit nothing that a
-  # file justifies comes near them, so a few bytes that buy seconds of work or
-  # hundreds of MiB (a strip walk of millions of rows, hundreds of empty
-  # progressive scans over a huge picture) are findings.
+  # file justifies comes near them. The same limit shrinks what a crafted
+  # header can claim: the worst cases known (a strip walk of 2^22 rows, 500
+  # empty progressive scans over 2048 x 2048) take under a second here and
+  # are not findings; the bad-file catalogue bounds them at full size.
   # A target stops at its first finding, so the time it really ran is kept.
   (cd build-fuzz && start=$(date +%s) &&
    { TMPDIR=$scratch ./fuzz_$t -max_total_time="$seconds" -timeout=2 \

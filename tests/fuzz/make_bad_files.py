@@ -150,6 +150,16 @@ def main():
     write("raw-size-record-too-large.raw", bytes(12) + b"\xff\xff\xff\xff")
     write("raw-shorter-than-size-record.raw", b"\x01\x02")
     write("raw-empty.raw", b"")
+    # Tiny files claiming pictures of 2^28 pixels, with no pixel data: a
+    # 54-byte BMP, an 18-byte TGA, and a 50-byte TIFF (the three entries a
+    # reader needs) whose one strip starts at the directory and runs out.
+    write("bmp-tiny-file-huge-picture.bmp", bmp(16384, 16384, pixels=b""))
+    write("tga-tiny-file-huge-picture.tga", tga(16384, 16384))
+    write("tiff-tiny-file-huge-picture.tif", tiff([(256, 4, 1, 16384), (257, 4, 1, 16384), (273, 4, 1, 8)]))
+    # Run-length coded grey claiming 24 bits a pixel: one packet of four.
+    write("tga-rle-grey-24-bits.tga", tga(2, 2, image_type=11, body=bytes([0x83, 30, 20, 10])))
+    # Not a JPEG, under the other extension in capitals.
+    write("jpeg-text.JIF", b"hello\n")
     # JPEG
     good = subprocess.run(["/usr/bin/convert", "-seed", "5", "-size", "96x64", "plasma:fractal",
                            "-quality", "90", "jpg:-"], check=True, stdout=subprocess.PIPE).stdout

@@ -7,7 +7,7 @@
 // (entries the file does not hold stay black), RGB without tRNS as IMG_RGB.
 // Every picture with transparency (grey + alpha, RGBA, and grey, RGB or
 // palette with tRNS) loads as IMG_RGB with an alpha plane, its colours
-// premultiplied. A 16-bit sample keeps its high byte; a tRNS colour is
+// premultiplied; one whose every pixel turns out opaque loads without it. A 16-bit sample keeps its high byte; a tRNS colour is
 // matched against the full sample. Gamma, colour profiles and text are
 // ignored.
 //
@@ -271,6 +271,17 @@ int decode_rows(spng_ctx *ctx, const spng_ihdr &ihdr, const Layout &l, PlanarIma
     if (status != SPNG_EOI || done != scanlines || spng_decode_chunks(ctx) != 0) {
         free_image(img);
         return 0;
+    }
+    // A picture opaque all over is an opaque picture, whatever its file
+    // could have held.
+    if (img.alpha) {
+        const uint8_t *a = img.alpha;
+        const size_t n = size_t(width) * size_t(height);
+        size_t i = 0;
+        while (i < n && a[i] == 255)
+            ++i;
+        if (i == n)
+            drop_alpha(img);
     }
     img.valid = YES;
     return YES;

@@ -2,7 +2,8 @@
 # makes, for the tests to compare with: grey and palette pictures without tRNS
 # as their one plane (16-bit grey by its high byte, palette with its 768-byte
 # palette after it), RGB as three planes, everything with transparency as
-# three premultiplied colour planes ((v * a + 127) // 255) and the alpha plane.
+# three premultiplied colour planes ((v * a + 127) // 255) and the alpha plane
+# (RGB when every pixel is opaque).
 #
 # Usage: pillow_png.py FOLDER FILE...  writes FOLDER/<name of FILE>.ref for
 # each: a line "kind width height" (kind gray, pal, rgb or alpha), then the
@@ -84,8 +85,12 @@ def reference(path, out_name):
             rgba = [(c[0], c[1], c[2], 0 if v == tv else 255) for c, v in zip(rgb, full)]
         else:
             rgba = list(im.convert('RGBA').getdata())
+        if all(p[3] == 255 for p in rgba):
+            kind = 'rgb'  # opaque all over: no alpha plane
         pm = lambda v, a: (v * a + 127) // 255
-        planes = [bytes(pm(p[c], p[3]) for p in rgba) for c in range(3)] + [bytes(p[3] for p in rgba)]
+        planes = [bytes(pm(p[c], p[3]) for p in rgba) for c in range(3)]
+        if kind == 'alpha':
+            planes.append(bytes(p[3] for p in rgba))
     out = open(out_name, 'wb')
     out.write((kind + ' %d %d\n' % (w, h)).encode())
     for p in planes: out.write(p)

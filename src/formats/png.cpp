@@ -194,7 +194,8 @@ void place_scanline(const Layout &l, const uint8_t *row, size_t count, PlanarIma
     }
 }
 
-// Reads the chunks up to the image data and works out the record's layout.
+// The record's layout, from the header and the chunks the library read before
+// the image data.
 bool read_layout(spng_ctx *ctx, const spng_ihdr &ihdr, Layout &l)
 {
     l.colour_type = ihdr.color_type;

@@ -269,4 +269,25 @@ TEST_F(AlphaFit, UnchangedPictureKeepsItsAlphaOnlyInAPng)
     }
 }
 
+// The transparent paths (alpha resampled, composited, shadow of its shape,
+// a transparent background picture) under valgrind.
+TEST_F(AlphaFit, CleanUnderValgrind)
+{
+#ifdef QUORVEL_SANITIZED
+    GTEST_SKIP() << "the sanitizer build cannot run under valgrind";
+#endif
+    REQUIRE_TOOL("valgrind");
+    ScopedImage logo, backdrop;
+    save_picture(dir.file("logo.png"), 30, 20, logo_pixel, *logo);
+    save_picture(dir.file("back.png"), 40, 30, logo_pixel, *backdrop);
+    const std::string run = "cd " + shell_quote(dir.path()) +
+                            " && valgrind -q --error-exitcode=99 --leak-check=full "
+                            "--errors-for-leak-kinds=definite,indirect,possible " +
+                            shell_quote(QUORVEL_EXE);
+    for (const char *args : {" logo.png out.png /Z /S4 /Pback.png /H70 /V50", " logo.png out.bmp /F /S-3 /Pback.png"}) {
+        RunResult r = run_shell(run + args);
+        EXPECT_EQ(r.exit_code, 1) << args << "\n" << r.err;
+    }
+}
+
 } // namespace

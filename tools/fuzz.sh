@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A bounded fuzz campaign: builds the libFuzzer targets with clang (small
-# pixel limit, ASan + UBSan) and runs the given targets (default: all seven)
+# pixel limit, ASan + UBSan) and runs the given targets (default: all eight)
 # for the given number of seconds (default 60), all at once:
 #   tools/fuzz.sh [SECONDS] [TARGET...]
 # Working corpora start from the committed seeds (and the public suites beside
@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(raw bmp pcx tga tiff jpeg fit)
+[ ${#targets[@]} -gt 0 ] || targets=(raw bmp pcx tga tiff jpeg fit png)
 
 tools/deps.sh test
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -24,6 +24,7 @@ cmake --build build-fuzz -j "$(nproc)" >/dev/null
 # The public test suites: QUORVEL_TESTSUITES, as for the tests.
 suites=${QUORVEL_TESTSUITES:-../shared/testsuites}
 declare -A extra=([bmp]="$suites/bmpsuite" [tiff]="$suites/tiff" [jpeg]="$suites/jpeg")
+extra[png]="$suites/pngsuite"
 
 # The targets write their scratch files here; memory is quicker than disk.
 scratch=/tmp

@@ -251,6 +251,25 @@ int blur_image(PlanarImage img, int n)
     return YES;
 }
 
+namespace {
+
+// Blurs the mask, then blends a layer of the pen colour into dst through it.
+int shade(PlanarImage dst, PlanarImage &mask, int n)
+{
+    ScopedImage layer_record;
+    PlanarImage &layer = *layer_record;
+    if (!alloc_image(layer, dst.width, dst.height, dst.type))
+        return 0;
+    layer.valid = YES;
+    set_draw_mode(DRAW_COPY);
+    draw_rect(layer, 0, 0, dst.width, dst.height, YES);
+    if (!blur_image(mask, n))
+        return 0;
+    return blend_image_rect(dst, layer, mask.plane0, 0, 0, dst.width, dst.height, 0, 0);
+}
+
+} // namespace
+
 int draw_shadow(PlanarImage dst, int x, int y, int w, int h, int n)
 {
     if (!dst.valid || w <= 0 || h <= 0 || n <= 0 || dst.type == IMG_PAL)
@@ -258,15 +277,11 @@ int draw_shadow(PlanarImage dst, int x, int y, int w, int h, int n)
     if (!place_axis(x, w, dst.width) || !place_axis(y, h, dst.height))
         return 0;
 
-    ScopedImage mask_record, layer_record;
+    ScopedImage mask_record;
     PlanarImage &mask = *mask_record;
-    PlanarImage &layer = *layer_record;
     if (!alloc_image(mask, dst.width, dst.height, IMG_GRAY))
         return 0;
-    if (!alloc_image(layer, dst.width, dst.height, dst.type))
-        return 0;
     mask.valid = YES;
-    layer.valid = YES;
 
     const int red = pen_red, green = pen_green, blue = pen_blue;
     set_draw_mode(DRAW_COPY);
@@ -277,9 +292,22 @@ int draw_shadow(PlanarImage dst, int x, int y, int w, int h, int n)
     set_pen_color(255, 255, 255);
     draw_rect(mask, x, y, x + w, y + h, YES);
     set_pen_color(red, green, blue);
-    draw_rect(layer, 0, 0, dst.width, dst.height, YES);
+    return shade(dst, mask, n);
+}
 
-    if (!blur_image(mask, n))
+int draw_alpha_shadow(PlanarImage dst, const PlanarImage &src, int sx, int sy, int w, int h, int x, int y,
+                      int n)
+{
+    if (!dst.valid || !src.valid || !src.alpha || w <= 0 || h <= 0 || n <= 0 || dst.type == IMG_PAL)
         return 0;
-    return blend_image_rect(dst, layer, mask.plane0, 0, 0, dst.width, dst.height, 0, 0);
+    ScopedImage mask_record;
+    PlanarImage &mask = *mask_record;
+    if (!alloc_image(mask, dst.width, dst.height, IMG_GRAY))
+        return 0;
+    mask.valid = YES;
+    if (clip_rects(src.width, src.height, dst.width, dst.height, sx, sy, x, y, w, h))
+        for (int j = 0; j < h; ++j)
+            memcpy(mask.plane0 + size_t(y + j) * size_t(dst.width) + size_t(x),
+                   src.alpha + size_t(sy + j) * size_t(src.width) + size_t(sx), size_t(w));
+    return shade(dst, mask, n);
 }

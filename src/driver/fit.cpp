@@ -99,7 +99,8 @@ int fit_image(const FitOptions &options, PlanarImage &source)
     // With /F the picture covers the frame, so no background is drawn; the
     // rare edge a truncated product leaves uncovered keeps the frame's zero
     // samples: black in a colour or grey frame, index 0 in a palette frame.
-    if (!options.zoom_fill) {
+    // A transparent picture shows the background through it, so it is drawn.
+    if (!options.zoom_fill || source.alpha) {
         if (frame.type == IMG_RGB) {
             set_pen_color(options.background_red, options.background_green, options.background_blue);
         } else {
@@ -117,28 +118,31 @@ int fit_image(const FitOptions &options, PlanarImage &source)
         int bsx, bsy, bdx, bdy;
         centre(work.width, fw, bsx, bdx);
         centre(work.height, fh, bsy, bdy);
-        copy_image_rect(frame, work, bsx, bsy, fw, fh, bdx, bdy);
+        composite_image_rect(frame, work, bsx, bsy, fw, fh, bdx, bdy);
     }
 
     int sx, sy, dx, dy;
     centre(pw, fw, sx, dx);
     centre(ph, fh, sy, dy);
 
+    // The picture at the size it takes in the frame.
+    const int scaled = factor == 1.0 || scale_image(work, source, pw, ph, RESAMPLE_BICUBIC);
+    const PlanarImage &picture = factor != 1.0 ? work : source;
+
     // A shadow that cannot be drawn (too large to allocate) is simply missing.
+    // A transparent picture casts the shadow of its shape.
     if (options.shadow != 0) {
         int64_t s = options.shadow;
         int64_t magnitude = s < 0 ? -s : s;
-        draw_shadow(frame, clamp_to_int(dx + s), clamp_to_int(dy + s), pw, ph,
-                    clamp_to_int(2 * magnitude + 1));
+        if (scaled && picture.alpha)
+            draw_alpha_shadow(frame, picture, sx, sy, pw, ph, clamp_to_int(dx + s), clamp_to_int(dy + s),
+                              clamp_to_int(2 * magnitude + 1));
+        else
+            draw_shadow(frame, clamp_to_int(dx + s), clamp_to_int(dy + s), pw, ph,
+                        clamp_to_int(2 * magnitude + 1));
     }
 
-    int placed;
-    if (factor != 1.0) {
-        placed = scale_image(work, source, pw, ph, RESAMPLE_BICUBIC) &&
-                 copy_image_rect(frame, work, sx, sy, pw, ph, dx, dy);
-    } else {
-        placed = copy_image_rect(frame, source, sx, sy, pw, ph, dx, dy);
-    }
+    int placed = scaled && composite_image_rect(frame, picture, sx, sy, pw, ph, dx, dy);
     free_image(work);
 
     if (!placed) {

@@ -76,6 +76,8 @@ const std::set<std::string> LOADS = {
     "tiff-tiny-file-huge-picture.tif",
     "tiff-rows-per-strip-zero.tif", // taken as one strip
     "jpeg-truncated.jpg",           // libjpeg fills what is missing and warns
+    "png-palette-index-past-palette.png", // indices past the palette are black
+    "png-trns-longer-than-palette.png",   // the entries past the palette are of no use
 };
 
 std::vector<std::string> catalogue()

@@ -48,7 +48,7 @@ TEST_P(Valgrind, FitAndConversionAreClean)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Valgrind,
-                         testing::Values("raw", "bmp", "tga", "tif", "pcx", "jpg"),
+                         testing::Values("raw", "bmp", "tga", "tif", "pcx", "jpg", "png"),
                          [](const testing::TestParamInfo<const char *> &info) {
                              return std::string(info.param);
                          });

@@ -168,7 +168,7 @@ bool check_header(const TgaHeader &h, TgaLayout &l)
 
 // A 5-bit channel widened to 8 bits as v * 255 / 31 rounded down, the
 // expansion Pillow and ImageMagick give (repeating the top bits below, as
-// some decoders do, comes out one higher for 13 of the 32 values).
+// some decoders do, comes out one higher for 15 of the 32 values).
 inline uint8_t widen5(unsigned v)
 {
     return uint8_t(v * 255 / 31);

@@ -8,7 +8,7 @@
 //   16 colours), with the 16-colour palette of the header;
 // and, as IMG_RGB pictures, 8 bits in three planes (red, green, blue) and in
 // four planes, the fourth the alpha plane (a picture whose alpha is zero
-// everywhere loads opaque). The version, encoding and palette-info fields
+// everywhere, or 255 everywhere, loads opaque). The version, encoding and palette-info fields
 // are not looked at. In 8-bit one-plane files a line is decoded on its own,
 // and what is left of a run at a line's end is dropped; in the others the
 // coded bytes are one stream in which a run may go on into the next line.
@@ -17,7 +17,7 @@
 // shorter than their pixels, and windows that give a side of 0 or less or a
 // picture above the size limit. A file that ends among its lines is read as
 // far as it goes; the rest of the picture is black (index 0; transparent in
-// a picture with alpha).
+// a picture that keeps its alpha).
 //
 // Writes palette, grey (with a grey-ramp palette) and true-colour pictures,
 // the last reduced to 256 colours by the popularity quantizer. Lines are
@@ -196,16 +196,15 @@ inline uint8_t pixel_index(const uint8_t *line, int x, int bits, int planes, siz
 }
 
 // Decodes the lines of a file that is not 8-bit one-plane into a blank
-// picture (planes, palette and alpha plane already set up). Returns whether
-// any alpha is not zero; rows is set to the number of rows the file reached.
-bool decode_planes(FILE *f, PlanarImage &img, PcxPixels pixels, const PcxHeader &h, uint8_t *line, int &rows)
+// picture (planes, palette and alpha plane already set up). Returns the
+// number of rows the file reached.
+int decode_planes(FILE *f, PlanarImage &img, PcxPixels pixels, const PcxHeader &h, uint8_t *line)
 {
     const size_t bpl = size_t(h.bytes_per_line);
     const size_t width = size_t(img.width);
     RunStream s;
     s.f = f;
-    unsigned seen = 0;
-    rows = 0;
+    int rows = 0;
     for (int y = 0; y < img.height && !s.ended; ++y) {
         show_row_progress(y, img.height);
         rows = y + 1;
@@ -219,23 +218,31 @@ bool decode_planes(FILE *f, PlanarImage &img, PcxPixels pixels, const PcxHeader 
         memcpy(img.plane0 + at, line, width);
         memcpy(img.plane1 + at, line + bpl, width);
         memcpy(img.plane2 + at, line + 2 * bpl, width);
-        if (pixels == PcxPixels::RGBA) {
+        if (pixels == PcxPixels::RGBA)
             memcpy(img.alpha + at, line + 3 * bpl, width);
-            for (size_t x = 0; x < width; ++x)
-                seen |= line[3 * bpl + x];
-        }
     }
-    return seen != 0;
+    return rows;
 }
 
-// Premultiplies the colours of the first `rows` rows by their alpha.
-void premultiply(PlanarImage &img, int rows)
+// Settles the alpha of the first `rows` rows, the ones the file reached.
+// Alpha that is zero everywhere says nothing (its writer left it unset) and
+// alpha of 255 everywhere is an opaque picture: either way the plane goes
+// and the colours stay as stored. Otherwise the colours are premultiplied
+// by it.
+void settle_alpha(PlanarImage &img, int rows)
 {
     const size_t n = size_t(img.width) * size_t(rows);
+    unsigned any = 0, all = 255;
+    for (size_t i = 0; i < n; ++i) {
+        any |= img.alpha[i];
+        all &= img.alpha[i];
+    }
+    if (any == 0 || all == 255) {
+        drop_alpha(img);
+        return;
+    }
     for (size_t i = 0; i < n; ++i) {
         const unsigned a = img.alpha[i];
-        if (a == 255)
-            continue;
         img.plane0[i] = uint8_t((img.plane0[i] * a + 127) / 255);
         img.plane1[i] = uint8_t((img.plane1[i] * a + 127) / 255);
         img.plane2[i] = uint8_t((img.plane2[i] * a + 127) / 255);
@@ -274,14 +281,9 @@ int load_planes(FILE *f, const PcxHeader &h, int width, int height, PlanarImage 
         else
             memcpy(img.palette, h.colours, sizeof h.colours);
     }
-    int rows = 0;
-    const bool some_alpha = decode_planes(f, img, pixels, h, line.get(), rows);
-    if (pixels == PcxPixels::RGBA) {
-        if (some_alpha)
-            premultiply(img, rows);
-        else
-            drop_alpha(img);
-    }
+    const int rows = decode_planes(f, img, pixels, h, line.get());
+    if (pixels == PcxPixels::RGBA)
+        settle_alpha(img, rows);
     img.valid = YES;
     show_progress(0);
     return YES;

@@ -12,14 +12,15 @@
 //   alpha plane;
 // - true colour of 15 and 16 bits (5-5-5, the top bit not looked at), 24 and
 //   32 bits, the last with its alpha plane.
-// A picture whose alpha is zero everywhere loads opaque: a file that shows
-// nothing is one whose writer left the alpha byte unset. Descriptor bit 5
+// A picture whose alpha is zero everywhere loads opaque (a file that shows
+// nothing is one whose writer left the alpha byte unset), as does one whose
+// alpha is 255 everywhere. Descriptor bit 5
 // says whether the first stored row is the top row (set) or the bottom row
 // (clear, the format's default), bit 4 whether the first stored column is
 // the rightmost (set) or the leftmost. A run may cross the end of a row and
 // go on in the next. A file that ends early, or a run that would pass the
 // end of the picture, stops there; the pixels not reached stay black (and
-// transparent in a picture with alpha).
+// transparent in a picture that keeps its alpha).
 //
 // Refuses other image types, depths and index sizes, colour-mapped files
 // without a colour map or whose map runs past the end of the file, and
@@ -283,16 +284,14 @@ void read_pixels(PixelStream &s, uint8_t *row, int width)
 
 // Stores a row of stored pixels into picture row `at` (the offset of its
 // first pixel), mirrored when the first stored column is the rightmost.
-// Alpha goes to the alpha plane as stored; returns whether any of it is not
-// zero.
-bool store_row(const TgaLayout &l, const uint8_t *row, int width, PlanarImage &img, size_t at)
+// Alpha goes to the alpha plane as stored.
+void store_row(const TgaLayout &l, const uint8_t *row, int width, PlanarImage &img, size_t at)
 {
     if (l.pixel == TgaPixel::RGB24 && !l.right_first) {
         // Stored blue, green, red.
         split_row(row, width, img.plane2 + at, img.plane1 + at, img.plane0 + at);
-        return false;
+        return;
     }
-    unsigned seen = 0;
     const size_t bytes = size_t(l.bytes);
     for (int i = 0; i < width; ++i) {
         const uint8_t *p = row + bytes * size_t(i);
@@ -308,13 +307,11 @@ bool store_row(const TgaLayout &l, const uint8_t *row, int width, PlanarImage &i
             img.plane1[x] = c[1];
             img.plane2[x] = c[2];
             img.alpha[x] = l.map_alpha[p[0]];
-            seen |= img.alpha[x];
             break;
         }
         case TgaPixel::GREY_ALPHA:
             img.plane0[x] = img.plane1[x] = img.plane2[x] = p[0];
             img.alpha[x] = p[1];
-            seen |= p[1];
             break;
         case TgaPixel::RGB15:
             rgb15(p, img.plane0[x], img.plane1[x], img.plane2[x]);
@@ -324,19 +321,29 @@ bool store_row(const TgaLayout &l, const uint8_t *row, int width, PlanarImage &i
             img.plane0[x] = p[2];
             img.plane1[x] = p[1];
             img.plane2[x] = p[0];
-            if (l.pixel == TgaPixel::RGB32) {
+            if (l.pixel == TgaPixel::RGB32)
                 img.alpha[x] = p[3];
-                seen |= p[3];
-            }
             break;
         }
     }
-    return seen != 0;
 }
 
-// Premultiplies the colours of `count` pixels from `first` by their alpha.
-void premultiply(PlanarImage &img, size_t first, size_t count)
+// Settles the alpha of the `count` pixels from `first`, the ones the file
+// reached. Alpha that is zero everywhere says nothing (its writer left it
+// unset) and alpha of 255 everywhere is an opaque picture: either way the
+// plane goes and the colours stay as stored. Otherwise the colours are
+// premultiplied by it.
+void settle_alpha(PlanarImage &img, size_t first, size_t count)
 {
+    unsigned any = 0, all = 255;
+    for (size_t i = first; i < first + count; ++i) {
+        any |= img.alpha[i];
+        all &= img.alpha[i];
+    }
+    if (any == 0 || all == 255) {
+        drop_alpha(img);
+        return;
+    }
     for (size_t i = first; i < first + count; ++i) {
         const unsigned a = img.alpha[i];
         img.plane0[i] = uint8_t((img.plane0[i] * a + 127) / 255);
@@ -376,23 +383,18 @@ int load_tga(const char *name, PlanarImage &img)
     stream.f = f;
     stream.bytes = size_t(l.bytes);
     stream.run_length = l.run_length;
-    bool some_alpha = false;
     int rows = 0; // rows the file reached
     while (rows < h.height) {
         show_row_progress(rows, h.height);
         read_pixels(stream, row.get(), h.width);
         const size_t at = size_t(l.top_first ? rows : h.height - 1 - rows) * width;
-        some_alpha |= store_row(l, row.get(), h.width, img, at);
+        store_row(l, row.get(), h.width, img, at);
         ++rows;
         if (stream.ended)
             break;
     }
-    if (l.alpha) {
-        if (some_alpha)
-            premultiply(img, size_t(l.top_first ? 0 : h.height - rows) * width, size_t(rows) * width);
-        else
-            drop_alpha(img);
-    }
+    if (l.alpha)
+        settle_alpha(img, size_t(l.top_first ? 0 : h.height - rows) * width, size_t(rows) * width);
     img.valid = YES;
     show_progress(0);
     return YES;

@@ -150,6 +150,13 @@ TEST_F(PcxVariants, ThreeAndFourPlanesAreTrueColour)
     ASSERT_TRUE(load(build(rgba), *zero));
     EXPECT_EQ(zero->alpha, nullptr);
     EXPECT_EQ(rgb_of(*zero), (Bytes{180, 100, 50, 30, 60, 90, 150, 5, 7}));
+
+    // So does one of 255 everywhere: a run of three.
+    rgba.data = {180, 30, 150, 0, 100, 60, 5, 0, 50, 90, 7, 0, 0xC3, 255, 0};
+    ScopedImage opaque;
+    ASSERT_TRUE(load(build(rgba), *opaque));
+    EXPECT_EQ(opaque->alpha, nullptr);
+    EXPECT_EQ(rgb_of(*opaque), (Bytes{180, 100, 50, 30, 60, 90, 150, 5, 7}));
 }
 
 TEST_F(PcxVariants, RunsGoOnIntoTheNextLine)

@@ -209,6 +209,23 @@ std::vector<Variant> variants()
     }
     {
         Tga t;
+        t.depth = 32;
+        t.pixels = {100, 50, 200, 255, 1, 2, 3, 255, 9, 9, 9, 255, 7, 8, 9, 255, 4, 5, 6, 255, 0, 0, 1, 255};
+        v.push_back({"32 bits, alpha 255 everywhere: opaque", t, IMG_RGB, false,
+                     {200, 50, 100, 255, 3, 2, 1, 255, 9, 9, 9, 255,
+                      9, 8, 7, 255, 6, 5, 4, 255, 1, 0, 0, 255}});
+    }
+    {
+        Tga t;
+        t.image_type = 3;
+        t.depth = 16;
+        t.pixels = {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0};
+        v.push_back({"grey with alpha zero everywhere: opaque", t, IMG_RGB, false,
+                     {1, 1, 1, 255, 2, 2, 2, 255, 3, 3, 3, 255,
+                      4, 4, 4, 255, 5, 5, 5, 255, 6, 6, 6, 255}});
+    }
+    {
+        Tga t;
         t.descriptor = 0x10; // right to left, bottom row first
         t.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19};
         v.push_back({"24 bits, right to left, bottom row first", t, IMG_RGB, false,

@@ -9,7 +9,7 @@
 // The comparison is under the program's own conversions: palette pictures
 // by their colours, grey as one plane, colours premultiplied by alpha (the
 // picture flattened over black) with the alpha plane itself compared, and a
-// picture whose alpha is zero everywhere taken as opaque.
+// picture whose alpha is zero everywhere or 255 everywhere taken as opaque.
 
 #include <gtest/gtest.h>
 
@@ -156,11 +156,12 @@ std::string compare(const PlanarImage &img, const Reference &ref)
         return why.str();
     }
     const size_t n = size_t(ref.width) * size_t(ref.height);
-    bool some_alpha = false;
-    const bool has_alpha_mode = ref.mode == "RGBA" || ref.mode == "LA";
-    for (size_t i = 0; i < n; ++i)
-        some_alpha |= ref.rgba[4 * i + 3] != 0;
-    const bool alpha = has_alpha_mode && some_alpha;
+    unsigned any = 0, all = 255;
+    for (size_t i = 0; i < n; ++i) {
+        any |= ref.rgba[4 * i + 3];
+        all &= ref.rgba[4 * i + 3];
+    }
+    const bool alpha = (ref.mode == "RGBA" || ref.mode == "LA") && any != 0 && all != 255;
     if (!type_fits(img, ref)) {
         why << "type " << img.type << " for mode " << ref.mode;
         return why.str();

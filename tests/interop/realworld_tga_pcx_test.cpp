@@ -205,8 +205,9 @@ const std::map<std::string, std::string> STILL_REFUSED = {
 // reason.
 const std::map<std::string, std::string> KNOWN_DIFFERENT = {
     {"kimageformats-ccbug_463951.pcx",
-     "8-bit one-plane lines are decoded one by one, the rest of a run at a line's end dropped, so that "
-     "every such file loads as it always has; ImageMagick carries runs on into the next line"},
+     "8-bit one-plane lines are decoded one by one, the rest of a run at a line's end dropped (the "
+     "reader's rule for these files, which every other 8-bit file of the collection agrees with); "
+     "ImageMagick carries runs on into the next line and Pillow refuses the file"},
 };
 
 class RealworldTgaPcx : public QuietTest {};

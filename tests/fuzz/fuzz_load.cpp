@@ -33,6 +33,20 @@ bool writer_may_refuse(const std::string &ext, const PlanarImage &img)
     return ext == ".pcx" && img.width > 65532;
 }
 
+// Whether a palette or grey picture and a true-colour one show the same
+// colours.
+bool same_colours(const PlanarImage &a, const PlanarImage &rgb)
+{
+    const size_t n = size_t(a.width) * size_t(a.height);
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t v = a.plane0[i];
+        const uint8_t *c = a.type == IMG_PAL ? a.palette + 3 * size_t(v) : nullptr;
+        if (rgb.plane0[i] != (c ? c[0] : v) || rgb.plane1[i] != (c ? c[1] : v) || rgb.plane2[i] != (c ? c[2] : v))
+            return false;
+    }
+    return true;
+}
+
 void round_trip(const fuzz::ScratchFolder &folder, const std::string &ext, const PlanarImage &img)
 {
     if (int64_t(img.width) * img.height > ROUND_TRIP_PIXELS)
@@ -46,9 +60,20 @@ void round_trip(const fuzz::ScratchFolder &folder, const std::string &ext, const
     PlanarImage back{};
     FUZZ_CHECK(load_image(again, back, 0, 0));
     fuzz::check_loaded(back);
-    FUZZ_CHECK(back.type == img.type && back.width == img.width && back.height == img.height);
-    if (ext != ".jpg")
-        FUZZ_CHECK(fuzz::same_pixels(img, back));
+    FUZZ_CHECK(back.width == img.width && back.height == img.height);
+    if (ext == ".tga" && img.type != IMG_RGB) {
+        // The TGA writer stores every picture as true colour.
+        FUZZ_CHECK(back.type == IMG_RGB && same_colours(img, back));
+    } else if (ext == ".pcx" && img.type == IMG_RGB) {
+        // The PCX writer stores true colour through a 256-colour palette.
+        FUZZ_CHECK(back.type == IMG_PAL);
+    } else {
+        FUZZ_CHECK(back.type == img.type);
+        // Only PNG keeps an alpha plane; the others store the colours
+        // flattened over black, which the premultiplied planes already are.
+        if (ext != ".jpg")
+            FUZZ_CHECK(fuzz::same_pixels(img, back, ext == ".png"));
+    }
     free_image(back);
     unlink(again.c_str());
 }

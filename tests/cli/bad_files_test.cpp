@@ -33,6 +33,7 @@ const std::set<std::string> LOADS = {
     "tiff-strip-count-huge.tif",    // only the strips the picture needs are read
     "tiff-rows-per-strip-zero.tif", // taken as one strip
     "jpeg-truncated.jpg",           // libjpeg fills what is missing and warns
+    "jpeg-cmyk.jpg",                // four components, turned into RGB
 };
 
 std::vector<std::string> catalogue()

@@ -34,6 +34,8 @@ const std::set<std::string> LOADS = {
     "tiff-rows-per-strip-zero.tif", // taken as one strip
     "jpeg-truncated.jpg",           // libjpeg fills what is missing and warns
     "jpeg-cmyk.jpg",                // four components, turned into RGB
+    "jpeg-exif-lies.jpg",           // the damaged Exif block means orientation 1
+    "jpeg-exif-directory-past-end.jpg",
 };
 
 std::vector<std::string> catalogue()

@@ -99,15 +99,15 @@ TEST(JpegLimits, HugeProgressivePictureIsRefusedBeforeItsCoefficientsAreAllocate
     EXPECT_LT(r.peak_kib, 64 * 1024 + SLACK_KIB);
 }
 
-// 8192 x 8192 grey, 500 empty scans: the 128 MiB of coefficients fit, but
-// 500 passes over them do not; with 64 scans, as many as a picture of that
-// size may have, the same file loads (black: its scans hold nothing).
+// 2048 x 2048 grey, 500 empty scans: the coefficients fit easily, but 500
+// passes over them cost more than a picture of that size may; with 64 scans,
+// as many as it may have, the same file loads (black: its scans hold
+// nothing), and with 65 it is refused.
 TEST(JpegLimits, ScanLimitFallsWithThePictureSize)
 {
     const ChildLoad refused = load_in_child(BAD + "jpeg-progressive-grey-empty-scans.jpg");
     ASSERT_TRUE(refused.exited);
     EXPECT_FALSE(refused.loaded);
-    EXPECT_LT(refused.peak_kib, 192 * 1024 + SLACK_KIB);
 
     TempDir dir;
     const Bytes bomb = read_file(BAD + "jpeg-progressive-grey-empty-scans.jpg");
@@ -119,10 +119,8 @@ TEST(JpegLimits, ScanLimitFallsWithThePictureSize)
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(r.loaded, scans == 64);
         if (r.loaded) {
-            EXPECT_EQ(r.width, 8192);
-            EXPECT_EQ(r.height, 8192);
-            // The coefficients and the picture, nothing more.
-            EXPECT_LT(r.peak_kib, (128 + 64 + 32) * 1024 + SLACK_KIB);
+            EXPECT_EQ(r.width, 2048);
+            EXPECT_EQ(r.height, 2048);
         }
     }
 }

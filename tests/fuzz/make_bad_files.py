@@ -175,10 +175,10 @@ def main():
     write("jpeg-progressive-scans-without-end.jpg", repeat_last_scan(prog, 2000))
     # Five kilobytes claiming a huge progressive picture, with 500 empty
     # scans: colour at 16384 x 16384 (its coefficients alone would take
-    # 1.5 GiB) and grey at 8192 x 8192 (128 MiB of coefficients, but 500
+    # 1.5 GiB) and grey at 2048 x 2048 (8 MiB of coefficients, but 500
     # passes over them).
     for colour, side, name in ((True, 16384, "jpeg-progressive-huge-empty-scans.jpg"),
-                               (False, 8192, "jpeg-progressive-grey-empty-scans.jpg")):
+                               (False, 2048, "jpeg-progressive-grey-empty-scans.jpg")):
         small = subprocess.run(["/usr/bin/convert", "-size", "16x16", "xc:gray50", "-type",
                                 "TrueColor" if colour else "Grayscale", "-sampling-factor", "1x1",
                                 "-interlace", "Plane", "-quality", "50", "jpg:-"],

@@ -135,4 +135,53 @@ TEST(JpegOrientation, PhotosLoadAsDjpegTurnedByPillow)
               << std::string(unreadable.begin(), unreadable.end()) << "\n";
 }
 
+// A 30 x 20 photo stored with orientation 6 is 20 x 30 to the program: in a
+// 20 x 30 frame it is "Not changed", and fitted into any other frame it
+// comes out upright.
+TEST(JpegOrientation, TurnedSidesCountForTheFrameSize)
+{
+    REQUIRE_TOOL("/usr/bin/convert");
+    TempDir dir;
+    ASSERT_TRUE(shell_ok("/usr/bin/convert -size 30x20 gradient:red-blue -quality 95 " +
+                         shell_quote(dir.file("plain.jpg"))));
+    const Bytes plain = read_file(dir.file("plain.jpg"));
+    ASSERT_GT(plain.size(), 2u);
+    // Exif: II, IFD0 at 8 with one entry, Orientation SHORT 6.
+    const Bytes exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                        0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes marker = {0xFF, 0xE1, 0, uint8_t(exif.size() + 2)};
+    Bytes turned;
+    for (size_t i = 0; i < plain.size(); ++i) {
+        if (i == 2)
+            for (const Bytes *part : {&marker, &exif})
+                for (uint8_t b : *part)
+                    turned.push_back(b);
+        turned.push_back(plain[i]);
+    }
+    write_file(dir.file("turned.jpg"), turned);
+
+    RunResult same = run_quorvel({"turned.jpg", "/H20", "/V30"}, dir.path());
+    EXPECT_EQ(same.exit_code, 0);
+    EXPECT_NE(same.out.find("Not changed : turned.jpg"), std::string::npos) << same.out;
+    EXPECT_EQ(read_file(dir.file("turned.jpg")), turned);
+
+    RunResult raw = run_quorvel({"turned.jpg", "upright.raw", "/H20", "/V30", "/Z"}, dir.path());
+    EXPECT_EQ(raw.exit_code, 1) << raw.err;
+    ScopedImage upright, stored;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(load_jpeg(dir.file("plain.jpg").c_str(), *stored));
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    // The RAW file holds the stored picture turned clockwise: its top row is
+    // the stored left column, read bottom to top.
+    const Bytes written = read_file(dir.file("upright.raw"));
+    ASSERT_EQ(written.size(), size_t(20 * 30 * 3 + 4));
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const size_t at = size_t(19 - x) * 30 + size_t(y);
+            ASSERT_EQ(written[size_t(y) * 20 + size_t(x)], stored->plane0[at]) << x << "," << y;
+        }
+}
+
 } // namespace

@@ -107,8 +107,9 @@ TEST(OrientImage, EveryOrientationMatchesThePerPixelReferenceOnEveryPlane)
                 } else {
                     EXPECT_EQ(img->alpha, nullptr);
                 }
-                if (type == IMG_PAL)
+                if (type == IMG_PAL) {
                     EXPECT_EQ(Bytes(img->palette, img->palette + 768), palette_before);
+                }
                 EXPECT_EQ(img->type, type);
                 EXPECT_TRUE(img->allocated);
                 EXPECT_TRUE(img->valid);

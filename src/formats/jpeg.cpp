@@ -55,13 +55,13 @@ jpeg_error_mgr *arm_error_trap()
 // warns about a scan that breaks the progression), and every scan is a pass
 // over the whole picture, so a file of a few hundred kilobytes could keep
 // the decoder busy for the better part of an hour. Encoders write about ten
-// scans (fourteen is the most among hundreds of real photos). A picture may
+// scans (fourteen is the most among hundreds of real photos). A file may
 // have as many scans as keep scans x pixels within SCAN_PIXELS (64 scans of
-// 4 megapixels), but never fewer than MIN_SCANS, so that no file costs more
-// than a few full decodes of its picture, nor more than MAX_SCANS (the limit
-// libjpeg-turbo's own fuzzing and scan-limit option use; pictures of half a
-// megapixel and less). The library calls the monitor all through the reading
-// of the scans.
+// a 4-megapixel picture), never fewer than MIN_SCANS, so that no file costs
+// more than a few full decodes of its picture, and never more than MAX_SCANS
+// (the limit libjpeg-turbo's own fuzzing and scan-limit option use), which
+// pictures of half a megapixel and less get. The library calls the monitor
+// all through the reading of the scans.
 constexpr int MAX_SCANS = 500;
 constexpr int MIN_SCANS = 64;
 constexpr int64_t SCAN_PIXELS = int64_t(MIN_SCANS) << 22;

@@ -96,6 +96,9 @@ const std::set<std::string> LOADS = {
     "jpeg-truncated.jpg",           // libjpeg fills what is missing and warns
     "png-palette-index-past-palette.png", // indices past the palette are black
     "png-trns-longer-than-palette.png",   // the entries past the palette are of no use
+    "jpeg-cmyk.jpg",                // four components, turned into RGB
+    "jpeg-exif-lies.jpg",           // the damaged Exif block means orientation 1
+    "jpeg-exif-directory-past-end.jpg",
 };
 
 std::vector<std::string> catalogue()

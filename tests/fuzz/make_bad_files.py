@@ -231,6 +231,31 @@ def main():
                            "-colorspace", "Gray", "-depth", "8", "-interlace", "Plane", "-quality", "50",
                            "jpg:-"], check=True, stdout=subprocess.PIPE).stdout
     write("jpeg-progressive-scans-without-end.jpg", repeat_last_scan(prog, 2000))
+    # Five kilobytes claiming a huge progressive picture, with 500 empty
+    # scans: colour at 16384 x 16384 (its coefficients alone would take
+    # 1.5 GiB) and grey at 2048 x 2048 (8 MiB of coefficients, but 500
+    # passes over them).
+    for colour, side, name in ((True, 16384, "jpeg-progressive-huge-empty-scans.jpg"),
+                               (False, 2048, "jpeg-progressive-grey-empty-scans.jpg")):
+        small = subprocess.run(["/usr/bin/convert", "-size", "16x16", "xc:gray50", "-type",
+                                "TrueColor" if colour else "Grayscale", "-sampling-factor", "1x1",
+                                "-interlace", "Plane", "-quality", "50", "jpg:-"],
+                               check=True, stdout=subprocess.PIPE).stdout
+        sof = small.find(b"\xff\xc2")
+        claimed = bytearray(small)
+        claimed[sof + 5:sof + 9] = struct.pack(">HH", side, side)
+        write(name, repeat_last_scan(bytes(claimed), 500))
+    # A small JPEG whose Exif block lies: its directory's entry count is
+    # 65535, an entry's value offset points far past the block, the link to
+    # the next directory points back at the first, and the orientation entry
+    # sits past the block's end.
+    lie = b"Exif\0\0II*\0" + struct.pack("<I", 8) + struct.pack("<H", 65535)
+    lie += struct.pack("<HHII", 0x010F, 2, 0x7FFFFFFF, 0xFFFFFFF0)
+    lie += struct.pack("<HHII", 0x8769, 4, 1, 8)
+    lie += struct.pack("<I", 8)
+    write("jpeg-exif-lies.jpg", good[:2] + b"\xff\xe1" + struct.pack(">H", len(lie) + 2) + lie + good[2:])
+    mm = b"Exif\0\0MM\0*" + struct.pack(">I", 0xFFFFFFF8)
+    write("jpeg-exif-directory-past-end.jpg", good[:2] + b"\xff\xe1" + struct.pack(">H", len(mm) + 2) + mm + good[2:])
     cmyk = subprocess.run(["/usr/bin/convert", "-size", "16x16", "gradient:red-blue", "-colorspace", "CMYK", "jpg:-"],
                           stdout=subprocess.PIPE)
     if cmyk.returncode == 0:

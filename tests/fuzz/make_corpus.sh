@@ -11,7 +11,7 @@ IM=/usr/bin/convert
 c=tests/fuzz/corpus
 # Regression files (inputs that once broke a reader) are kept; every seed is
 # made afresh.
-mkdir -p "$c"/{raw,bmp,pcx,tga,tiff,jpeg,fit}
+mkdir -p "$c"/{raw,bmp,pcx,tga,tiff,jpeg,fit,exif}
 find "$c" -type f ! -name 'regression-*' -delete
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -268,5 +268,41 @@ seed("bmp8-palette-to-bmp", "bmp/quorvel-palette.bmp", 1, 14, 12, 1)
 seed("jpeg-grey-to-bmp", "jpeg/quorvel-grey.jpg", 1, 15, 5, 2, shadow=3)
 seed("jpeg-grey-to-raw-self-background", "jpeg/im-grey.jpg", 0, 16, 16, 1 | 4 | 8, shadow=-1)
 PY
+# Exif: APP1 payloads in both byte orders, the orientation among other
+# entries, as an SLONG, and behind a directory further on; and JPEG files
+# that carry them (CMYK too), for the jpeg target.
+python3 - "$c" <<'PY'
+import os, struct, sys
+c = sys.argv[1]
+def block(little, entries, ifd=8):
+    e = "<" if little else ">"
+    out = (b"II" if little else b"MM") + struct.pack(e + "HI", 42, ifd)
+    out = out.ljust(ifd, b"\0") + struct.pack(e + "H", len(entries))
+    for tag, typ, count, value in entries:
+        field = struct.pack(e + "HH", value, 0) if typ == 3 else struct.pack(e + "I", value)
+        out += struct.pack(e + "HHI", tag, typ, count) + field
+    return b"Exif\0\0" + out + struct.pack(e + "I", 0)
+others = [(0x010F, 2, 6, 200), (0x0110, 2, 20, 210)]
+seeds = {
+    "ii-orientation-6": block(True, others + [(0x0112, 3, 1, 6)]),
+    "mm-orientation-8": block(False, others + [(0x0112, 3, 1, 8)]),
+    "ii-slong-5": block(True, [(0x0112, 9, 1, 5)]),
+    "mm-far-directory-3": block(False, [(0x0112, 3, 1, 3)], 120),
+}
+for name, data in seeds.items():
+    with open(os.path.join(c, "exif", name), "wb") as f:
+        f.write(data)
+def with_app1(jpeg, payload):
+    return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(payload) + 2) + payload + jpeg[2:]
+for src, name, payload in (("im-420.jpg", "exif-orientation-6.jpg", seeds["ii-orientation-6"]),
+                           ("im-progressive.jpg", "exif-orientation-8-progressive.jpg", seeds["mm-orientation-8"])):
+    with open(os.path.join(c, "jpeg", src), "rb") as f:
+        jpeg = f.read()
+    with open(os.path.join(c, "jpeg", name), "wb") as f:
+        f.write(with_app1(jpeg, payload))
+PY
+$IM "$tmp/plasma.ppm" -colorspace CMYK -define jpeg:colorspace=4 "$c/jpeg/im-cmyk.jpg"
+$IM "$tmp/plasma.ppm" -colorspace CMYK "$c/jpeg/im-ycck.jpg"
+
 find "$c" -type f -empty -delete
 du -sh "$c"; find "$c" -type f | wc -l

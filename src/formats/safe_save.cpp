@@ -329,12 +329,26 @@ bool link_unnamed(int fd, int folder, const char *name)
     return linkat(AT_FDCWD, link, folder, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
+// Starts writing the finished file out before it gets a name. A file system
+// that delays allocation (ext4) otherwise does it inside a rename that
+// replaces a file, which then takes milliseconds instead of microseconds:
+// time in which a SIGKILL, which no handler sees, can leave the hidden name
+// behind.
+void start_write_out(int fd)
+{
+    if (sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+        // Not supported here: the rename does it.
+    }
+}
+
 // Puts the finished file in the output's place in the folder. A new output
 // is linked straight in; an existing one is replaced by a rename, which
 // needs a name to rename from, so an unnamed file gets a hidden one first.
 // The signals wait until the file is in place or gone.
 int install(int folder, NewFile &file, const std::string &output, bool replace)
 {
+    if (replace)
+        start_write_out(file.fd.fd);
     EndingSignalsBlocked blocked;
     if (file.unnamed) {
         if (!replace && link_unnamed(file.fd.fd, folder, output.c_str()))

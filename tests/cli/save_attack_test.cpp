@@ -18,6 +18,7 @@
 #include <grp.h>
 #include <random>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -205,7 +206,9 @@ TEST_F(SaveAttack, NewFileSwappedForALinkNeverReachesTheLinksTarget)
     if (watcher == 0) {
         close(swaps[0]);
         close(ready[0]);
-        if (!become_nobody())
+        // The watcher ends with the test program, however that ends (the
+        // request is cleared by the change of user, so it comes after).
+        if (!become_nobody() || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
             _exit(9);
         int in = inotify_init();
         if (in < 0 || inotify_add_watch(in, pics.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
@@ -233,6 +236,14 @@ TEST_F(SaveAttack, NewFileSwappedForALinkNeverReachesTheLinksTarget)
             }
         }
     }
+    struct Ender {
+        pid_t pid;
+        ~Ender()
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } ender{watcher};
     close(swaps[1]);
     close(ready[1]);
     char byte;
@@ -255,7 +266,6 @@ TEST_F(SaveAttack, NewFileSwappedForALinkNeverReachesTheLinksTarget)
         ASSERT_EQ(state_of(secret), secret_before) << "the link's target was changed";
     }
     kill(watcher, SIGKILL);
-    wait_for(watcher);
     int swapped = 0;
     while (read(swaps[0], &byte, 1) == 1)
         ++swapped;

@@ -23,8 +23,8 @@
 
 #include "core/console.h"
 #include "formats/file_io.h"
-#include "formats/safe_save.h"
 #include "formats/rows.h"
+#include "formats/safe_save.h"
 
 JpegErrorTrap jpeg_error_trap;
 

@@ -25,8 +25,8 @@
 #include "core/console.h"
 #include "formats/byte_order.h"
 #include "formats/file_io.h"
-#include "formats/safe_save.h"
 #include "formats/rows.h"
+#include "formats/safe_save.h"
 
 namespace {
 

@@ -406,9 +406,9 @@ TEST_F(SaveSignals, ClosedStandardOutputEndsNothing)
 
 // ---------------------------------------------------------------- odd outputs
 
-// An output that is standard output itself (a link to /dev/stdout) gets the
-// picture alone: no progress and no result line in it, whether standard
-// output is a file or a pipe.
+// An output that is standard output itself (a link to /dev/stdout, or the
+// file standard output is redirected to) gets the picture alone: no progress
+// and no result line in it, whether standard output is a file or a pipe.
 TEST_F(SaveOutputs, OutputThatIsStandardOutputGetsThePictureAlone)
 {
     TempDir dir;
@@ -423,6 +423,7 @@ TEST_F(SaveOutputs, OutputThatIsStandardOutputGetsThePictureAlone)
     // The shell's exit code is that of its last command: the program's, or cat's.
     struct Case { const char *what, *command, *result; int exit_code; } cases[] = {
         {"standard output is a file", "out.bmp /H400 /V300 > file.bmp", "file.bmp", 1},
+        {"standard output is the output itself", "same.bmp /H400 /V300 > same.bmp", "same.bmp", 1},
         {"standard output is a pipe", "out.bmp /H400 /V300 | cat > piped.bmp", "piped.bmp", 0},
     };
     for (const Case &c : cases) {

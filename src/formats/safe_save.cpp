@@ -405,26 +405,34 @@ int write_new_file(NewFile &file, FileWriter write, const PlanarImage &img)
 // Saves over an existing regular file. `name` is what the caller gave, which
 // the kernel opens for writing (a file its user may not write is refused as
 // fopen would refuse it), `path` where that file is: its folder gets the new
-// file.
-int replace_existing(const std::string &name, const std::string &path, FileWriter write,
-                     const PlanarImage &img)
+// file. `through_link` says whether the name was a link, which the kernel
+// follows; a name that was the file itself is not followed, so that a link
+// put in its place meanwhile leads nowhere.
+int replace_existing(const std::string &name, const std::string &path, bool through_link,
+                     FileWriter write, const PlanarImage &img)
 {
-    Descriptor output(open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int follow = through_link ? 0 : O_NOFOLLOW;
+    Descriptor output(open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow));
     struct stat info;
     if (!output || fstat(output.fd, &info) != 0)
         return 0;
     if (!S_ISREG(info.st_mode)) {
+        // Something else than a moment ago: what a link leads to is written
+        // as it is, the name itself is left alone.
         output.reset();
-        return write_directly(name, write, img);
+        return through_link ? write_directly(name, write, img) : 0;
     }
     std::string folder, base;
     split_path(path, folder, base);
     Descriptor dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    // A path that leads somewhere else than the file open here (a descriptor
-    // under /proc whose file is gone, a file that moved meanwhile) cannot be
-    // replaced: the file is written as it is.
-    if (!dir || !names_file(dir.fd, base, info))
+    if (!dir || !names_file(dir.fd, base, info)) {
+        // A link whose file cannot be found under the path the kernel gives
+        // (a descriptor under /proc whose file is gone) is written as it is;
+        // a file that moved meanwhile is left alone.
+        if (!through_link)
+            return 0;
         return write_in_place(output.release(), write, img);
+    }
 
     NewFile file;
     if (!create_new_file(dir.fd, file)) {
@@ -477,7 +485,7 @@ int create_through_link(const std::string &name, FileWriter write, const PlanarI
         output.reset();
         if (!S_ISREG(info.st_mode))
             return write_directly(name, write, img);
-        return path.empty() ? 0 : replace_existing(name, path, write, img);
+        return path.empty() ? 0 : replace_existing(name, path, true, write, img);
     }
     std::string folder, base;
     split_path(path, folder, base);
@@ -517,7 +525,7 @@ int save_through_link(const std::string &name, FileWriter write, const PlanarIma
     target.reset();
     if (path.empty())
         return write_directly(name, write, img);
-    return replace_existing(name, path, write, img);
+    return replace_existing(name, path, true, write, img);
 }
 
 } // namespace
@@ -536,5 +544,5 @@ int save_safely(const std::string &name, FileWriter write, const PlanarImage &im
     // written as they are.
     if (!S_ISREG(own.st_mode))
         return write_directly(name, write, img);
-    return replace_existing(name, name, write, img);
+    return replace_existing(name, name, false, write, img);
 }

@@ -30,6 +30,7 @@
 #include "formats/file_io.h"
 #include "formats/rows.h"
 #include "resample/orient.h"
+#include "formats/safe_save.h"
 
 JpegErrorTrap jpeg_error_trap;
 
@@ -223,10 +224,10 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
     return YES;
 }
 
-// Encodes img into a new file called name. As with decode(), the library
-// object and the file belong to the caller.
-int encode(jpeg_compress_struct &cinfo, const char *name, const PlanarImage &img, int quality,
-           uint8_t *row, FilePtr &file)
+// Encodes img into the stream. As with decode(), the library object and the
+// stream belong to the caller.
+int encode(jpeg_compress_struct &cinfo, FILE *f, const PlanarImage &img, int quality,
+           uint8_t *row)
 {
     cinfo.err = arm_error_trap();
     if (setjmp(jpeg_error_trap.target)) {
@@ -235,12 +236,7 @@ int encode(jpeg_compress_struct &cinfo, const char *name, const PlanarImage &img
     }
 
     jpeg_create_compress(&cinfo);
-    file.reset(fopen(name, "wb"));
-    if (!file) {
-        jpeg_destroy_compress(&cinfo);
-        return 0;
-    }
-    jpeg_stdio_dest(&cinfo, file.get());
+    jpeg_stdio_dest(&cinfo, f);
     cinfo.image_width = JDIMENSION(img.width);
     cinfo.image_height = JDIMENSION(img.height);
     if (img.type == IMG_GRAY) {
@@ -257,7 +253,7 @@ int encode(jpeg_compress_struct &cinfo, const char *name, const PlanarImage &img
     const size_t width = size_t(img.width);
     JSAMPROW rows[1];
     for (int r = 0; r < img.height; ++r) {
-        show_progress(int(int64_t(r) * 100 / img.height));
+        show_row_progress(r, img.height);
         const size_t at = size_t(r) * width;
         if (img.type == IMG_GRAY) {
             rows[0] = img.plane0 + at;
@@ -287,7 +283,7 @@ int load_jpeg(const char *name, PlanarImage &img)
     return decode(cinfo, file.get(), img, row);
 }
 
-int save_jpeg(const char *name, const PlanarImage &img, int quality)
+int write_jpeg(FILE *f, const PlanarImage &img, int quality)
 {
     if (!img.valid || quality < 0 || quality > 100)
         return 0;
@@ -307,11 +303,22 @@ int save_jpeg(const char *name, const PlanarImage &img, int quality)
         if (!row)
             return 0;
     }
-    FilePtr file;
     jpeg_compress_struct cinfo;
-    if (!encode(cinfo, name, img, quality, row.get(), file))
+    if (!encode(cinfo, f, img, quality, row.get()))
         return 0;
     // The library flushes and checks the stream as it finishes; the close can
-    // still fail (a full disk, a network file system), which is a failed save.
-    return finish_write(std::move(file));
+    // still fail (a full disk, a network file system), which the caller sees.
+    return ferror(f) ? 0 : YES;
+}
+
+int save_jpeg(const char *name, const PlanarImage &img, int quality)
+{
+    // The save takes a writer of the stream and the picture alone; the
+    // quality reaches it through this one slot, and only one JPEG write can
+    // be in progress at a time anyway (jpeg_error_trap).
+    static int asked_quality;
+    asked_quality = quality;
+    return save_safely(
+        name, [](FILE *f, const PlanarImage &pic) { return write_jpeg(f, pic, asked_quality); },
+        img);
 }

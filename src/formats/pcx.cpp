@@ -34,6 +34,7 @@
 #include "core/console.h"
 #include "formats/byte_order.h"
 #include "formats/file_io.h"
+#include "formats/safe_save.h"
 #include "resample/quantize.h"
 
 namespace {
@@ -410,7 +411,7 @@ int load_pcx(const char *name, PlanarImage &img)
     return YES;
 }
 
-int save_pcx(const char *name, const PlanarImage &img)
+int write_pcx(FILE *f, const PlanarImage &img)
 {
     if (!img.valid)
         return 0;
@@ -439,16 +440,10 @@ int save_pcx(const char *name, const PlanarImage &img)
         show_progress(0);
         return 0;
     }
-    FilePtr file = open_file(name, "wb");
-    if (!file) {
-        show_progress(0);
-        return 0;
-    }
-    FILE *f = file.get();
 
     write_header(f, width, height, bpl, img.type == IMG_GRAY ? 2 : 1);
     for (int line = 0; line < height; ++line) {
-        show_progress(int(int64_t(line) * 100 / height));
+        show_row_progress(line, height);
         const uint8_t *row = pic->plane0 + size_t(line) * size_t(width);
         const size_t n = pcx_encode_row(row, width, buffer.get());
         fwrite(buffer.get(), 1, n, f);
@@ -463,7 +458,12 @@ int save_pcx(const char *name, const PlanarImage &img)
     }
     fwrite(palette, 1, 768, f);
 
-    const int written = finish_write(std::move(file));
+    const int written = ferror(f) ? 0 : YES;
     show_progress(0);
     return written;
+}
+
+int save_pcx(const char *name, const PlanarImage &img)
+{
+    return save_safely(name, write_pcx, img);
 }

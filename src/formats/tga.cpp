@@ -42,6 +42,7 @@
 #include "formats/byte_order.h"
 #include "formats/file_io.h"
 #include "formats/rows.h"
+#include "formats/safe_save.h"
 
 namespace {
 
@@ -400,7 +401,7 @@ int load_tga(const char *name, PlanarImage &img)
     return YES;
 }
 
-int save_tga(const char *name, const PlanarImage &img)
+int write_tga(FILE *f, const PlanarImage &img)
 {
     if (!img.valid || img.width > TGA_MAX_SIDE || img.height > TGA_MAX_SIDE)
         return 0;
@@ -411,10 +412,6 @@ int save_tga(const char *name, const PlanarImage &img)
     ByteBuffer row = alloc_bytes(row_bytes);
     if (!row)
         return 0;
-    FilePtr file = open_file(name, "wb");
-    if (!file)
-        return 0;
-    FILE *f = file.get();
 
     putc(0, f); // no image ID
     putc(0, f); // no colour map
@@ -437,7 +434,7 @@ int save_tga(const char *name, const PlanarImage &img)
             palette[3 * k + 2] = img.palette[3 * k];
         }
     for (int r = 0; r < img.height; ++r) {
-        show_progress(int(int64_t(r) * 100 / img.height));
+        show_row_progress(r, img.height);
         const size_t at = size_t(r) * width;
         if (img.type == IMG_RGB)
             join_row(row.get(), img.width, img.plane2 + at, img.plane1 + at, img.plane0 + at);
@@ -448,5 +445,10 @@ int save_tga(const char *name, const PlanarImage &img)
         fwrite(row.get(), 1, row_bytes, f);
     }
     show_progress(0);
-    return finish_write(std::move(file));
+    return ferror(f) ? 0 : YES;
+}
+
+int save_tga(const char *name, const PlanarImage &img)
+{
+    return save_safely(name, write_tga, img);
 }

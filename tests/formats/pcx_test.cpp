@@ -520,7 +520,9 @@ TEST_F(PcxFiles, WriterReportsAFileItCannotCreate)
     make_pattern(*img, 4, 4, IMG_GRAY);
     std::string progress;
     EXPECT_FALSE(save(*img, "no/such/folder.pcx", &progress));
-    EXPECT_EQ(progress, status_text({"Busy ", "Idle "}));
+    // The save makes the file before the writer starts, so the writer never
+    // runs and shows nothing.
+    EXPECT_EQ(progress, "");
 }
 
 TEST_F(PcxFiles, WriterReportsFailedWrites)

@@ -37,11 +37,14 @@ constexpr int64_t INFO_HEADER_BYTES = 40;
 constexpr int64_t TABLE_BYTES = 1024; // 256 entries of blue, green, red, 0
 constexpr uint32_t RESOLUTION = 2835; // pixels per metre, 72 dpi
 
+int64_t stride_for(int64_t width, int bits)
+{
+    return (width * (bits / 8) + 3) / 4 * 4;
+}
+
 struct BmpHeader {
     int signature;
     uint32_t file_size;
-    int reserved1;
-    int reserved2;
     uint32_t offset;
     uint32_t header_size;
     int32_t width;
@@ -50,78 +53,200 @@ struct BmpHeader {
     int bits;
     uint32_t compression;
     uint32_t image_size;
-    int32_t x_resolution;
-    int32_t y_resolution;
     uint32_t colours_used;
-    uint32_t important_colours;
+    uint32_t masks[4];   // red, green, blue, alpha, when the file gives them
+    bool masks_given;    // colour masks stored (header of 52 bytes or more, or after a 40-byte one)
+    bool alpha_given;    // an alpha mask stored (header of 56 bytes or more, or ALPHABITFIELDS)
+    int64_t file_bytes;  // the file's length, -1 when it cannot be told
 };
 
-// Where a checked file keeps its picture.
+// Where and how a checked file keeps its picture.
 struct BmpLayout {
-    int bits;            // 8 or 24
+    int bits;            // 1, 2, 4, 8, 16, 24 or 32
+    int coding;          // CODING_*
     int width;
     int height;
     bool top_down;
-    uint32_t entries;    // colour-table entries (8 bits)
-    int64_t table_start; // colour table (8 bits)
+    uint32_t entries;    // colour-table entries read (at most 8 bits)
+    int entry_bytes;     // 4, or 3 for the 12-byte header
+    int64_t table_start; // colour table (at most 8 bits)
     int64_t pixel_start;
     size_t stride;       // bytes per stored row, a multiple of 4
+    uint32_t masks[4];   // red, green, blue, alpha (direct colour)
+    bool alpha;          // the alpha mask is used
 };
 
-void read_header(FILE *f, BmpHeader &h)
+constexpr uint32_t BI_RGB = 0;
+constexpr uint32_t BI_RLE8 = 1;
+constexpr uint32_t BI_RLE4 = 2;
+constexpr uint32_t BI_BITFIELDS = 3;
+constexpr uint32_t BI_ALPHABITFIELDS = 6;
+constexpr uint32_t OS2_1_HEADER_BYTES = 12;
+constexpr uint32_t OS2_2_MIN_HEADER_BYTES = 16;
+
+constexpr int CODING_INDEXED = 1; // 1, 2, 4 or 8 bits, a colour-table index each
+constexpr int CODING_RLE = 2;     // RLE8 or RLE4
+constexpr int CODING_DIRECT = 3;  // 16, 24 or 32 bits, colours by masks
+
+uint32_t get_u32_le(const uint8_t *p)
 {
-    h.signature = read_u16(f, YES);
-    h.file_size = uint32_t(read_u32(f, YES));
-    h.reserved1 = read_u16(f, YES);
-    h.reserved2 = read_u16(f, YES);
-    h.offset = uint32_t(read_u32(f, YES));
-    h.header_size = uint32_t(read_u32(f, YES));
-    h.width = read_u32(f, YES);
-    h.height = read_u32(f, YES);
-    h.planes = read_u16(f, YES);
-    h.bits = read_u16(f, YES);
-    h.compression = uint32_t(read_u32(f, YES));
-    h.image_size = uint32_t(read_u32(f, YES));
-    h.x_resolution = read_u32(f, YES);
-    h.y_resolution = read_u32(f, YES);
-    h.colours_used = uint32_t(read_u32(f, YES));
-    h.important_colours = uint32_t(read_u32(f, YES));
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-int64_t stride_for(int64_t width, int bits)
+uint32_t get_u16_le(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+
+// Reads `size` bytes of header fields of which the header holds `held`:
+// the bytes past the header are 0, those the file lacks 255 (as read_u32
+// gives them), so that a cut header fails the checks of its fields.
+void read_fields(FILE *f, uint8_t *b, size_t size, uint32_t held)
 {
-    return (width * (bits / 8) + 3) / 4 * 4;
+    const size_t want = held < size ? size_t(held) : size;
+    const size_t got = fread(b, 1, want, f);
+    memset(b + got, 255, want - got);
+    memset(b + want, 0, size - want);
+}
+
+// Reads the file header, the information header of any size (a 12-byte OS/2
+// 1.x one has 16-bit sizes; fields a short OS/2 2.x header leaves out are 0)
+// and the masks that follow a 40-byte header.
+void read_header(FILE *f, BmpHeader &h)
+{
+    h = BmpHeader{};
+    h.file_bytes = file_length(f);
+    h.signature = read_u16(f, YES);
+    h.file_size = uint32_t(read_u32(f, YES));
+    read_u32(f, YES); // two reserved fields
+    h.offset = uint32_t(read_u32(f, YES));
+    h.header_size = uint32_t(read_u32(f, YES));
+    if (h.header_size == OS2_1_HEADER_BYTES) {
+        uint8_t b[8];
+        read_fields(f, b, 8, 8);
+        h.width = int32_t(get_u16_le(b));
+        h.height = int32_t(get_u16_le(b + 2));
+        h.planes = int(get_u16_le(b + 4));
+        h.bits = int(get_u16_le(b + 6));
+        return;
+    }
+    // The 36 bytes after the size field that this reader uses (up to the
+    // alpha mask); bytes a shorter header does not have count as 0.
+    uint8_t b[52];
+    read_fields(f, b, 52, h.header_size < 4 ? 0 : h.header_size - 4);
+    h.width = int32_t(get_u32_le(b));
+    h.height = int32_t(get_u32_le(b + 4));
+    h.planes = int(get_u16_le(b + 8));
+    h.bits = int(get_u16_le(b + 10));
+    h.compression = get_u32_le(b + 12);
+    h.image_size = get_u32_le(b + 16);
+    h.colours_used = get_u32_le(b + 28);
+    for (int i = 0; i < 4; ++i)
+        h.masks[i] = get_u32_le(b + 36 + 4 * i);
+    h.masks_given = h.header_size >= 52;
+    h.alpha_given = h.header_size >= 56;
+    if (h.header_size == INFO_HEADER_BYTES && (h.compression == BI_BITFIELDS || h.compression == BI_ALPHABITFIELDS)) {
+        const int n = h.compression == BI_ALPHABITFIELDS ? 4 : 3;
+        uint8_t m[16];
+        read_fields(f, m, size_t(4 * n), uint32_t(4 * n));
+        for (int i = 0; i < n; ++i)
+            h.masks[i] = get_u32_le(m + 4 * i);
+        h.masks_given = true;
+        h.alpha_given = n == 4;
+    }
+}
+
+int64_t row_bytes(int64_t width, int bits)
+{
+    return (width * bits + 31) / 32 * 4;
+}
+
+bool is_os2_2_header(uint32_t size) { return size == OS2_2_MIN_HEADER_BYTES || size == 64; }
+
+// A colour mask is one run of bits inside the pixel; 0 means the channel is
+// not stored.
+bool mask_fits(uint32_t mask, int bits)
+{
+    if (bits < 32 && (mask >> bits) != 0)
+        return false;
+    if (mask == 0)
+        return true;
+    const uint32_t low = mask & (~mask + 1); // the lowest bit set
+    const uint32_t run = mask + low;         // carries through a contiguous run
+    return (run & mask) == 0;
 }
 
 // Checks every field the reader relies on, before anything is allocated.
 int check_header(const BmpHeader &h, BmpLayout &l)
 {
-    if (h.signature != BMP_SIGNATURE || h.planes != 1 || h.compression != 0)
+    l = BmpLayout{};
+    if (h.signature != BMP_SIGNATURE || h.planes != 1)
         return 0;
-    if (h.bits != 24 && h.bits != 8)
+    const uint32_t size = h.header_size;
+    if (size != OS2_1_HEADER_BYTES && size != OS2_2_MIN_HEADER_BYTES && size < INFO_HEADER_BYTES)
         return 0;
-    // A 12-byte OS/2 1.x header has 16-bit sizes where these fields stand.
-    if (h.header_size < INFO_HEADER_BYTES)
+    const int bits = h.bits;
+    const bool indexed = bits == 1 || bits == 2 || bits == 4 || bits == 8;
+    if (!indexed && bits != 16 && bits != 24 && bits != 32)
+        return 0;
+    // Compression 3 and 4 mean Huffman and 24-bit RLE in an OS/2 2.x header:
+    // neither is read.
+    const uint32_t c = h.compression;
+    const bool fields = (c == BI_BITFIELDS || c == BI_ALPHABITFIELDS) && !is_os2_2_header(size);
+    if (c == BI_RGB)
+        l.coding = indexed ? CODING_INDEXED : CODING_DIRECT;
+    else if ((c == BI_RLE8 && bits == 8) || (c == BI_RLE4 && bits == 4))
+        l.coding = CODING_RLE;
+    else if (fields && !indexed && h.masks_given)
+        l.coding = CODING_DIRECT;
+    else
         return 0;
     if (h.width <= 0 || h.height == 0 || h.height == INT32_MIN)
         return 0;
     const int64_t height = h.height < 0 ? -int64_t(h.height) : int64_t(h.height);
-    if (int64_t(h.width) * height > IMAGE_MAX_PIXELS)
+    if (!image_size_allowed(h.width, height))
         return 0;
-    if (h.bits == 8 && h.colours_used > 256)
+    if (indexed && h.colours_used > 256)
         return 0;
 
-    l.bits = h.bits;
+    l.bits = bits;
     l.width = h.width;
     l.height = int(height);
     l.top_down = h.height < 0;
-    l.stride = size_t(stride_for(h.width, h.bits));
-    l.table_start = FILE_HEADER_BYTES + int64_t(h.header_size);
-    l.entries = h.bits == 8 ? (h.colours_used == 0 ? 256 : h.colours_used) : 0;
-    // Writers may leave a gap (or a colour table a 24-bit file does not need)
-    // before the rows; an offset pointing back into the headers is taken as
-    // "right after them".
-    const int64_t headers_end = l.table_start + 4 * int64_t(l.entries);
+    l.stride = size_t(row_bytes(h.width, bits));
+    l.table_start = FILE_HEADER_BYTES + int64_t(size);
+    l.entry_bytes = size == OS2_1_HEADER_BYTES ? 3 : 4;
+    int64_t headers_end = l.table_start;
+    if (size == INFO_HEADER_BYTES && fields)
+        headers_end += c == BI_ALPHABITFIELDS ? 16 : 12;
+    if (indexed) {
+        l.entries = h.colours_used != 0 ? h.colours_used : 1u << bits;
+        // The OS/2 1.x header has no count: a table shorter than the depth
+        // allows ends where the rows begin.
+        if (size == OS2_1_HEADER_BYTES && int64_t(h.offset) > l.table_start &&
+            (int64_t(h.offset) - l.table_start) / 3 < int64_t(l.entries))
+            l.entries = uint32_t((int64_t(h.offset) - l.table_start) / 3);
+        headers_end += l.entry_bytes * int64_t(l.entries);
+    }
+    if (l.coding == CODING_DIRECT) {
+        static const uint32_t rgb555[4] = {0x7C00, 0x3E0, 0x1F, 0};
+        static const uint32_t rgb888[4] = {0xFF0000, 0xFF00, 0xFF, 0};
+        const uint32_t *m = c != BI_RGB ? h.masks : bits == 16 ? rgb555 : rgb888;
+        for (int i = 0; i < 4; ++i)
+            l.masks[i] = m[i];
+        if (c == BI_RGB || !h.alpha_given)
+            l.masks[3] = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (!mask_fits(l.masks[i], bits))
+                return 0;
+            for (int j = 0; j < i; ++j)
+                if (l.masks[i] & l.masks[j])
+                    return 0;
+        }
+        if ((l.masks[0] | l.masks[1] | l.masks[2]) == 0)
+            return 0;
+        l.alpha = l.masks[3] != 0;
+    }
+    // Writers may leave a gap (or a colour table a direct-colour file does
+    // not need) before the rows; an offset pointing back into the headers is
+    // taken as "right after them".
     l.pixel_start = int64_t(h.offset) >= headers_end ? int64_t(h.offset) : headers_end;
     return YES;
 }
@@ -137,61 +262,233 @@ bool read_row(FILE *f, uint8_t *row, size_t stride)
     return false;
 }
 
-// Sets `rows` picture rows from `first` on to 0 in every plane.
-void clear_rows(const PlanarImage &img, int first, int rows)
+// How one mask's channel becomes 8 bits.
+struct Channel {
+    uint32_t mask;
+    int shift;   // of the mask's lowest bit
+    int width;   // bits in the mask
+};
+
+Channel channel_of(uint32_t mask)
 {
-    const size_t at = size_t(first) * size_t(img.width);
-    const size_t bytes = size_t(rows) * size_t(img.width);
-    memset(img.plane0 + at, 0, bytes);
-    if (img.type == IMG_RGB) {
-        memset(img.plane1 + at, 0, bytes);
-        memset(img.plane2 + at, 0, bytes);
+    Channel ch{mask, 0, 0};
+    if (mask == 0)
+        return ch;
+    while (!((mask >> ch.shift) & 1))
+        ++ch.shift;
+    while (ch.shift + ch.width < 32 && ((mask >> (ch.shift + ch.width)) & 1))
+        ++ch.width;
+    return ch;
+}
+
+// The channel's value scaled to 0..255: values of fewer than 8 bits repeat
+// their bits downwards, wider ones keep their top 8 bits.
+uint8_t channel_value(const Channel &ch, uint32_t pixel)
+{
+    if (ch.width == 0)
+        return 0;
+    uint32_t v = (pixel & ch.mask) >> ch.shift;
+    if (ch.width >= 8)
+        return uint8_t(v >> (ch.width - 8));
+    uint32_t out = 0;
+    for (int have = 0; have < 8; have += ch.width)
+        out = out << ch.width | v;
+    return uint8_t(out >> (((8 + ch.width - 1) / ch.width) * ch.width - 8));
+}
+
+// Reads the colour table into the palette; entries the file does not hold
+// stay black.
+bool read_table(FILE *f, const BmpLayout &l, PlanarImage &img)
+{
+    if (fseeko(f, off_t(l.table_start), SEEK_SET) != 0)
+        return false;
+    uint8_t entry[4];
+    const size_t size = size_t(l.entry_bytes);
+    for (uint32_t j = 0; j < l.entries && j < 256; ++j) {
+        if (fread(entry, 1, size, f) != size)
+            break;
+        img.palette[3 * j] = entry[2];
+        img.palette[3 * j + 1] = entry[1];
+        img.palette[3 * j + 2] = entry[0];
+    }
+    return true;
+}
+
+// Stored rows of 1 to 8 bits, a table index each, or of 16 to 32 bits,
+// colours by masks. A row the file cuts short ends the picture: the rest is
+// zero (index 0, or black).
+void read_rows(FILE *f, const BmpLayout &l, uint8_t *buffer, PlanarImage &img)
+{
+    const size_t width = size_t(l.width);
+    const int bits = l.bits;
+    const int bytes = bits / 8;
+    Channel ch[4];
+    for (int i = 0; i < 4; ++i)
+        ch[i] = channel_of(l.masks[i]);
+    const bool plain24 = bits == 24 && l.masks[0] == 0xFF0000 && l.masks[1] == 0xFF00 && l.masks[2] == 0xFF;
+    for (int r = 0; r < l.height; ++r) {
+        show_row_progress(r, l.height);
+        const bool whole = read_row(f, buffer, l.stride);
+        const size_t at = size_t(l.top_down ? r : l.height - 1 - r) * width;
+        if (bits == 8) {
+            memcpy(img.plane0 + at, buffer, width);
+        } else if (bits < 8) {
+            const int per_byte = 8 / bits;
+            const unsigned top = 8 - unsigned(bits);
+            const unsigned mask = (1u << bits) - 1;
+            uint8_t *out = img.plane0 + at;
+            for (size_t x = 0; x < width; ++x) {
+                const unsigned slot = unsigned(x % size_t(per_byte)) * unsigned(bits);
+                out[x] = uint8_t((buffer[x / size_t(per_byte)] >> (top - slot)) & mask);
+            }
+        } else if (plain24) { // stored blue, green, red
+            split_row(buffer, l.width, img.plane2 + at, img.plane1 + at, img.plane0 + at);
+        } else {
+            const uint8_t *p = buffer;
+            for (size_t x = 0; x < width; ++x, p += bytes) {
+                uint32_t v = p[0] | uint32_t(p[1]) << 8;
+                if (bytes > 2)
+                    v |= uint32_t(p[2]) << 16;
+                if (bytes > 3)
+                    v |= uint32_t(p[3]) << 24;
+                img.plane0[at + x] = channel_value(ch[0], v);
+                img.plane1[at + x] = channel_value(ch[1], v);
+                img.plane2[at + x] = channel_value(ch[2], v);
+                if (img.alpha)
+                    img.alpha[at + x] = channel_value(ch[3], v);
+            }
+        }
+        if (!whole)
+            break;
     }
 }
 
-// Reads a checked 24-bit file into a true-colour picture, or an 8-bit one
-// into a palette picture.
+// Run-length encoded rows (RLE8, RLE4): runs of one index (two alternating
+// ones in RLE4), stored literal runs, and codes that end a row, end the
+// picture or move ahead. Pixels no code reaches, and those past the end of a
+// cut file, are index 0, which load_pixels makes black where it can. Runs
+// past the end of a row are cut there.
+void read_rle(FILE *f, const BmpLayout &l, const uint8_t *map, PlanarImage &img)
+{
+    const bool four = l.bits == 4;
+    const int width = l.width;
+    const int height = l.height;
+    int x = 0;
+    int y = 0; // stored row
+    uint8_t *row = img.plane0 + size_t(l.top_down ? 0 : height - 1) * size_t(width);
+    auto move_to_row = [&](int next) {
+        y = next;
+        if (y < height) {
+            show_row_progress(y, height);
+            row = img.plane0 + size_t(l.top_down ? y : height - 1 - y) * size_t(width);
+        }
+    };
+    show_row_progress(0, height);
+    while (y < height) {
+        const int count = getc(f);
+        const int code = getc(f);
+        if (code == EOF)
+            break;
+        if (count > 0) { // a run
+            const uint8_t a = map[four ? code >> 4 : code];
+            const uint8_t b = map[four ? code & 15 : code];
+            for (int k = 0; k < count && x < width; ++k, ++x)
+                row[x] = (k & 1) ? b : a;
+        } else if (code == 0) { // end of the row
+            x = 0;
+            move_to_row(y + 1);
+        } else if (code == 1) { // end of the picture
+            break;
+        } else if (code == 2) { // move right and up
+            const int dx = getc(f);
+            const int dy = getc(f);
+            if (dy == EOF)
+                break;
+            x = x + dx < width ? x + dx : width;
+            if (dy > 0)
+                move_to_row(y + dy);
+        } else { // `code` stored indices, padded to an even number of bytes
+            const int stored = four ? (code + 1) / 2 : code;
+            int value = 0;
+            for (int k = 0; k < code; ++k) {
+                if (!four || (k & 1) == 0) {
+                    value = getc(f);
+                    if (value == EOF)
+                        return;
+                }
+                const int index = four ? ((k & 1) ? value & 15 : value >> 4) : value;
+                if (x < width)
+                    row[x++] = map[index];
+            }
+            if (stored & 1)
+                getc(f);
+        }
+    }
+}
+
+// Makes the colours premultiplied by the alpha plane, or drops a plane in
+// which every pixel is 0: such files store nothing in the alpha bits.
+void finish_alpha(PlanarImage &img)
+{
+    const size_t n = size_t(img.width) * size_t(img.height);
+    bool any = false;
+    for (size_t i = 0; i < n && !any; ++i)
+        any = img.alpha[i] != 0;
+    if (!any) {
+        drop_alpha(img);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned a = img.alpha[i];
+        if (a == 255)
+            continue;
+        img.plane0[i] = uint8_t((img.plane0[i] * a + 127) / 255);
+        img.plane1[i] = uint8_t((img.plane1[i] * a + 127) / 255);
+        img.plane2[i] = uint8_t((img.plane2[i] * a + 127) / 255);
+    }
+}
+
+// Reads a checked file: at most 8 bits into a palette picture, the rest into
+// a true-colour one.
 int load_pixels(FILE *f, const BmpLayout &l, PlanarImage &img)
 {
-    const int bits = l.bits;
-    if (!alloc_image(img, l.width, l.height, bits == 24 ? IMG_RGB : IMG_PAL))
+    const bool palette = l.coding != CODING_DIRECT;
+    if (!alloc_blank_image(img, l.width, l.height, palette ? IMG_PAL : IMG_RGB))
         return 0;
-    // One buffer serves for the colour table and then for each row.
-    ByteBuffer buffer = alloc_bytes(bits == 8 && l.stride < size_t(TABLE_BYTES) ? size_t(TABLE_BYTES) : l.stride);
-    if (!buffer || (bits == 8 && fseeko(f, off_t(l.table_start), SEEK_SET) != 0)) {
+    ByteBuffer buffer = alloc_bytes(l.stride);
+    if (!buffer || (l.alpha && !alloc_alpha(img)) || (palette && !read_table(f, l, img)) ||
+        fseeko(f, off_t(l.pixel_start), SEEK_SET) != 0) {
         free_image(img);
         return 0;
     }
-    if (bits == 8) {
-        // Entries the file does not hold are black. A record reused at the
-        // same size keeps its old palette and pixels, so both are cleared
-        // here rather than left to the allocation.
-        memset(img.palette, 0, 768);
-        const size_t entries = fread(buffer.get(), 1, 4 * size_t(l.entries), f) / 4;
-        for (size_t j = 0; j < entries; ++j) {
-            img.palette[3 * j] = buffer[4 * j + 2];
-            img.palette[3 * j + 1] = buffer[4 * j + 1];
-            img.palette[3 * j + 2] = buffer[4 * j];
+    if (l.coding == CODING_RLE) {
+        // Pixels the codes skip are black: when entry 0 is not black but
+        // another entry is, the two entries trade places, so that the blank
+        // index 0 shows black. A table of 256 colours none of them black
+        // leaves the skipped pixels at entry 0.
+        uint8_t map[256];
+        for (int j = 0; j < 256; ++j)
+            map[j] = uint8_t(j);
+        const uint8_t *p = img.palette;
+        if (p[0] | p[1] | p[2]) {
+            for (int j = 1; j < 256; ++j) {
+                if ((p[3 * j] | p[3 * j + 1] | p[3 * j + 2]) == 0) {
+                    map[0] = uint8_t(j);
+                    map[j] = 0;
+                    for (int k = 0; k < 3; ++k) {
+                        img.palette[3 * j + k] = img.palette[k];
+                        img.palette[k] = 0;
+                    }
+                    break;
+                }
+            }
         }
+        read_rle(f, l, map, img);
+    } else {
+        read_rows(f, l, buffer.get(), img);
     }
-    if (fseeko(f, off_t(l.pixel_start), SEEK_SET) != 0) {
-        free_image(img);
-        return 0;
-    }
-    const size_t width = size_t(l.width);
-    for (int r = 0; r < l.height; ++r) {
-        show_progress(int(int64_t(r) * 100 / l.height));
-        const bool whole = read_row(f, buffer.get(), l.stride);
-        const size_t at = size_t(l.top_down ? r : l.height - 1 - r) * width;
-        if (bits == 8)
-            memcpy(img.plane0 + at, buffer.get(), width);
-        else // stored blue, green, red
-            split_row(buffer.get(), l.width, img.plane2 + at, img.plane1 + at, img.plane0 + at);
-        if (!whole) { // the rest of the rows are black
-            clear_rows(img, l.top_down ? r + 1 : 0, l.height - 1 - r);
-            break;
-        }
-    }
+    if (img.alpha)
+        finish_alpha(img);
     img.valid = YES;
     show_progress(0);
     return YES;

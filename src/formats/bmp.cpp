@@ -281,15 +281,19 @@ Channel channel_of(uint32_t mask)
     return ch;
 }
 
-// The channel's value scaled to 0..255: values of fewer than 8 bits repeat
-// their bits downwards, wider ones keep their top 8 bits.
+// The channel's value scaled to 0..255, so that its largest value is 255:
+// values of up to 8 bits repeat their bits downwards (which is how
+// ImageMagick widens the common 5 and 6 bits), wider ones are scaled and
+// rounded.
 uint8_t channel_value(const Channel &ch, uint32_t pixel)
 {
     if (ch.width == 0)
         return 0;
     uint32_t v = (pixel & ch.mask) >> ch.shift;
-    if (ch.width >= 8)
-        return uint8_t(v >> (ch.width - 8));
+    if (ch.width > 8) {
+        const uint64_t max = (uint64_t(1) << ch.width) - 1;
+        return uint8_t((v * uint64_t(255) + max / 2) / max);
+    }
     uint32_t out = 0;
     for (int have = 0; have < 8; have += ch.width)
         out = out << ch.width | v;
@@ -365,38 +369,49 @@ void read_rows(FILE *f, const BmpLayout &l, uint8_t *buffer, PlanarImage &img)
 
 // Run-length encoded rows (RLE8, RLE4): runs of one index (two alternating
 // ones in RLE4), stored literal runs, and codes that end a row, end the
-// picture or move ahead. Pixels no code reaches, and those past the end of a
-// cut file, are index 0, which load_pixels makes black where it can. Runs
-// past the end of a row are cut there.
+// picture or move ahead. The pixels follow each other through the stored
+// rows, so a run past the end of a row goes on at the start of the next
+// (ImageMagick and Pillow place them so); an end-of-row code then moves to
+// the row after the one the run began in. Pixels no code reaches, and those
+// past the end of a cut file, keep index 0, which load_pixels makes black
+// where it can. Decoding ends where the pixels reach the picture's end.
 void read_rle(FILE *f, const BmpLayout &l, const uint8_t *map, PlanarImage &img)
 {
     const bool four = l.bits == 4;
-    const int width = l.width;
-    const int height = l.height;
-    int x = 0;
-    int y = 0; // stored row
-    uint8_t *row = img.plane0 + size_t(l.top_down ? 0 : height - 1) * size_t(width);
-    auto move_to_row = [&](int next) {
-        y = next;
-        if (y < height) {
-            show_row_progress(y, height);
-            row = img.plane0 + size_t(l.top_down ? y : height - 1 - y) * size_t(width);
+    const int64_t width = l.width;
+    const int64_t height = l.height;
+    const int64_t end = width * height;
+    // The column may run past the row: at most 255 pixels per code, so it
+    // is kept below the picture's size to stay far from overflow.
+    int64_t x = 0;
+    int64_t y = 0; // stored row, bottom first unless the file is top-down
+    auto put = [&](int index) {
+        const int64_t at = y * width + x;
+        if (at < end) {
+            const int64_t row = at / width;
+            const int64_t column = at % width;
+            img.plane0[size_t(l.top_down ? row : height - 1 - row) * size_t(width) + size_t(column)] = map[index];
         }
+        if (x < end)
+            ++x;
     };
     show_row_progress(0, height);
-    while (y < height) {
+    while (y < height && y * width + x < end) {
         const int count = getc(f);
         const int code = getc(f);
         if (code == EOF)
             break;
         if (count > 0) { // a run
-            const uint8_t a = map[four ? code >> 4 : code];
-            const uint8_t b = map[four ? code & 15 : code];
-            for (int k = 0; k < count && x < width; ++k, ++x)
-                row[x] = (k & 1) ? b : a;
-        } else if (code == 0) { // end of the row
+            const int a = four ? code >> 4 : code;
+            const int b = four ? code & 15 : code;
+            for (int k = 0; k < count; ++k)
+                put((k & 1) ? b : a);
+            continue;
+        }
+        const int64_t row = y;
+        if (code == 0) { // end of the row
             x = 0;
-            move_to_row(y + 1);
+            ++y;
         } else if (code == 1) { // end of the picture
             break;
         } else if (code == 2) { // move right and up
@@ -404,11 +419,9 @@ void read_rle(FILE *f, const BmpLayout &l, const uint8_t *map, PlanarImage &img)
             const int dy = getc(f);
             if (dy == EOF)
                 break;
-            x = x + dx < width ? x + dx : width;
-            if (dy > 0)
-                move_to_row(y + dy);
+            x = x + dx < end ? x + dx : end;
+            y += dy;
         } else { // `code` stored indices, padded to an even number of bytes
-            const int stored = four ? (code + 1) / 2 : code;
             int value = 0;
             for (int k = 0; k < code; ++k) {
                 if (!four || (k & 1) == 0) {
@@ -416,13 +429,14 @@ void read_rle(FILE *f, const BmpLayout &l, const uint8_t *map, PlanarImage &img)
                     if (value == EOF)
                         return;
                 }
-                const int index = four ? ((k & 1) ? value & 15 : value >> 4) : value;
-                if (x < width)
-                    row[x++] = map[index];
+                put(four ? ((k & 1) ? value & 15 : value >> 4) : value);
             }
+            const int stored = four ? (code + 1) / 2 : code;
             if (stored & 1)
                 getc(f);
         }
+        if (y != row && y < height)
+            show_row_progress(y, height);
     }
 }
 

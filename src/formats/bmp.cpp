@@ -1,18 +1,27 @@
 // Windows bitmap (BMP) files.
 //
-// Reads uncompressed files of 24 bits per pixel (into a true-colour picture)
-// and of 8 bits per pixel with a colour table of up to 256 entries (into a
-// palette picture), with an information header of 40 bytes or more: the
-// Windows 3.x header and the V4, V5 and OS/2 2.x headers, which begin with the
-// same 40 bytes. Rows may be stored bottom-up or, with a negative height, top
-// first. The pixel rows start at the file header's offset when that lies past
-// the headers and the colour table, otherwise right after them. A file that
-// ends early still loads; the rows it lacks stay black (index 0).
+// Reads 1, 2, 4 and 8 bits per pixel with a colour table (into a palette
+// picture), uncompressed or, at 8 and 4 bits, run-length encoded (RLE8,
+// RLE4, with their delta and end-of-row codes; pixels the codes skip are
+// black), and 16, 24 and 32 bits per pixel (into a true-colour picture):
+// 16 bits as 5-5-5 unless bit fields say otherwise, 24 and 32 bits as blue,
+// green, red (and an unused byte), or by bit fields (BI_BITFIELDS,
+// BI_ALPHABITFIELDS). Alpha comes only from an alpha mask (a header of 56
+// bytes or more, or ALPHABITFIELDS), and only when some pixel's alpha is
+// not 0. Headers: the 12-byte OS/2 1.x one (16-bit sizes, 3-byte table
+// entries), the 16- and 64-byte OS/2 2.x ones, and every Windows header of
+// 40 bytes or more (V3, V4, V5), also without the file header, as the
+// clipboard holds a bitmap. Rows may be stored bottom-up or, with a negative
+// height, top first. The pixel rows start at the file header's offset when
+// that lies past the headers and the colour table, otherwise right after
+// them. A file that ends early still loads; the rows it lacks stay zero
+// (index 0 in a palette picture, black otherwise).
 //
-// Refuses other depths (1, 4, 16, 32 bits), every compression (RLE, bit
-// fields, embedded JPEG or PNG), the 12-byte OS/2 1.x header, planes other
-// than 1, an 8-bit table of more than 256 colours, and sizes above the
-// picture limit.
+// Refuses other depths (64 bits), embedded JPEG or PNG, the OS/2 Huffman and
+// 24-bit RLE codings, bit fields that overlap, are not one run of bits, lie
+// outside the pixel or leave all three colours out, a table of more than 256
+// colours at 8 bits or fewer, headers of 13 to 15 or 17 to 39 bytes, and
+// sizes above the picture limit.
 //
 // Writes true colour as 24-bit files and palette and grey pictures as 8-bit
 // files (grey with a grey-ramp colour table), always with the 40-byte header
@@ -49,7 +58,6 @@ struct BmpHeader {
     uint32_t header_size;
     int32_t width;
     int32_t height;
-    int planes;
     int bits;
     uint32_t compression;
     uint32_t image_size;
@@ -57,7 +65,7 @@ struct BmpHeader {
     uint32_t masks[4];   // red, green, blue, alpha, when the file gives them
     bool masks_given;    // colour masks stored (header of 52 bytes or more, or after a 40-byte one)
     bool alpha_given;    // an alpha mask stored (header of 56 bytes or more, or ALPHABITFIELDS)
-    int64_t file_bytes;  // the file's length, -1 when it cannot be told
+    int64_t file_header; // bytes before the information header: 14, or 0
 };
 
 // Where and how a checked file keeps its picture.
@@ -106,24 +114,35 @@ void read_fields(FILE *f, uint8_t *b, size_t size, uint32_t held)
     memset(b + want, 0, size - want);
 }
 
-// Reads the file header, the information header of any size (a 12-byte OS/2
+// Reads the file header (a clipboard bitmap has none), the information header of any size (a 12-byte OS/2
 // 1.x one has 16-bit sizes; fields a short OS/2 2.x header leaves out are 0)
 // and the masks that follow a 40-byte header.
 void read_header(FILE *f, BmpHeader &h)
 {
     h = BmpHeader{};
-    h.file_bytes = file_length(f);
-    h.signature = read_u16(f, YES);
-    h.file_size = uint32_t(read_u32(f, YES));
-    read_u32(f, YES); // two reserved fields
-    h.offset = uint32_t(read_u32(f, YES));
-    h.header_size = uint32_t(read_u32(f, YES));
+    h.file_header = FILE_HEADER_BYTES;
+    const uint32_t first = uint32_t(read_u32(f, YES));
+    if ((first & 0xFFFF) == BMP_SIGNATURE) {
+        h.signature = BMP_SIGNATURE;
+        h.file_size = (first >> 16) | uint32_t(read_u16(f, YES)) << 16;
+        read_u32(f, YES); // two reserved fields
+        h.offset = uint32_t(read_u32(f, YES));
+        h.header_size = uint32_t(read_u32(f, YES));
+    } else if (first == INFO_HEADER_BYTES || first == 52 || first == 56 || first == 108 || first == 124) {
+        // A device-independent bitmap as the clipboard holds it: the
+        // information header without the file header, the rows right after
+        // the table.
+        h.signature = BMP_SIGNATURE;
+        h.file_header = 0;
+        h.header_size = first;
+    } else {
+        return;
+    }
     if (h.header_size == OS2_1_HEADER_BYTES) {
         uint8_t b[8];
         read_fields(f, b, 8, 8);
         h.width = int32_t(get_u16_le(b));
         h.height = int32_t(get_u16_le(b + 2));
-        h.planes = int(get_u16_le(b + 4));
         h.bits = int(get_u16_le(b + 6));
         return;
     }
@@ -133,7 +152,6 @@ void read_header(FILE *f, BmpHeader &h)
     read_fields(f, b, 52, h.header_size < 4 ? 0 : h.header_size - 4);
     h.width = int32_t(get_u32_le(b));
     h.height = int32_t(get_u32_le(b + 4));
-    h.planes = int(get_u16_le(b + 8));
     h.bits = int(get_u16_le(b + 10));
     h.compression = get_u32_le(b + 12);
     h.image_size = get_u32_le(b + 16);
@@ -177,7 +195,9 @@ bool mask_fits(uint32_t mask, int bits)
 int check_header(const BmpHeader &h, BmpLayout &l)
 {
     l = BmpLayout{};
-    if (h.signature != BMP_SIGNATURE || h.planes != 1)
+    // The planes field is not checked: Pillow ignores it, and the bit count
+    // alone says how the rows are stored.
+    if (h.signature != BMP_SIGNATURE)
         return 0;
     const uint32_t size = h.header_size;
     if (size != OS2_1_HEADER_BYTES && size != OS2_2_MIN_HEADER_BYTES && size < INFO_HEADER_BYTES)
@@ -211,7 +231,7 @@ int check_header(const BmpHeader &h, BmpLayout &l)
     l.height = int(height);
     l.top_down = h.height < 0;
     l.stride = size_t(row_bytes(h.width, bits));
-    l.table_start = FILE_HEADER_BYTES + int64_t(size);
+    l.table_start = h.file_header + int64_t(size);
     l.entry_bytes = size == OS2_1_HEADER_BYTES ? 3 : 4;
     int64_t headers_end = l.table_start;
     if (size == INFO_HEADER_BYTES && fields)
@@ -441,14 +461,18 @@ void read_rle(FILE *f, const BmpLayout &l, const uint8_t *map, PlanarImage &img)
 }
 
 // Makes the colours premultiplied by the alpha plane, or drops a plane in
-// which every pixel is 0: such files store nothing in the alpha bits.
+// which every pixel is 0 (such files store nothing in the alpha bits) or
+// every pixel 255 (an opaque picture has none).
 void finish_alpha(PlanarImage &img)
 {
     const size_t n = size_t(img.width) * size_t(img.height);
     bool any = false;
-    for (size_t i = 0; i < n && !any; ++i)
-        any = img.alpha[i] != 0;
-    if (!any) {
+    bool all = true;
+    for (size_t i = 0; i < n && (!any || all); ++i) {
+        any = any || img.alpha[i] != 0;
+        all = all && img.alpha[i] == 255;
+    }
+    if (!any || all) {
         drop_alpha(img);
         return;
     }

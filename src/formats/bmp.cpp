@@ -32,6 +32,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/console.h"
 #include "formats/byte_order.h"
@@ -340,8 +341,8 @@ bool read_table(FILE *f, const BmpLayout &l, PlanarImage &img)
 
 // Stored rows of 1 to 8 bits, a table index each, or of 16 to 32 bits,
 // colours by masks. A row the file cuts short ends the picture: the rest is
-// zero (index 0, or black).
-void read_rows(FILE *f, const BmpLayout &l, uint8_t *buffer, PlanarImage &img)
+// zero (index 0, or black). Returns the number of rows read.
+int read_rows(FILE *f, const BmpLayout &l, uint8_t *buffer, PlanarImage &img)
 {
     const size_t width = size_t(l.width);
     const int bits = l.bits;
@@ -383,8 +384,9 @@ void read_rows(FILE *f, const BmpLayout &l, uint8_t *buffer, PlanarImage &img)
             }
         }
         if (!whole)
-            break;
+            return r + 1;
     }
+    return l.height;
 }
 
 // Run-length encoded rows (RLE8, RLE4): runs of one index (two alternating
@@ -462,13 +464,16 @@ void read_rle(FILE *f, const BmpLayout &l, const uint8_t *map, PlanarImage &img)
 
 // Makes the colours premultiplied by the alpha plane, or drops a plane in
 // which every pixel is 0 (such files store nothing in the alpha bits) or
-// every pixel 255 (an opaque picture has none).
-void finish_alpha(PlanarImage &img)
+// every pixel 255 (an opaque picture has none). Only the `rows` picture rows
+// from `first` on were read; the others are zero in every plane and are not
+// touched, so that a short file claiming a huge picture does not commit it.
+void finish_alpha(PlanarImage &img, int first, int rows)
 {
-    const size_t n = size_t(img.width) * size_t(img.height);
+    const size_t start = size_t(first) * size_t(img.width);
+    const size_t end = start + size_t(rows) * size_t(img.width);
     bool any = false;
-    bool all = true;
-    for (size_t i = 0; i < n && (!any || all); ++i) {
+    bool all = rows == img.height;
+    for (size_t i = start; i < end && (!any || all); ++i) {
         any = any || img.alpha[i] != 0;
         all = all && img.alpha[i] == 255;
     }
@@ -476,13 +481,12 @@ void finish_alpha(PlanarImage &img)
         drop_alpha(img);
         return;
     }
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = start; i < end; ++i) {
         const unsigned a = img.alpha[i];
         if (a == 255)
             continue;
-        img.plane0[i] = uint8_t((img.plane0[i] * a + 127) / 255);
-        img.plane1[i] = uint8_t((img.plane1[i] * a + 127) / 255);
-        img.plane2[i] = uint8_t((img.plane2[i] * a + 127) / 255);
+        for (uint8_t *plane : {img.plane0, img.plane1, img.plane2})
+            plane[i] = uint8_t((plane[i] * a + 127) / 255);
     }
 }
 
@@ -523,10 +527,10 @@ int load_pixels(FILE *f, const BmpLayout &l, PlanarImage &img)
         }
         read_rle(f, l, map, img);
     } else {
-        read_rows(f, l, buffer.get(), img);
+        const int rows = read_rows(f, l, buffer.get(), img);
+        if (img.alpha)
+            finish_alpha(img, l.top_down ? 0 : l.height - rows, rows);
     }
-    if (img.alpha)
-        finish_alpha(img);
     img.valid = YES;
     show_progress(0);
     return YES;

@@ -54,18 +54,16 @@ int64_t stride_for(int64_t width, int bits)
 
 struct BmpHeader {
     int signature;
-    uint32_t file_size;
     uint32_t offset;
     uint32_t header_size;
     int32_t width;
     int32_t height;
     int bits;
     uint32_t compression;
-    uint32_t image_size;
     uint32_t colours_used;
     uint32_t masks[4];   // red, green, blue, alpha, when the file gives them
-    bool masks_given;    // colour masks stored (header of 52 bytes or more, or after a 40-byte one)
-    bool alpha_given;    // an alpha mask stored (header of 56 bytes or more, or ALPHABITFIELDS)
+    bool masks_given;    // colour masks stored: a header of 52 bytes or more, or after 40
+    bool alpha_given;    // an alpha mask stored: 56 bytes or more, or ALPHABITFIELDS
     int64_t file_header; // bytes before the information header: 14, or 0
 };
 
@@ -115,9 +113,10 @@ void read_fields(FILE *f, uint8_t *b, size_t size, uint32_t held)
     memset(b + want, 0, size - want);
 }
 
-// Reads the file header (a clipboard bitmap has none), the information header of any size (a 12-byte OS/2
-// 1.x one has 16-bit sizes; fields a short OS/2 2.x header leaves out are 0)
-// and the masks that follow a 40-byte header.
+// Reads the file header (a clipboard bitmap has none), the information
+// header of any size (a 12-byte OS/2 1.x one has 16-bit sizes; fields a
+// short OS/2 2.x header leaves out are 0) and the masks that follow a 40-byte
+// header.
 void read_header(FILE *f, BmpHeader &h)
 {
     h = BmpHeader{};
@@ -125,7 +124,7 @@ void read_header(FILE *f, BmpHeader &h)
     const uint32_t first = uint32_t(read_u32(f, YES));
     if ((first & 0xFFFF) == BMP_SIGNATURE) {
         h.signature = BMP_SIGNATURE;
-        h.file_size = (first >> 16) | uint32_t(read_u16(f, YES)) << 16;
+        read_u16(f, YES); // the rest of the file size
         read_u32(f, YES); // two reserved fields
         h.offset = uint32_t(read_u32(f, YES));
         h.header_size = uint32_t(read_u32(f, YES));
@@ -155,7 +154,6 @@ void read_header(FILE *f, BmpHeader &h)
     h.height = int32_t(get_u32_le(b + 4));
     h.bits = int(get_u16_le(b + 10));
     h.compression = get_u32_le(b + 12);
-    h.image_size = get_u32_le(b + 16);
     h.colours_used = get_u32_le(b + 28);
     for (int i = 0; i < 4; ++i)
         h.masks[i] = get_u32_le(b + 36 + 4 * i);
@@ -264,6 +262,13 @@ int check_header(const BmpHeader &h, BmpLayout &l)
         if ((l.masks[0] | l.masks[1] | l.masks[2]) == 0)
             return 0;
         l.alpha = l.masks[3] != 0;
+        // Without a file header nothing says where the rows start: after
+        // the table that a direct-colour bitmap may still carry.
+        if (h.file_header == 0) {
+            if (h.colours_used > 256)
+                return 0;
+            headers_end += 4 * int64_t(h.colours_used);
+        }
     }
     // Writers may leave a gap (or a colour table a direct-colour file does
     // not need) before the rows; an offset pointing back into the headers is

@@ -347,6 +347,11 @@ std::vector<Variant> variants()
         Dib d8 = palette_dib(8, 2, 1, 4, {3, 1, 0, 0});
         d8.file_header = false;
         v.push_back(variant("clipboard bitmap, 8 bits", d8, IMG_PAL, 2, 1, colours({e3, e1})));
+        Dib d24 = direct_dib(24, 1, 1, {1, 2, 3, 0});
+        d24.colours_used = 2;
+        d24.table = table_of(2);
+        d24.file_header = false;
+        v.push_back(variant("clipboard bitmap, 24 bits after a table", d24, IMG_RGB, 1, 1, colours({{3, 2, 1}})));
     }
     return v;
 }

@@ -288,42 +288,52 @@ bool read_row(FILE *f, uint8_t *row, size_t stride)
     return false;
 }
 
-// How one mask's channel becomes 8 bits.
+// The value of a channel of `width` bits scaled to 0..255, so that its
+// largest value is 255: values of up to 8 bits repeat their bits downwards
+// (which is how ImageMagick widens the common 5 and 6 bits), wider ones are
+// scaled and rounded.
+uint8_t widen(uint32_t v, int width)
+{
+    if (width == 0)
+        return 0;
+    if (width > 8) {
+        const uint64_t max = (uint64_t(1) << width) - 1;
+        return uint8_t((v * uint64_t(255) + max / 2) / max);
+    }
+    uint32_t out = 0;
+    int have = 0;
+    for (; have < 8; have += width)
+        out = out << width | v;
+    return uint8_t(out >> (have - 8));
+}
+
+// How one mask's channel becomes 8 bits; a channel of up to 8 bits through a
+// table made once.
 struct Channel {
     uint32_t mask;
     int shift;   // of the mask's lowest bit
     int width;   // bits in the mask
+    uint8_t table[256];
 };
 
-Channel channel_of(uint32_t mask)
+void make_channel(Channel &ch, uint32_t mask)
 {
-    Channel ch{mask, 0, 0};
-    if (mask == 0)
-        return ch;
-    while (!((mask >> ch.shift) & 1))
+    ch.mask = mask;
+    ch.shift = 0;
+    ch.width = 0;
+    while (mask != 0 && !((mask >> ch.shift) & 1))
         ++ch.shift;
-    while (ch.shift + ch.width < 32 && ((mask >> (ch.shift + ch.width)) & 1))
+    while (mask != 0 && ch.shift + ch.width < 32 && ((mask >> (ch.shift + ch.width)) & 1))
         ++ch.width;
-    return ch;
+    if (ch.width <= 8)
+        for (uint32_t v = 0; v < 256; ++v)
+            ch.table[v] = v >> ch.width ? 0 : widen(v, ch.width);
 }
 
-// The channel's value scaled to 0..255, so that its largest value is 255:
-// values of up to 8 bits repeat their bits downwards (which is how
-// ImageMagick widens the common 5 and 6 bits), wider ones are scaled and
-// rounded.
 uint8_t channel_value(const Channel &ch, uint32_t pixel)
 {
-    if (ch.width == 0)
-        return 0;
-    uint32_t v = (pixel & ch.mask) >> ch.shift;
-    if (ch.width > 8) {
-        const uint64_t max = (uint64_t(1) << ch.width) - 1;
-        return uint8_t((v * uint64_t(255) + max / 2) / max);
-    }
-    uint32_t out = 0;
-    for (int have = 0; have < 8; have += ch.width)
-        out = out << ch.width | v;
-    return uint8_t(out >> (((8 + ch.width - 1) / ch.width) * ch.width - 8));
+    const uint32_t v = (pixel & ch.mask) >> ch.shift;
+    return ch.width <= 8 ? ch.table[v] : widen(v, ch.width);
 }
 
 // Reads the colour table into the palette; entries the file does not hold
@@ -354,7 +364,7 @@ int read_rows(FILE *f, const BmpLayout &l, uint8_t *buffer, PlanarImage &img)
     const int bytes = bits / 8;
     Channel ch[4];
     for (int i = 0; i < 4; ++i)
-        ch[i] = channel_of(l.masks[i]);
+        make_channel(ch[i], l.masks[i]);
     const bool plain24 = bits == 24 && l.masks[0] == 0xFF0000 && l.masks[1] == 0xFF00 && l.masks[2] == 0xFF;
     for (int r = 0; r < l.height; ++r) {
         show_row_progress(r, l.height);

@@ -146,8 +146,8 @@ void read_header(FILE *f, BmpHeader &h)
         h.bits = int(get_u16_le(b + 6));
         return;
     }
-    // The 36 bytes after the size field that this reader uses (up to the
-    // alpha mask); bytes a shorter header does not have count as 0.
+    // The fields after the size that this reader uses, up to the alpha
+    // mask; bytes a shorter header does not have count as 0.
     uint8_t b[52];
     read_fields(f, b, 52, h.header_size < 4 ? 0 : h.header_size - 4);
     h.width = int32_t(get_u32_le(b));
@@ -505,6 +505,30 @@ void finish_alpha(PlanarImage &img, int first, int rows)
     }
 }
 
+// Pixels that RLE codes skip keep index 0 and are to show black: when entry
+// 0 is not black but another entry is, the two entries trade places, and
+// `map` (index in the file to index in the picture) says so. A table of 256
+// colours none of them black leaves the skipped pixels at entry 0.
+void make_index_0_black(PlanarImage &img, uint8_t *map)
+{
+    for (int j = 0; j < 256; ++j)
+        map[j] = uint8_t(j);
+    uint8_t *p = img.palette;
+    if ((p[0] | p[1] | p[2]) == 0)
+        return;
+    for (int j = 1; j < 256; ++j) {
+        if ((p[3 * j] | p[3 * j + 1] | p[3 * j + 2]) == 0) {
+            map[0] = uint8_t(j);
+            map[j] = 0;
+            for (int k = 0; k < 3; ++k) {
+                p[3 * j + k] = p[k];
+                p[k] = 0;
+            }
+            return;
+        }
+    }
+}
+
 // Reads a checked file: at most 8 bits into a palette picture, the rest into
 // a true-colour one.
 int load_pixels(FILE *f, const BmpLayout &l, PlanarImage &img)
@@ -519,27 +543,8 @@ int load_pixels(FILE *f, const BmpLayout &l, PlanarImage &img)
         return 0;
     }
     if (l.coding == CODING_RLE) {
-        // Pixels the codes skip are black: when entry 0 is not black but
-        // another entry is, the two entries trade places, so that the blank
-        // index 0 shows black. A table of 256 colours none of them black
-        // leaves the skipped pixels at entry 0.
         uint8_t map[256];
-        for (int j = 0; j < 256; ++j)
-            map[j] = uint8_t(j);
-        const uint8_t *p = img.palette;
-        if (p[0] | p[1] | p[2]) {
-            for (int j = 1; j < 256; ++j) {
-                if ((p[3 * j] | p[3 * j + 1] | p[3 * j + 2]) == 0) {
-                    map[0] = uint8_t(j);
-                    map[j] = 0;
-                    for (int k = 0; k < 3; ++k) {
-                        img.palette[3 * j + k] = img.palette[k];
-                        img.palette[k] = 0;
-                    }
-                    break;
-                }
-            }
-        }
+        make_index_0_black(img, map);
         read_rle(f, l, map, img);
     } else {
         const int rows = read_rows(f, l, buffer.get(), img);

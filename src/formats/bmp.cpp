@@ -11,11 +11,12 @@
 // not 0. Headers: the 12-byte OS/2 1.x one (16-bit sizes, 3-byte table
 // entries), the 16- and 64-byte OS/2 2.x ones, and every Windows header of
 // 40 bytes or more (V3, V4, V5), also without the file header, as the
-// clipboard holds a bitmap. Rows may be stored bottom-up or, with a negative
-// height, top first. The pixel rows start at the file header's offset when
-// that lies past the headers and the colour table, otherwise right after
-// them. A file that ends early still loads; the rows it lacks stay zero
-// (index 0 in a palette picture, black otherwise).
+// clipboard holds a bitmap; of an OS/2 bitmap array, the first bitmap. Rows
+// may be stored bottom-up or, with a negative height, top first. The pixel
+// rows start at the file header's offset when that lies past the headers
+// and the colour table, otherwise right after them. A file that ends early
+// still loads; the rows it lacks stay zero (index 0 in a palette picture,
+// black otherwise).
 //
 // Refuses other depths (64 bits), embedded JPEG or PNG, the OS/2 Huffman and
 // 24-bit RLE codings, bit fields that overlap, are not one run of bits, lie
@@ -42,6 +43,7 @@
 namespace {
 
 constexpr int BMP_SIGNATURE = 19778; // "BM"
+constexpr uint32_t ARRAY_SIGNATURE = 0x4142; // "BA"
 constexpr int64_t FILE_HEADER_BYTES = 14;
 constexpr int64_t INFO_HEADER_BYTES = 40;
 constexpr int64_t TABLE_BYTES = 1024; // 256 entries of blue, green, red, 0
@@ -64,7 +66,7 @@ struct BmpHeader {
     uint32_t masks[4];   // red, green, blue, alpha, when the file gives them
     bool masks_given;    // colour masks stored: a header of 52 bytes or more, or after 40
     bool alpha_given;    // an alpha mask stored: 56 bytes or more, or ALPHABITFIELDS
-    int64_t file_header; // bytes before the information header: 14, or 0
+    int64_t file_header; // bytes before the information header: 14, 0 or 28
 };
 
 // Where and how a checked file keeps its picture.
@@ -121,14 +123,27 @@ void read_header(FILE *f, BmpHeader &h)
 {
     h = BmpHeader{};
     h.file_header = FILE_HEADER_BYTES;
-    const uint32_t first = uint32_t(read_u32(f, YES));
+    uint32_t first = uint32_t(read_u32(f, YES));
+    bool in_array = false;
+    if ((first & 0xFFFF) == ARRAY_SIGNATURE) {
+        // An OS/2 bitmap array: the first bitmap's file header follows the
+        // array's 14-byte header, and its offset counts from the start of
+        // the file. Only that bitmap is read.
+        read_u32(f, YES); // the rest of the size, the next array header
+        read_u32(f, YES);
+        read_u16(f, YES); // the screen size it is meant for
+        first = uint32_t(read_u32(f, YES));
+        in_array = true;
+        h.file_header += FILE_HEADER_BYTES;
+    }
     if ((first & 0xFFFF) == BMP_SIGNATURE) {
         h.signature = BMP_SIGNATURE;
         read_u16(f, YES); // the rest of the file size
         read_u32(f, YES); // two reserved fields
         h.offset = uint32_t(read_u32(f, YES));
         h.header_size = uint32_t(read_u32(f, YES));
-    } else if (first == INFO_HEADER_BYTES || first == 52 || first == 56 || first == 108 || first == 124) {
+    } else if (!in_array &&
+               (first == INFO_HEADER_BYTES || first == 52 || first == 56 || first == 108 || first == 124)) {
         // A device-independent bitmap as the clipboard holds it: the
         // information header without the file header, the rows right after
         // the table.

@@ -1,8 +1,8 @@
 // The BMP reader's variants beyond plain 8- and 24-bit rows: 1, 2 and 4
 // bits, RLE8 and RLE4, 16 and 32 bits with and without bit fields, alpha,
-// the OS/2 headers and headerless clipboard bitmaps; hostile headers of
-// those variants; blank results in reused records; memory of tiny files
-// that claim huge pictures.
+// the OS/2 headers and bitmap arrays, headerless clipboard bitmaps; hostile
+// headers of those variants; blank results in reused records; memory of
+// tiny files that claim huge pictures.
 
 #include <gtest/gtest.h>
 
@@ -353,7 +353,36 @@ std::vector<Variant> variants()
         d24.file_header = false;
         v.push_back(variant("clipboard bitmap, 24 bits after a table", d24, IMG_RGB, 1, 1, colours({{3, 2, 1}})));
     }
+    {
+        // An OS/2 bitmap array of one bitmap: its offset counts from the
+        // start of the file.
+        Dib d;
+        d.header_size = 12;
+        d.bits = 8;
+        d.width = 2;
+        d.height = 1;
+        d.table = table_of(4, 3);
+        d.pixels = {3, 1, 0, 0};
+        v.push_back(variant("OS/2 bitmap array", d, IMG_PAL, 2, 1, colours({e3, e1})));
+    }
     return v;
+}
+
+// The file of a variant as it is built, or inside an OS/2 bitmap array.
+Bytes file_of(const Variant &c)
+{
+    Bytes f = build(c.dib);
+    if (c.what != "OS/2 bitmap array")
+        return f;
+    Bytes array = {'B', 'A'};
+    put_le(array, 14 + uint32_t(f.size()), 4);
+    put_le(array, 0, 4); // no next array header
+    put_le(array, 0, 4); // screen size
+    const uint32_t offset = get_u32(f, 10) + 14;
+    for (int i = 0; i < 4; ++i)
+        f[10 + size_t(i)] = uint8_t(offset >> (8 * i));
+    array.insert(array.end(), f.begin(), f.end());
+    return array;
 }
 
 class BmpVariants : public QuietTest {};
@@ -363,7 +392,7 @@ TEST_F(BmpVariants, LoadWithTheirColours)
     for (const Variant &c : variants()) {
         SCOPED_TRACE(c.what);
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(build(c.dib), *img));
+        ASSERT_TRUE(load_bytes(file_of(c), *img));
         EXPECT_TRUE(img->valid);
         EXPECT_EQ(img->type, c.type);
         ASSERT_EQ(img->width, c.width);
@@ -391,7 +420,7 @@ TEST_F(BmpVariants, ReusedRecordsComeBackClean)
             for (int i = 0; i < c.width * c.height; ++i)
                 img->alpha[i] = uint8_t(77 + i);
         }
-        ASSERT_TRUE(load_bytes(build(c.dib), *img));
+        ASSERT_TRUE(load_bytes(file_of(c), *img));
         EXPECT_EQ(rgb_of(*img), c.rgb);
         if (c.alpha.empty()) {
             EXPECT_EQ(img->alpha, nullptr);
@@ -462,6 +491,13 @@ std::vector<Hostile> refused_files()
         Dib d = palette_dib(8, 2, 2, 4, Bytes(8, 0));
         d.header_size = 20;
         v.push_back({"header of 20 bytes", build(d)});
+    }
+    {
+        // A bitmap array whose first entry is not a bitmap (a colour icon).
+        Bytes f = {'B', 'A', 40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'C', 'I'};
+        const Bytes bmp = build(palette_dib(8, 2, 2, 4, Bytes(8, 0)));
+        f.insert(f.end(), bmp.begin() + 2, bmp.end());
+        v.push_back({"bitmap array of a colour icon", f});
     }
     {
         Bytes f = build(palette_dib(8, 2, 2, 4, Bytes(8, 0)));

@@ -136,6 +136,8 @@ def main():
     write("bmp-64bit.bmp", bmp(4, 4, bits=64))
     write("bmp-jpeg-inside.bmp", bmp(4, 4, bits=24, compression=4))
     write("bmp-rle8-at-24-bits.bmp", bmp(4, 4, bits=24, compression=1))
+    write("bmp-array-of-an-icon.bmp", b"BA" + struct.pack("<IIIH", 40, 0, 0, 0) + b"CI" + bmp(4, 4)[2:])
+    write("bmp-array-cut.bmp", b"BA" + struct.pack("<I", 40))
     # PCX
     write("pcx-xmax-below-xmin.pcx", pcx(10, 0, 5, 3, 4))
     write("pcx-ymax-below-ymin.pcx", pcx(0, 10, 3, 5, 4))

@@ -318,7 +318,6 @@ const char *const suite_refused[] = {
     "q/rgb24png.bmp",       // PNG inside
     "q/rgb24rle24.bmp",     // OS/2 24-bit RLE
     "q/rgba64.bmp",         // 64 bits per pixel
-    "x/ba-bm.bmp",          // an OS/2 bitmap array
 };
 
 TEST(BmpSuite, SupportedFilesMatchImageMagick)

@@ -17,6 +17,9 @@
 //   (q/rgb32fakealpha.bmp, as the suite means it), and reads a clipboard
 //   bitmap with bit fields right.
 // - The other tool where the preferred one does not read the file.
+// - Where the suite holds the same picture in a plainer file, that file's
+//   decode: for ALPHABITFIELDS, which neither tool reads, and for an OS/2
+//   bitmap array, which ImageMagick misplaces.
 // ImageMagick's decode is taken at 16 bits and cut to the bits the file
 // stores, since ImageMagick does not widen channels of 1 to 4, 7 or more
 // than 8 bits to the full range (a 4-bit 15 becomes 240 and a 1-bit alpha
@@ -232,14 +235,16 @@ const Listed not_compared[] = {
     {"bmpsuite/q/pal8rlecut.bmp", "RLE cut short: ImageMagick refuses it, and Pillow's RLE decoder is not trusted"},
 };
 
-// Files that a reference reads and this program refuses.
-const Listed refused[] = {
-    {"bmpsuite/x/ba-bm.bmp", "an OS/2 bitmap array ('BA'), a list of bitmaps; ImageMagick reads the first"},
-};
+// Files that a reference reads and this program refuses, with the reason:
+// none now.
+const std::vector<Listed> refused = {};
 
-// Files that no reference reads but that show the same picture as another.
+// Files that show the same picture as another, which is the reference.
 const std::pair<const char *, const char *> same_as[] = {
     {"bmpsuite/q/rgba32abf.bmp", "bmpsuite/q/rgba32-1.bmp"}, // BI_ALPHABITFIELDS, which neither tool reads
+    // An OS/2 bitmap array holding the suite's 8-bit picture; ImageMagick
+    // counts the offset from the bitmap's own header and shows garbage.
+    {"bmpsuite/x/ba-bm.bmp", "bmpsuite/g/pal8.bmp"},
 };
 
 std::vector<std::string> bmp_files_in(const std::string &dir)
@@ -340,16 +345,16 @@ TEST_F(RealworldBmp, EveryFileLoadsAsThePeersDecodeItOrIsRefused)
         const bool prefer_magick = h.rle || h.sixteen;
         const Decode *ref = nullptr;
         bool rle_reference = false;
-        if (by_magick && (prefer_magick || !by_pillow)) {
-            ref = &magick;
-            rle_reference = h.rle;
-        } else if (by_pillow) {
-            ref = &pillow;
-        } else if (twin.count(name)) {
+        if (twin.count(name)) {
             SCOPED_TRACE("the same picture as " + twin[name]);
             ASSERT_TRUE(read_pillow(dir.file(std::to_string(std::find(files.begin(), files.end(), twin[name]) -
                                                              files.begin()) + ".pil"),
                                     pillow));
+            ref = &pillow;
+        } else if (by_magick && (prefer_magick || !by_pillow)) {
+            ref = &magick;
+            rle_reference = h.rle;
+        } else if (by_pillow) {
             ref = &pillow;
         } else {
             continue; // no reference reads it: loading safely is all there is to check

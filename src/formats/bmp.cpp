@@ -1,18 +1,28 @@
 // Windows bitmap (BMP) files.
 //
-// Reads uncompressed files of 24 bits per pixel (into a true-colour picture)
-// and of 8 bits per pixel with a colour table of up to 256 entries (into a
-// palette picture), with an information header of 40 bytes or more: the
-// Windows 3.x header and the V4, V5 and OS/2 2.x headers, which begin with the
-// same 40 bytes. Rows may be stored bottom-up or, with a negative height, top
-// first. The pixel rows start at the file header's offset when that lies past
-// the headers and the colour table, otherwise right after them. A file that
-// ends early still loads; the rows it lacks stay black (index 0).
+// Reads 1, 2, 4 and 8 bits per pixel with a colour table (into a palette
+// picture), uncompressed or, at 8 and 4 bits, run-length encoded (RLE8,
+// RLE4, with their delta and end-of-row codes; pixels the codes skip are
+// black), and 16, 24 and 32 bits per pixel (into a true-colour picture):
+// 16 bits as 5-5-5 unless bit fields say otherwise, 24 and 32 bits as blue,
+// green, red (and an unused byte), or by bit fields (BI_BITFIELDS,
+// BI_ALPHABITFIELDS). Alpha comes only from an alpha mask (a header of 56
+// bytes or more, or ALPHABITFIELDS), and only when some pixel's alpha is
+// not 0. Headers: the 12-byte OS/2 1.x one (16-bit sizes, 3-byte table
+// entries), the 16- and 64-byte OS/2 2.x ones, and every Windows header of
+// 40 bytes or more (V3, V4, V5), also without the file header, as the
+// clipboard holds a bitmap; of an OS/2 bitmap array, the first bitmap. Rows
+// may be stored bottom-up or, with a negative height, top first. The pixel
+// rows start at the file header's offset when that lies past the headers
+// and the colour table, otherwise right after them. A file that ends early
+// still loads; the rows it lacks stay zero (index 0 in a palette picture,
+// black otherwise).
 //
-// Refuses other depths (1, 4, 16, 32 bits), every compression (RLE, bit
-// fields, embedded JPEG or PNG), the 12-byte OS/2 1.x header, planes other
-// than 1, an 8-bit table of more than 256 colours, and sizes above the
-// picture limit.
+// Refuses other depths (64 bits), embedded JPEG or PNG, the OS/2 Huffman and
+// 24-bit RLE codings, bit fields that overlap, are not one run of bits, lie
+// outside the pixel or leave all three colours out, a table of more than 256
+// colours at 8 bits or fewer, headers of 13 to 15 or 17 to 39 bytes, and
+// sizes above the picture limit.
 //
 // Writes true colour as 24-bit files and palette and grey pictures as 8-bit
 // files (grey with a grey-ramp colour table), always with the 40-byte header
@@ -23,6 +33,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/console.h"
 #include "formats/byte_order.h"
@@ -33,96 +44,251 @@
 namespace {
 
 constexpr int BMP_SIGNATURE = 19778; // "BM"
+constexpr uint32_t ARRAY_SIGNATURE = 0x4142; // "BA"
 constexpr int64_t FILE_HEADER_BYTES = 14;
 constexpr int64_t INFO_HEADER_BYTES = 40;
 constexpr int64_t TABLE_BYTES = 1024; // 256 entries of blue, green, red, 0
 constexpr uint32_t RESOLUTION = 2835; // pixels per metre, 72 dpi
-
-struct BmpHeader {
-    int signature;
-    uint32_t file_size;
-    int reserved1;
-    int reserved2;
-    uint32_t offset;
-    uint32_t header_size;
-    int32_t width;
-    int32_t height;
-    int planes;
-    int bits;
-    uint32_t compression;
-    uint32_t image_size;
-    int32_t x_resolution;
-    int32_t y_resolution;
-    uint32_t colours_used;
-    uint32_t important_colours;
-};
-
-// Where a checked file keeps its picture.
-struct BmpLayout {
-    int bits;            // 8 or 24
-    int width;
-    int height;
-    bool top_down;
-    uint32_t entries;    // colour-table entries (8 bits)
-    int64_t table_start; // colour table (8 bits)
-    int64_t pixel_start;
-    size_t stride;       // bytes per stored row, a multiple of 4
-};
-
-void read_header(FILE *f, BmpHeader &h)
-{
-    h.signature = read_u16(f, YES);
-    h.file_size = uint32_t(read_u32(f, YES));
-    h.reserved1 = read_u16(f, YES);
-    h.reserved2 = read_u16(f, YES);
-    h.offset = uint32_t(read_u32(f, YES));
-    h.header_size = uint32_t(read_u32(f, YES));
-    h.width = read_u32(f, YES);
-    h.height = read_u32(f, YES);
-    h.planes = read_u16(f, YES);
-    h.bits = read_u16(f, YES);
-    h.compression = uint32_t(read_u32(f, YES));
-    h.image_size = uint32_t(read_u32(f, YES));
-    h.x_resolution = read_u32(f, YES);
-    h.y_resolution = read_u32(f, YES);
-    h.colours_used = uint32_t(read_u32(f, YES));
-    h.important_colours = uint32_t(read_u32(f, YES));
-}
 
 int64_t stride_for(int64_t width, int bits)
 {
     return (width * (bits / 8) + 3) / 4 * 4;
 }
 
+struct BmpHeader {
+    int signature;
+    uint32_t offset;
+    uint32_t header_size;
+    int32_t width;
+    int32_t height;
+    int bits;
+    uint32_t compression;
+    uint32_t colours_used;
+    uint32_t masks[4];   // red, green, blue, alpha, when the file gives them
+    bool masks_given;    // colour masks stored: a header of 52 bytes or more, or after 40
+    bool alpha_given;    // an alpha mask stored: 56 bytes or more, or ALPHABITFIELDS
+    int64_t file_header; // bytes before the information header: 14, 0 or 28
+};
+
+// Where and how a checked file keeps its picture.
+struct BmpLayout {
+    int bits;            // 1, 2, 4, 8, 16, 24 or 32
+    int coding;          // CODING_*
+    int width;
+    int height;
+    bool top_down;
+    uint32_t entries;    // colour-table entries read (at most 8 bits)
+    int entry_bytes;     // 4, or 3 for the 12-byte header
+    int64_t table_start; // colour table (at most 8 bits)
+    int64_t pixel_start;
+    size_t stride;       // bytes per stored row, a multiple of 4
+    uint32_t masks[4];   // red, green, blue, alpha (direct colour)
+    bool alpha;          // the alpha mask is used
+};
+
+constexpr uint32_t BI_RGB = 0;
+constexpr uint32_t BI_RLE8 = 1;
+constexpr uint32_t BI_RLE4 = 2;
+constexpr uint32_t BI_BITFIELDS = 3;
+constexpr uint32_t BI_ALPHABITFIELDS = 6;
+constexpr uint32_t OS2_1_HEADER_BYTES = 12;
+constexpr uint32_t OS2_2_MIN_HEADER_BYTES = 16;
+
+constexpr int CODING_INDEXED = 1; // 1, 2, 4 or 8 bits, a colour-table index each
+constexpr int CODING_RLE = 2;     // RLE8 or RLE4
+constexpr int CODING_DIRECT = 3;  // 16, 24 or 32 bits, colours by masks
+
+uint32_t get_u32_le(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint32_t get_u16_le(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+
+// Reads `size` bytes of header fields of which the header holds `held`:
+// the bytes past the header are 0, those the file lacks 255 (as read_u32
+// gives them), so that a cut header fails the checks of its fields.
+void read_fields(FILE *f, uint8_t *b, size_t size, uint32_t held)
+{
+    const size_t want = held < size ? size_t(held) : size;
+    const size_t got = fread(b, 1, want, f);
+    memset(b + got, 255, want - got);
+    memset(b + want, 0, size - want);
+}
+
+// Reads the file header (a clipboard bitmap has none), the information
+// header of any size (a 12-byte OS/2 1.x one has 16-bit sizes; fields a
+// short OS/2 2.x header leaves out are 0) and the masks that follow a 40-byte
+// header.
+void read_header(FILE *f, BmpHeader &h)
+{
+    h = BmpHeader{};
+    h.file_header = FILE_HEADER_BYTES;
+    uint32_t first = uint32_t(read_u32(f, YES));
+    bool in_array = false;
+    if ((first & 0xFFFF) == ARRAY_SIGNATURE) {
+        // An OS/2 bitmap array: the first bitmap's file header follows the
+        // array's 14-byte header, and its offset counts from the start of
+        // the file. Only that bitmap is read.
+        read_u32(f, YES); // the rest of the size, the next array header
+        read_u32(f, YES);
+        read_u16(f, YES); // the screen size it is meant for
+        first = uint32_t(read_u32(f, YES));
+        in_array = true;
+        h.file_header += FILE_HEADER_BYTES;
+    }
+    if ((first & 0xFFFF) == BMP_SIGNATURE) {
+        h.signature = BMP_SIGNATURE;
+        read_u16(f, YES); // the rest of the file size
+        read_u32(f, YES); // two reserved fields
+        h.offset = uint32_t(read_u32(f, YES));
+        h.header_size = uint32_t(read_u32(f, YES));
+    } else if (!in_array &&
+               (first == INFO_HEADER_BYTES || first == 52 || first == 56 || first == 108 || first == 124)) {
+        // A device-independent bitmap as the clipboard holds it: the
+        // information header without the file header, the rows right after
+        // the table.
+        h.signature = BMP_SIGNATURE;
+        h.file_header = 0;
+        h.header_size = first;
+    } else {
+        return;
+    }
+    if (h.header_size == OS2_1_HEADER_BYTES) {
+        uint8_t b[8];
+        read_fields(f, b, 8, 8);
+        h.width = int32_t(get_u16_le(b));
+        h.height = int32_t(get_u16_le(b + 2));
+        h.bits = int(get_u16_le(b + 6));
+        return;
+    }
+    // The fields after the size that this reader uses, up to the alpha
+    // mask; bytes a shorter header does not have count as 0.
+    uint8_t b[52];
+    read_fields(f, b, 52, h.header_size < 4 ? 0 : h.header_size - 4);
+    h.width = int32_t(get_u32_le(b));
+    h.height = int32_t(get_u32_le(b + 4));
+    h.bits = int(get_u16_le(b + 10));
+    h.compression = get_u32_le(b + 12);
+    h.colours_used = get_u32_le(b + 28);
+    for (int i = 0; i < 4; ++i)
+        h.masks[i] = get_u32_le(b + 36 + 4 * i);
+    h.masks_given = h.header_size >= 52;
+    h.alpha_given = h.header_size >= 56;
+    if (h.header_size == INFO_HEADER_BYTES && (h.compression == BI_BITFIELDS || h.compression == BI_ALPHABITFIELDS)) {
+        const int n = h.compression == BI_ALPHABITFIELDS ? 4 : 3;
+        uint8_t m[16];
+        read_fields(f, m, size_t(4 * n), uint32_t(4 * n));
+        for (int i = 0; i < n; ++i)
+            h.masks[i] = get_u32_le(m + 4 * i);
+        h.masks_given = true;
+        h.alpha_given = n == 4;
+    }
+}
+
+int64_t row_bytes(int64_t width, int bits)
+{
+    return (width * bits + 31) / 32 * 4;
+}
+
+bool is_os2_2_header(uint32_t size) { return size == OS2_2_MIN_HEADER_BYTES || size == 64; }
+
+// A colour mask is one run of bits inside the pixel; 0 means the channel is
+// not stored.
+bool mask_fits(uint32_t mask, int bits)
+{
+    if (bits < 32 && (mask >> bits) != 0)
+        return false;
+    if (mask == 0)
+        return true;
+    const uint32_t low = mask & (~mask + 1); // the lowest bit set
+    const uint32_t run = mask + low;         // carries through a contiguous run
+    return (run & mask) == 0;
+}
+
 // Checks every field the reader relies on, before anything is allocated.
 int check_header(const BmpHeader &h, BmpLayout &l)
 {
-    if (h.signature != BMP_SIGNATURE || h.planes != 1 || h.compression != 0)
+    l = BmpLayout{};
+    // The planes field is not checked: Pillow ignores it, and the bit count
+    // alone says how the rows are stored.
+    if (h.signature != BMP_SIGNATURE)
         return 0;
-    if (h.bits != 24 && h.bits != 8)
+    const uint32_t size = h.header_size;
+    if (size != OS2_1_HEADER_BYTES && size != OS2_2_MIN_HEADER_BYTES && size < INFO_HEADER_BYTES)
         return 0;
-    // A 12-byte OS/2 1.x header has 16-bit sizes where these fields stand.
-    if (h.header_size < INFO_HEADER_BYTES)
+    const int bits = h.bits;
+    const bool indexed = bits == 1 || bits == 2 || bits == 4 || bits == 8;
+    if (!indexed && bits != 16 && bits != 24 && bits != 32)
+        return 0;
+    // Compression 3 and 4 mean Huffman and 24-bit RLE in an OS/2 2.x header:
+    // neither is read.
+    const uint32_t c = h.compression;
+    const bool fields = (c == BI_BITFIELDS || c == BI_ALPHABITFIELDS) && !is_os2_2_header(size);
+    if (c == BI_RGB)
+        l.coding = indexed ? CODING_INDEXED : CODING_DIRECT;
+    else if ((c == BI_RLE8 && bits == 8) || (c == BI_RLE4 && bits == 4))
+        l.coding = CODING_RLE;
+    else if (fields && !indexed && h.masks_given)
+        l.coding = CODING_DIRECT;
+    else
         return 0;
     if (h.width <= 0 || h.height == 0 || h.height == INT32_MIN)
         return 0;
     const int64_t height = h.height < 0 ? -int64_t(h.height) : int64_t(h.height);
-    if (int64_t(h.width) * height > IMAGE_MAX_PIXELS)
+    if (!image_size_allowed(h.width, height))
         return 0;
-    if (h.bits == 8 && h.colours_used > 256)
+    if (indexed && h.colours_used > 256)
         return 0;
 
-    l.bits = h.bits;
+    l.bits = bits;
     l.width = h.width;
     l.height = int(height);
     l.top_down = h.height < 0;
-    l.stride = size_t(stride_for(h.width, h.bits));
-    l.table_start = FILE_HEADER_BYTES + int64_t(h.header_size);
-    l.entries = h.bits == 8 ? (h.colours_used == 0 ? 256 : h.colours_used) : 0;
-    // Writers may leave a gap (or a colour table a 24-bit file does not need)
-    // before the rows; an offset pointing back into the headers is taken as
-    // "right after them".
-    const int64_t headers_end = l.table_start + 4 * int64_t(l.entries);
+    l.stride = size_t(row_bytes(h.width, bits));
+    l.table_start = h.file_header + int64_t(size);
+    l.entry_bytes = size == OS2_1_HEADER_BYTES ? 3 : 4;
+    int64_t headers_end = l.table_start;
+    if (size == INFO_HEADER_BYTES && fields)
+        headers_end += c == BI_ALPHABITFIELDS ? 16 : 12;
+    if (indexed) {
+        l.entries = h.colours_used != 0 ? h.colours_used : 1u << bits;
+        // The OS/2 1.x header has no count: a table shorter than the depth
+        // allows ends where the rows begin.
+        if (size == OS2_1_HEADER_BYTES && int64_t(h.offset) > l.table_start &&
+            (int64_t(h.offset) - l.table_start) / 3 < int64_t(l.entries))
+            l.entries = uint32_t((int64_t(h.offset) - l.table_start) / 3);
+        headers_end += l.entry_bytes * int64_t(l.entries);
+    }
+    if (l.coding == CODING_DIRECT) {
+        static const uint32_t rgb555[4] = {0x7C00, 0x3E0, 0x1F, 0};
+        static const uint32_t rgb888[4] = {0xFF0000, 0xFF00, 0xFF, 0};
+        const uint32_t *m = c != BI_RGB ? h.masks : bits == 16 ? rgb555 : rgb888;
+        for (int i = 0; i < 4; ++i)
+            l.masks[i] = m[i];
+        if (c == BI_RGB || !h.alpha_given)
+            l.masks[3] = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (!mask_fits(l.masks[i], bits))
+                return 0;
+            for (int j = 0; j < i; ++j)
+                if (l.masks[i] & l.masks[j])
+                    return 0;
+        }
+        if ((l.masks[0] | l.masks[1] | l.masks[2]) == 0)
+            return 0;
+        l.alpha = l.masks[3] != 0;
+        // Without a file header nothing says where the rows start: after
+        // the table that a direct-colour bitmap may still carry.
+        if (h.file_header == 0) {
+            if (h.colours_used > 256)
+                return 0;
+            headers_end += 4 * int64_t(h.colours_used);
+        }
+    }
+    // Writers may leave a gap (or a colour table a direct-colour file does
+    // not need) before the rows; an offset pointing back into the headers is
+    // taken as "right after them".
     l.pixel_start = int64_t(h.offset) >= headers_end ? int64_t(h.offset) : headers_end;
     return YES;
 }
@@ -138,60 +304,268 @@ bool read_row(FILE *f, uint8_t *row, size_t stride)
     return false;
 }
 
-// Sets `rows` picture rows from `first` on to 0 in every plane.
-void clear_rows(const PlanarImage &img, int first, int rows)
+// The value of a channel of `width` bits scaled to 0..255, so that its
+// largest value is 255: values of up to 8 bits repeat their bits downwards
+// (which is how ImageMagick widens the common 5 and 6 bits), wider ones are
+// scaled and rounded.
+uint8_t widen(uint32_t v, int width)
 {
-    const size_t at = size_t(first) * size_t(img.width);
-    const size_t bytes = size_t(rows) * size_t(img.width);
-    memset(img.plane0 + at, 0, bytes);
-    if (img.type == IMG_RGB) {
-        memset(img.plane1 + at, 0, bytes);
-        memset(img.plane2 + at, 0, bytes);
+    if (width == 0)
+        return 0;
+    if (width > 8) {
+        const uint64_t max = (uint64_t(1) << width) - 1;
+        return uint8_t((v * uint64_t(255) + max / 2) / max);
+    }
+    uint32_t out = 0;
+    int have = 0;
+    for (; have < 8; have += width)
+        out = out << width | v;
+    return uint8_t(out >> (have - 8));
+}
+
+// How one mask's channel becomes 8 bits; a channel of up to 8 bits through a
+// table made once.
+struct Channel {
+    uint32_t mask;
+    int shift;   // of the mask's lowest bit
+    int width;   // bits in the mask
+    uint8_t table[256];
+};
+
+void make_channel(Channel &ch, uint32_t mask)
+{
+    ch.mask = mask;
+    ch.shift = 0;
+    ch.width = 0;
+    while (mask != 0 && !((mask >> ch.shift) & 1))
+        ++ch.shift;
+    while (mask != 0 && ch.shift + ch.width < 32 && ((mask >> (ch.shift + ch.width)) & 1))
+        ++ch.width;
+    if (ch.width <= 8)
+        for (uint32_t v = 0; v < 256; ++v)
+            ch.table[v] = v >> ch.width ? 0 : widen(v, ch.width);
+}
+
+uint8_t channel_value(const Channel &ch, uint32_t pixel)
+{
+    const uint32_t v = (pixel & ch.mask) >> ch.shift;
+    return ch.width <= 8 ? ch.table[v] : widen(v, ch.width);
+}
+
+// Reads the colour table into the palette; entries the file does not hold
+// stay black.
+bool read_table(FILE *f, const BmpLayout &l, PlanarImage &img)
+{
+    if (fseeko(f, off_t(l.table_start), SEEK_SET) != 0)
+        return false;
+    uint8_t entry[4];
+    const size_t size = size_t(l.entry_bytes);
+    for (uint32_t j = 0; j < l.entries && j < 256; ++j) {
+        if (fread(entry, 1, size, f) != size)
+            break;
+        img.palette[3 * j] = entry[2];
+        img.palette[3 * j + 1] = entry[1];
+        img.palette[3 * j + 2] = entry[0];
+    }
+    return true;
+}
+
+// Stored rows of 1 to 8 bits, a table index each, or of 16 to 32 bits,
+// colours by masks. A row the file cuts short ends the picture: the rest is
+// zero (index 0, or black). Returns the number of rows read.
+int read_rows(FILE *f, const BmpLayout &l, uint8_t *buffer, PlanarImage &img)
+{
+    const size_t width = size_t(l.width);
+    const int bits = l.bits;
+    const int bytes = bits / 8;
+    Channel ch[4];
+    for (int i = 0; i < 4; ++i)
+        make_channel(ch[i], l.masks[i]);
+    const bool plain24 = bits == 24 && l.masks[0] == 0xFF0000 && l.masks[1] == 0xFF00 && l.masks[2] == 0xFF;
+    for (int r = 0; r < l.height; ++r) {
+        show_row_progress(r, l.height);
+        const bool whole = read_row(f, buffer, l.stride);
+        const size_t at = size_t(l.top_down ? r : l.height - 1 - r) * width;
+        if (bits == 8) {
+            memcpy(img.plane0 + at, buffer, width);
+        } else if (bits < 8) {
+            const int per_byte = 8 / bits;
+            const unsigned top = 8 - unsigned(bits);
+            const unsigned mask = (1u << bits) - 1;
+            uint8_t *out = img.plane0 + at;
+            for (size_t x = 0; x < width; ++x) {
+                const unsigned slot = unsigned(x % size_t(per_byte)) * unsigned(bits);
+                out[x] = uint8_t((buffer[x / size_t(per_byte)] >> (top - slot)) & mask);
+            }
+        } else if (plain24) { // stored blue, green, red
+            split_row(buffer, l.width, img.plane2 + at, img.plane1 + at, img.plane0 + at);
+        } else {
+            const uint8_t *p = buffer;
+            for (size_t x = 0; x < width; ++x, p += bytes) {
+                uint32_t v = p[0] | uint32_t(p[1]) << 8;
+                if (bytes > 2)
+                    v |= uint32_t(p[2]) << 16;
+                if (bytes > 3)
+                    v |= uint32_t(p[3]) << 24;
+                img.plane0[at + x] = channel_value(ch[0], v);
+                img.plane1[at + x] = channel_value(ch[1], v);
+                img.plane2[at + x] = channel_value(ch[2], v);
+                if (img.alpha)
+                    img.alpha[at + x] = channel_value(ch[3], v);
+            }
+        }
+        if (!whole)
+            return r + 1;
+    }
+    return l.height;
+}
+
+// Run-length encoded rows (RLE8, RLE4): runs of one index (two alternating
+// ones in RLE4), stored literal runs, and codes that end a row, end the
+// picture or move ahead. The pixels follow each other through the stored
+// rows, so a run past the end of a row goes on at the start of the next
+// (ImageMagick and Pillow place them so); an end-of-row code then moves to
+// the row after the one the run began in. Pixels no code reaches, and those
+// past the end of a cut file, keep index 0, which load_pixels makes black
+// where it can. Decoding ends where the pixels reach the picture's end.
+void read_rle(FILE *f, const BmpLayout &l, const uint8_t *map, PlanarImage &img)
+{
+    const bool four = l.bits == 4;
+    const int64_t width = l.width;
+    const int64_t height = l.height;
+    const int64_t end = width * height;
+    // The column may run past the row: at most 255 pixels per code, so it
+    // is kept below the picture's size to stay far from overflow.
+    int64_t x = 0;
+    int64_t y = 0; // stored row, bottom first unless the file is top-down
+    auto put = [&](int index) {
+        const int64_t at = y * width + x;
+        if (at < end) {
+            const int64_t row = at / width;
+            const int64_t column = at % width;
+            img.plane0[size_t(l.top_down ? row : height - 1 - row) * size_t(width) + size_t(column)] = map[index];
+        }
+        if (x < end)
+            ++x;
+    };
+    show_row_progress(0, height);
+    while (y < height && y * width + x < end) {
+        const int count = getc(f);
+        const int code = getc(f);
+        if (code == EOF)
+            break;
+        if (count > 0) { // a run
+            const int a = four ? code >> 4 : code;
+            const int b = four ? code & 15 : code;
+            for (int k = 0; k < count; ++k)
+                put((k & 1) ? b : a);
+            continue;
+        }
+        const int64_t row = y;
+        if (code == 0) { // end of the row
+            x = 0;
+            ++y;
+        } else if (code == 1) { // end of the picture
+            break;
+        } else if (code == 2) { // move right and up
+            const int dx = getc(f);
+            const int dy = getc(f);
+            if (dy == EOF)
+                break;
+            x = x + dx < end ? x + dx : end;
+            y += dy;
+        } else { // `code` stored indices, padded to an even number of bytes
+            int value = 0;
+            for (int k = 0; k < code; ++k) {
+                if (!four || (k & 1) == 0) {
+                    value = getc(f);
+                    if (value == EOF)
+                        return;
+                }
+                put(four ? ((k & 1) ? value & 15 : value >> 4) : value);
+            }
+            const int stored = four ? (code + 1) / 2 : code;
+            if (stored & 1)
+                getc(f);
+        }
+        if (y != row && y < height)
+            show_row_progress(y, height);
     }
 }
 
-// Reads a checked 24-bit file into a true-colour picture, or an 8-bit one
-// into a palette picture.
+// Makes the colours premultiplied by the alpha plane, or drops a plane in
+// which every pixel is 0 (such files store nothing in the alpha bits) or
+// every pixel 255 (an opaque picture has none). Only the `rows` picture rows
+// from `first` on were read; the others are zero in every plane and are not
+// touched, so that a short file claiming a huge picture does not commit it.
+void finish_alpha(PlanarImage &img, int first, int rows)
+{
+    const size_t start = size_t(first) * size_t(img.width);
+    const size_t end = start + size_t(rows) * size_t(img.width);
+    bool any = false;
+    bool all = rows == img.height;
+    for (size_t i = start; i < end && (!any || all); ++i) {
+        any = any || img.alpha[i] != 0;
+        all = all && img.alpha[i] == 255;
+    }
+    if (!any || all) {
+        drop_alpha(img);
+        return;
+    }
+    for (size_t i = start; i < end; ++i) {
+        const unsigned a = img.alpha[i];
+        if (a == 255)
+            continue;
+        for (uint8_t *plane : {img.plane0, img.plane1, img.plane2})
+            plane[i] = uint8_t((plane[i] * a + 127) / 255);
+    }
+}
+
+// Pixels that RLE codes skip keep index 0 and are to show black: when entry
+// 0 is not black but another entry is, the two entries trade places, and
+// `map` (index in the file to index in the picture) says so. A table of 256
+// colours none of them black leaves the skipped pixels at entry 0.
+void make_index_0_black(PlanarImage &img, uint8_t *map)
+{
+    for (int j = 0; j < 256; ++j)
+        map[j] = uint8_t(j);
+    uint8_t *p = img.palette;
+    if ((p[0] | p[1] | p[2]) == 0)
+        return;
+    for (int j = 1; j < 256; ++j) {
+        if ((p[3 * j] | p[3 * j + 1] | p[3 * j + 2]) == 0) {
+            map[0] = uint8_t(j);
+            map[j] = 0;
+            for (int k = 0; k < 3; ++k) {
+                p[3 * j + k] = p[k];
+                p[k] = 0;
+            }
+            return;
+        }
+    }
+}
+
+// Reads a checked file: at most 8 bits into a palette picture, the rest into
+// a true-colour one.
 int load_pixels(FILE *f, const BmpLayout &l, PlanarImage &img)
 {
-    const int bits = l.bits;
-    if (!alloc_image(img, l.width, l.height, bits == 24 ? IMG_RGB : IMG_PAL))
+    const bool palette = l.coding != CODING_DIRECT;
+    if (!alloc_blank_image(img, l.width, l.height, palette ? IMG_PAL : IMG_RGB))
         return 0;
-    // One buffer serves for the colour table and then for each row.
-    ByteBuffer buffer = alloc_bytes(bits == 8 && l.stride < size_t(TABLE_BYTES) ? size_t(TABLE_BYTES) : l.stride);
-    if (!buffer || (bits == 8 && fseeko(f, off_t(l.table_start), SEEK_SET) != 0)) {
+    ByteBuffer buffer = alloc_bytes(l.stride);
+    if (!buffer || (l.alpha && !alloc_alpha(img)) || (palette && !read_table(f, l, img)) ||
+        fseeko(f, off_t(l.pixel_start), SEEK_SET) != 0) {
         free_image(img);
         return 0;
     }
-    if (bits == 8) {
-        // Entries the file does not hold are black. A record reused at the
-        // same size keeps its old palette and pixels, so both are cleared
-        // here rather than left to the allocation.
-        memset(img.palette, 0, 768);
-        const size_t entries = fread(buffer.get(), 1, 4 * size_t(l.entries), f) / 4;
-        for (size_t j = 0; j < entries; ++j) {
-            img.palette[3 * j] = buffer[4 * j + 2];
-            img.palette[3 * j + 1] = buffer[4 * j + 1];
-            img.palette[3 * j + 2] = buffer[4 * j];
-        }
-    }
-    if (fseeko(f, off_t(l.pixel_start), SEEK_SET) != 0) {
-        free_image(img);
-        return 0;
-    }
-    const size_t width = size_t(l.width);
-    for (int r = 0; r < l.height; ++r) {
-        show_progress(int(int64_t(r) * 100 / l.height));
-        const bool whole = read_row(f, buffer.get(), l.stride);
-        const size_t at = size_t(l.top_down ? r : l.height - 1 - r) * width;
-        if (bits == 8)
-            memcpy(img.plane0 + at, buffer.get(), width);
-        else // stored blue, green, red
-            split_row(buffer.get(), l.width, img.plane2 + at, img.plane1 + at, img.plane0 + at);
-        if (!whole) { // the rest of the rows are black
-            clear_rows(img, l.top_down ? r + 1 : 0, l.height - 1 - r);
-            break;
-        }
+    if (l.coding == CODING_RLE) {
+        uint8_t map[256];
+        make_index_0_black(img, map);
+        read_rle(f, l, map, img);
+    } else {
+        const int rows = read_rows(f, l, buffer.get(), img);
+        if (img.alpha)
+            finish_alpha(img, l.top_down ? 0 : l.height - rows, rows);
     }
     img.valid = YES;
     show_progress(0);

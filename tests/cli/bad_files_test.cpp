@@ -61,6 +61,18 @@ const std::set<std::string> LOADS = {
     "bmp-offset-past-eof.bmp",      // rows past the end of the file are black
     "bmp-truncated-rows.bmp",
     "bmp-header-size-huge.bmp",     // the rows would follow a header past the end
+    "bmp-16bit.bmp",                // 5-5-5 pixels
+    "bmp-os2-header.bmp",           // 12-byte header, 24 bits
+    "bmp-planes-two.bmp",           // the planes field is not used
+    "bmp-rle8.bmp",                 // end-of-row codes only: black
+    "bmp-rle8-runs-past-end.bmp",   // RLE stops at the picture's end
+    "bmp-rle4-runs-past-end.bmp",
+    "bmp-rle8-delta-past-end.bmp",
+    "bmp-rle8-literal-cut.bmp",     // the rest black
+    "bmp-rle8-top-down-wrapping.bmp",
+    "bmp-8bit-table-past-eof.bmp",  // entries past the end of the file are black
+    "bmp-1bit-table-of-256-past-eof.bmp",
+    "bmp-os2-table-past-eof.bmp",
     "pcx-bpl-zero.pcx",             // empty lines: every pixel 0
     "pcx-bpl-huge-runs.pcx",
     "pcx-bpl-below-width.pcx",

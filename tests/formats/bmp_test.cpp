@@ -353,145 +353,112 @@ TEST(BmpWrite, ReportsAFailedWrite)
 
 // ---------------------------------------------------------------- reader
 
-TEST(BmpRead, BottomUpAndTopDownTrueColour)
+BmpFile file24(int width, int height)
 {
-    for (bool top_down : {false, true}) {
-        SCOPED_TRACE(top_down ? "top-down" : "bottom-up");
-        BmpFile f;
-        f.width = 5;
-        f.height = top_down ? -3 : 3;
-        f.rows = rows24(5, 3);
-        ScopedImage img;
-        ASSERT_TRUE(load_bytes(build(f), *img));
-        expect_rgb_rows(*img, 5, 3, top_down);
+    BmpFile f;
+    f.width = width;
+    f.height = height;
+    f.rows = rows24(width, height < 0 ? -height : height);
+    return f;
+}
+
+// An 8-bit file with a table of `entries` colours, colours used saying so.
+BmpFile file8(int width, int height, int entries)
+{
+    BmpFile f;
+    f.bits = 8;
+    f.width = width;
+    f.height = height;
+    f.colours_used = uint32_t(entries);
+    f.table = table_of(entries);
+    f.rows = rows8(width, height < 0 ? -height : height);
+    return f;
+}
+
+struct Layout {
+    std::string what;
+    BmpFile file;
+    int64_t offset_built = -1; // when set, the offset field the built file must have
+};
+
+std::string direction(int32_t height) { return height < 0 ? " top-down" : " bottom-up"; }
+
+// Files of the layouts other programs write: each loads with its rows in
+// place and, at 8 bits, its table (colours used 0 meaning 256 entries).
+std::vector<Layout> layouts()
+{
+    std::vector<Layout> c;
+    for (int height : {3, -3})
+        c.push_back({"24 bits" + direction(height), file24(5, height)});
+    c.push_back({"two-colour table followed by the rows", file8(6, 2, 2)});
+    {
+        BmpFile f = file8(7, -4, 256);
+        f.colours_used = 0;
+        c.push_back({"colours used 0 means a full table", f});
     }
-}
-
-TEST(BmpRead, TwoColourTableIsFollowedByTheRows)
-{
-    BmpFile f;
-    f.bits = 8;
-    f.width = 6;
-    f.height = 2;
-    f.colours_used = 2;
-    f.table = table_of(2);
-    f.rows = rows8(6, 2);
-    ScopedImage img;
-    ASSERT_TRUE(load_bytes(build(f), *img));
-    expect_pal_rows(*img, 6, 2, false, 2);
-}
-
-TEST(BmpRead, ZeroColoursUsedMeansAFullTable)
-{
-    BmpFile f;
-    f.bits = 8;
-    f.width = 7;
-    f.height = -4;
-    f.table = table_of(256);
-    f.rows = rows8(7, 4);
-    ScopedImage img;
-    ASSERT_TRUE(load_bytes(build(f), *img));
-    expect_pal_rows(*img, 7, 4, true, 256);
-}
-
-TEST(BmpRead, TrueColourIgnoresColoursUsed)
-{
-    // A 24-bit file may carry a table it does not need, even a long one.
-    BmpFile f;
-    f.width = 3;
-    f.height = 2;
-    f.colours_used = 300;
-    f.table = table_of(300);
-    f.rows = rows24(3, 2);
-    ScopedImage img;
-    ASSERT_TRUE(load_bytes(build(f), *img));
-    expect_rgb_rows(*img, 3, 2, false);
-}
-
-// Headers of 108 and 124 bytes (V4, V5; ImageMagick's default is 124 with
-// the pixels at 138) and the 64-byte OS/2 2.x header.
-TEST(BmpRead, LongerInfoHeaders)
-{
+    {
+        // A 24-bit file may carry a table it does not need, even a long one.
+        BmpFile f = file24(3, 2);
+        f.colours_used = 300;
+        f.table = table_of(300);
+        c.push_back({"true colour ignores colours used", f});
+    }
+    // Headers of 108 and 124 bytes (V4, V5; ImageMagick's default is 124 with
+    // the pixels at 138) and the 64-byte OS/2 2.x header.
     for (uint32_t header_size : {64u, 108u, 124u}) {
-        for (bool top_down : {false, true}) {
-            SCOPED_TRACE("header " + std::to_string(header_size) + (top_down ? " top-down" : " bottom-up"));
-            BmpFile f24;
+        for (int height : {5, -5}) {
+            const std::string what = "header " + std::to_string(header_size) + direction(height);
+            BmpFile f24 = file24(37, height);
             f24.header_size = header_size;
-            f24.width = 37;
-            f24.height = top_down ? -5 : 5;
-            f24.rows = rows24(37, 5);
-            const Bytes file24 = build(f24);
-            if (header_size == 124) {
-                ASSERT_EQ(get_u32(file24, 10), 138u);
-            }
-            ScopedImage rgb;
-            ASSERT_TRUE(load_bytes(file24, *rgb));
-            expect_rgb_rows(*rgb, 37, 5, top_down);
-
-            BmpFile f8 = f24;
-            f8.bits = 8;
-            f8.colours_used = 100;
-            f8.table = table_of(100);
-            f8.rows = rows8(37, 5);
-            ScopedImage pal;
-            ASSERT_TRUE(load_bytes(build(f8), *pal));
-            expect_pal_rows(*pal, 37, 5, top_down, 100);
+            c.push_back({what + ", 24 bits", f24, header_size == 124 ? 138 : -1});
+            BmpFile f8 = file8(37, height, 100);
+            f8.header_size = header_size;
+            c.push_back({what + ", 8 bits", f8});
         }
     }
-}
-
-// Rows that start at the offset field, past a gap after the headers.
-TEST(BmpRead, OffsetFieldPlacesTheRows)
-{
+    // Rows that start at the offset field, past a gap after the headers.
     const Bytes gap(13, 0x5A);
-    BmpFile f24;
-    f24.width = 4;
-    f24.height = 3;
-    f24.gap = gap;
-    f24.rows = rows24(4, 3);
-    ScopedImage rgb;
-    ASSERT_TRUE(load_bytes(build(f24), *rgb));
-    expect_rgb_rows(*rgb, 4, 3, false);
-
-    BmpFile f8;
-    f8.bits = 8;
-    f8.width = 5;
-    f8.height = -3;
-    f8.colours_used = 12;
-    f8.table = table_of(12);
-    f8.gap = gap;
-    f8.rows = rows8(5, 3);
-    ScopedImage pal;
-    ASSERT_TRUE(load_bytes(build(f8), *pal));
-    expect_pal_rows(*pal, 5, 3, true, 12);
+    {
+        BmpFile f = file24(4, 3);
+        f.gap = gap;
+        c.push_back({"offset past a gap, 24 bits", f});
+        BmpFile f8 = file8(5, -3, 12);
+        f8.gap = gap;
+        c.push_back({"offset past a gap, 8 bits", f8});
+    }
+    // An offset that points back into the headers or the table cannot be
+    // where the rows are: they are then taken to follow the table directly.
+    for (int64_t offset : {0, 10, 54, 54 + 4 * 7}) {
+        BmpFile f = file8(3, 2, 8);
+        f.offset = offset;
+        c.push_back({"offset " + std::to_string(offset) + " inside the headers, 8 bits", f});
+    }
+    {
+        BmpFile f = file24(3, 2);
+        f.offset = 20;
+        c.push_back({"offset 20 inside the headers, 24 bits", f});
+    }
+    return c;
 }
 
-// An offset that points back into the headers or the table cannot be where
-// the rows are: they are then taken to follow the table directly.
-TEST(BmpRead, OffsetInsideTheHeadersMeansRightAfterThem)
+TEST(BmpRead, LayoutsOfOtherWriters)
 {
-    for (int64_t offset : {0, 10, 54, 54 + 4 * 7}) {
-        SCOPED_TRACE("offset " + std::to_string(offset));
-        BmpFile f;
-        f.bits = 8;
-        f.width = 3;
-        f.height = 2;
-        f.colours_used = 8;
-        f.table = table_of(8);
-        f.rows = rows8(3, 2);
-        f.offset = offset;
+    for (const Layout &c : layouts()) {
+        SCOPED_TRACE(c.what);
+        const Bytes file = build(c.file);
+        if (c.offset_built >= 0) {
+            ASSERT_EQ(get_u32(file, 10), uint32_t(c.offset_built));
+        }
+        const int height = c.file.height < 0 ? -c.file.height : c.file.height;
+        const bool top_down = c.file.height < 0;
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(build(f), *img));
-        expect_pal_rows(*img, 3, 2, false, 8);
+        ASSERT_TRUE(load_bytes(file, *img));
+        if (c.file.bits == 24)
+            expect_rgb_rows(*img, c.file.width, height, top_down);
+        else
+            expect_pal_rows(*img, c.file.width, height, top_down,
+                            c.file.colours_used ? int(c.file.colours_used) : 256);
     }
-    BmpFile f;
-    f.width = 3;
-    f.height = 2;
-    f.rows = rows24(3, 2);
-    f.offset = 20;
-    ScopedImage img;
-    ASSERT_TRUE(load_bytes(build(f), *img));
-    expect_rgb_rows(*img, 3, 2, false);
 }
 
 TEST(BmpRead, ShortFileLeavesMissingRowsBlack)
@@ -619,18 +586,22 @@ TEST(BmpRead, Refusals)
 {
     const std::vector<Refusal> cases = {
         {"bad signature", with([](BmpFile &f) { f.signature = 0x4142; })},
-        {"16 bits", with([](BmpFile &f) { f.bits = 16; })},
-        {"32 bits", with([](BmpFile &f) { f.bits = 32; })},
-        {"4 bits", with([](BmpFile &f) { f.bits = 4; })},
-        {"1 bit", with([](BmpFile &f) { f.bits = 1; })},
-        {"RLE8", with([](BmpFile &f) { f.bits = 8; f.compression = 1; f.table = table_of(256); })},
-        {"bit fields", with([](BmpFile &f) { f.compression = 3; })},
-        {"planes 2", with([](BmpFile &f) { f.planes = 2; })},
+        {"64 bits", with([](BmpFile &f) { f.bits = 64; })},
+        {"0 bits", with([](BmpFile &f) { f.bits = 0; })},
+        {"RLE8 at 24 bits", with([](BmpFile &f) { f.compression = 1; })},
+        {"RLE4 at 8 bits", with([](BmpFile &f) { f.bits = 8; f.compression = 2; f.table = table_of(256); })},
+        {"JPEG inside", with([](BmpFile &f) { f.compression = 4; })},
+        {"PNG inside", with([](BmpFile &f) { f.compression = 5; })},
+        {"bit fields at 8 bits", with([](BmpFile &f) { f.bits = 8; f.compression = 3; f.table = table_of(256); })},
+        {"bit fields after a 41-byte header", with([](BmpFile &f) { f.header_size = 41; f.compression = 3; })},
+        {"OS/2 2.x Huffman", with([](BmpFile &f) { f.header_size = 64; f.bits = 1; f.compression = 3; })},
+        {"OS/2 2.x 24-bit RLE", with([](BmpFile &f) { f.header_size = 64; f.compression = 4; })},
         {"colours used 300", with([](BmpFile &f) { f.bits = 8; f.colours_used = 300; f.table = table_of(300); })},
         {"colours used 257", with([](BmpFile &f) { f.bits = 8; f.colours_used = 257; f.table = table_of(257); })},
         {"colours used 2^32-1", with([](BmpFile &f) { f.bits = 8; f.colours_used = 0xFFFFFFFFu; })},
-        {"OS/2 1.x header", with([](BmpFile &f) { f.header_size = 12; })},
         {"header of 39 bytes", with([](BmpFile &f) { f.header_size = 39; })},
+        {"header of 13 bytes", with([](BmpFile &f) { f.header_size = 13; })},
+        {"header of 0 bytes", with([](BmpFile &f) { f.header_size = 0; })},
         {"width 0", with([](BmpFile &f) { f.width = 0; })},
         {"width -2", with([](BmpFile &f) { f.width = -2; })},
         {"height 0", with([](BmpFile &f) { f.height = 0; })},
@@ -687,7 +658,7 @@ TEST(BmpProgress, ReaderAndWritersCountRows)
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), four_rows);
 
     // A refused file shows no progress at all.
-    write_file(name, build(with([](BmpFile &f) { f.bits = 16; })));
+    write_file(name, build(with([](BmpFile &f) { f.bits = 64; })));
     testing::internal::CaptureStdout();
     EXPECT_EQ(load_bmp(name.c_str(), *back), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

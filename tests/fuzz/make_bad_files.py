@@ -124,6 +124,40 @@ def main():
     write("bmp-empty.bmp", b"")
     write("bmp-offset-past-eof.bmp", bmp(4, 4, offset=0x7FFFFFF0))
     write("bmp-truncated-rows.bmp", bmp(64, 64, pixels=bytes(range(256)) * 3))
+    # BMP variants: runs and moves past the picture's end, a cut literal run,
+    # tables past the end of the file, bit fields of zero, overlapping, broken
+    # or out-of-pixel masks, a 12-byte header with a huge size.
+    write("bmp-rle8-runs-past-end.bmp", bmp(4, 4, bits=8, compression=1, pixels=bytes([255, 7]) * 40))
+    write("bmp-rle4-runs-past-end.bmp", bmp(4, 4, bits=4, compression=2, table=bytes(64),
+                                            pixels=bytes([255, 0x12]) * 40))
+    write("bmp-rle8-delta-past-end.bmp", bmp(4, 4, bits=8, compression=1,
+                                             pixels=bytes([0, 2, 255, 255]) * 8 + bytes([3, 9]) * 8))
+    write("bmp-rle8-literal-cut.bmp", bmp(4, 4, bits=8, compression=1, pixels=bytes([0, 200, 1, 2, 3])))
+    write("bmp-rle8-top-down-wrapping.bmp", bmp(3, -3, bits=8, compression=1,
+                                                pixels=bytes([0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 9, 6])))
+    write("bmp-8bit-table-past-eof.bmp", bmp(4, 4, bits=8, colours=256, table=bytes(40), pixels=b""))
+    write("bmp-1bit-table-of-256-past-eof.bmp", bmp(4, 4, bits=1, colours=256, table=bytes(8), pixels=b""))
+    write("bmp-os2-table-past-eof.bmp", b"BM" + struct.pack("<IHHI", 26 + 30, 0, 0, 26 + 768) +
+          struct.pack("<IHHHH", 12, 4, 4, 1, 8) + bytes(30))
+    write("bmp-os2-header-huge-size.bmp", b"BM" + struct.pack("<IHHI", 26 + 48, 0, 0, 26) +
+          struct.pack("<IHHHH", 12, 65535, 65535, 1, 24) + bytes(48))
+    write("bmp-os2-header-cut.bmp", b"BM" + struct.pack("<IHHI", 30, 0, 0, 26) + struct.pack("<IH", 12, 4))
+    masks = lambda *m: struct.pack("<%dI" % len(m), *m)
+    write("bmp-bitfields-all-zero.bmp", bmp(4, 4, bits=16, compression=3, table=masks(0, 0, 0)))
+    write("bmp-bitfields-overlapping.bmp", bmp(4, 4, bits=32, compression=3,
+                                               table=masks(0xFF0000, 0x00FFFF00, 0xFF)))
+    write("bmp-bitfields-not-one-run.bmp", bmp(4, 4, bits=16, compression=3,
+                                               table=masks(0xF00F, 0x0F00, 0x00F0)))
+    write("bmp-bitfields-outside-pixel.bmp", bmp(4, 4, bits=16, compression=3,
+                                                 table=masks(0xFF0000, 0xFF00, 0xFF)))
+    write("bmp-alphabitfields-alpha-overlaps.bmp", bmp(4, 4, bits=32, compression=6,
+                                                       table=masks(0xFF0000, 0xFF00, 0xFF, 0xFF000001)))
+    write("bmp-bitfields-cut.bmp", bmp(4, 4, bits=32, compression=3, table=b"", pixels=b"\xff" * 6)[:60])
+    write("bmp-64bit.bmp", bmp(4, 4, bits=64))
+    write("bmp-jpeg-inside.bmp", bmp(4, 4, bits=24, compression=4))
+    write("bmp-rle8-at-24-bits.bmp", bmp(4, 4, bits=24, compression=1))
+    write("bmp-array-of-an-icon.bmp", b"BA" + struct.pack("<IIIH", 40, 0, 0, 0) + b"CI" + bmp(4, 4)[2:])
+    write("bmp-array-cut.bmp", b"BA" + struct.pack("<I", 40))
     # PCX
     write("pcx-xmax-below-xmin.pcx", pcx(10, 0, 5, 3, 4))
     write("pcx-ymax-below-ymin.pcx", pcx(0, 10, 3, 5, 4))

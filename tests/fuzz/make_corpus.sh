@@ -35,6 +35,32 @@ struct.pack_into("<i", d, 22, -h)
 sys.stdout.buffer.write(d)' > "$c/bmp/im-24-topdown.bmp"
 gm convert "$tmp/plasma.ppm" "$c/bmp/gm-24.bmp"
 ppmtobmp "$tmp/plasma.ppm" > "$c/bmp/netpbm-24.bmp" 2>/dev/null
+# The other BMP variants: 1 and 4 bits, 16 bits 5-6-5 by bit fields, 32
+# bits with alpha, the 12-byte OS/2 header; crafted below: RLE4 with delta
+# and end-of-row codes, plain 16-bit 5-5-5, 32 bits with ALPHABITFIELDS.
+$IM "$tmp/plasma.ppm" -monochrome BMP3:"$c/bmp/im-1.bmp"
+$IM "$tmp/plasma.ppm" -colors 16 -type palette -compress none BMP3:"$c/bmp/im-4.bmp"
+$IM "$tmp/plasma.ppm" -define bmp:subtype=RGB565 "$c/bmp/im-16-565.bmp"
+$IM "$tmp/rgb.ppm" -alpha set -channel A -fx 'i/w' "$c/bmp/im-32-alpha.bmp"
+$IM "$tmp/plasma.ppm" -type palette BMP2:"$c/bmp/im-os2.bmp"
+python3 - "$c/bmp" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def bmp(name, w, h, bits, comp, table, pixels, extra=b""):
+    off = 14 + 40 + len(extra) + len(table)
+    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, bits, comp, len(pixels), 2835, 2835, len(table) // 4, 0)
+    data = b"BM" + struct.pack("<IHHI", off + len(pixels), 0, 0, off) + info + extra + table + pixels
+    open(f"{out}/{name}", "wb").write(data)
+table16 = b"".join(bytes((16 * j, 255 - 16 * j, 8 * j, 0)) for j in range(16))
+# 8 x 4: a run, a literal run, a delta, end of row, end of picture.
+bmp("crafted-rle4.bmp", 8, 4, 4, 2, table16,
+    bytes([4, 0x12, 0, 4, 0x34, 0x56, 0, 0, 0, 2, 2, 1, 3, 0x78, 0, 0, 8, 0x9A, 0, 1]))
+bmp("crafted-16-555.bmp", 3, 2, 16, 0, b"",
+    struct.pack("<3H2x3H2x", 0x7C00, 0x03E0, 0x001F, 0x7FFF, 0x0421, 0x4210))
+bmp("crafted-32-alphabitfields.bmp", 2, 2, 32, 6, b"",
+    struct.pack("<4I", 0xFF0000FF, 0x80FF0000, 0x4000FF00, 0x00000000),
+    struct.pack("<4I", 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000))
+PY
 
 # PCX: 8-bit palette files with odd and even widths, and grey.
 $IM "$tmp/plasma.ppm" -type palette "$c/pcx/im-palette.pcx"

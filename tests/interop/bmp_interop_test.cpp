@@ -155,14 +155,16 @@ TEST(BmpInterop, FilesFromOtherProgramsLoadAsTheyDecode)
     }
 }
 
-TEST(BmpInterop, RefusedVariantsFromOtherPrograms)
+// Variants that other programs write and that this reader once refused:
+// each loads with the colours ImageMagick decodes.
+TEST(BmpInterop, OtherVariantsFromOtherProgramsLoadAsTheyDecode)
 {
     REQUIRE_TOOL(MAGICK);
     REQUIRE_TOOL("ppmtobmp");
     struct Case {
         const char *what;
         const char *command;
-        int bits;
+        int bits;             // -1: the 12-byte OS/2 header
         uint32_t compression;
     };
     const Case cases[] = {
@@ -179,7 +181,7 @@ TEST(BmpInterop, RefusedVariantsFromOtherPrograms)
     write_ppm(ppm, 37, 23, rgb_of(*picture));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string bmp = dir.file("refused.bmp");
+        const std::string bmp = dir.file("variant.bmp");
         ASSERT_TRUE(shell_ok(fill_command(c.command, ppm, bmp)));
         const Bytes file = read_file(bmp);
         ASSERT_GE(file.size(), 30u);
@@ -189,9 +191,16 @@ TEST(BmpInterop, RefusedVariantsFromOtherPrograms)
             ASSERT_EQ(file[28], c.bits) << "not the variant meant";
             ASSERT_EQ(get_u32(file, 30), c.compression) << "not the variant meant";
         }
+        const Bytes reference = magick_rgb(bmp, dir);
         ScopedImage img;
-        EXPECT_EQ(load_bmp(bmp.c_str(), *img), 0);
-        EXPECT_FALSE(img->allocated);
+        ASSERT_TRUE(load_bmp(bmp.c_str(), *img));
+        const int bits = c.bits < 0 ? file[24] : c.bits; // the OS/2 writers choose
+        EXPECT_EQ(img->type, bits <= 8 ? IMG_PAL : IMG_RGB);
+        EXPECT_EQ(img->width, 37);
+        EXPECT_EQ(img->height, 23);
+        // Every pixel is opaque: no alpha plane.
+        EXPECT_EQ(img->alpha, nullptr);
+        EXPECT_EQ(rgb_of(*img), reference);
     }
 }
 
@@ -290,10 +299,25 @@ const SuiteFile suite_supported[] = {
     {"q/rgb24largepal.bmp", "q/rgb24largepal.bmp"}, // 24 bits, a table of 300 entries first
 };
 
-// Files of the supported variants whose pixels are not compared: they load
-// (no crash, no refusal), but ImageMagick itself complains about them.
+// Files of the supported variants whose pixels are not compared here: they
+// load (no crash, no refusal). The pixels of these and of every other file
+// are compared in realworld_bmp_test.cpp.
 const char *const suite_loaded_only[] = {
     "b/pal8badindex.bmp", // indices past the table: those pixels are black
+};
+
+// The suite's files that are refused; every other file loads.
+const char *const suite_refused[] = {
+    "b/badbitcount.bmp",    // 30000 bits per pixel
+    "b/badpalettesize.bmp", // a table of 305402420 colours
+    "b/badwidth.bmp",       // negative width
+    "b/reallybig.bmp",      // above the size limit
+    "q/pal1huffmsb.bmp",    // OS/2 Huffman coding
+    "q/pal8oversizepal.bmp", // 300 colours at 8 bits
+    "q/rgb24jpeg.bmp",      // JPEG inside
+    "q/rgb24png.bmp",       // PNG inside
+    "q/rgb24rle24.bmp",     // OS/2 24-bit RLE
+    "q/rgba64.bmp",         // 64 bits per pixel
 };
 
 TEST(BmpSuite, SupportedFilesMatchImageMagick)
@@ -322,6 +346,7 @@ TEST(BmpSuite, EveryFileLoadsOrIsRefused)
     std::set<std::string> should_load(std::begin(suite_loaded_only), std::end(suite_loaded_only));
     for (const SuiteFile &f : suite_supported)
         should_load.insert(f.name);
+    const std::set<std::string> refused(std::begin(suite_refused), std::end(suite_refused));
     std::set<std::string> loaded_files;
     size_t seen = 0;
     for (const char *folder : {"g", "q", "b", "x"}) {
@@ -331,7 +356,10 @@ TEST(BmpSuite, EveryFileLoadsOrIsRefused)
             ++seen;
             ScopedImage img;
             const int loaded = load_bmp((suite + name).c_str(), *img);
-            EXPECT_EQ(loaded != 0, should_load.count(name) == 1);
+            EXPECT_EQ(loaded != 0, refused.count(name) == 0);
+            if (should_load.count(name)) {
+                EXPECT_TRUE(loaded);
+            }
             if (loaded) {
                 loaded_files.insert(name);
                 EXPECT_TRUE(img->valid);
@@ -342,7 +370,7 @@ TEST(BmpSuite, EveryFileLoadsOrIsRefused)
             }
         }
     }
-    EXPECT_EQ(loaded_files, should_load);
+    EXPECT_EQ(loaded_files.size() + refused.size(), seen);
     EXPECT_GE(seen, 80u) << "the suite looks incomplete";
 }
 

@@ -1,0 +1,502 @@
+// TIFF files through libtiff.
+//
+// Reads the first directory of any TIFF file libtiff opens (classic or
+// BigTIFF, either byte order), in strips or tiles, chunky or planar, with
+// every compression libtiff is built with:
+// - grey (min-is-black, min-is-white inverted) of 1, 2, 4, 8 or 16 bits as
+//   IMG_GRAY, levels scaled to 0..255 (bilevel as 0 and 255, 16-bit samples
+//   by their high byte);
+// - palette pictures of 1 to 8 bits as IMG_PAL, each colour map entry by its
+//   high byte (a map whose entries all stay below 256 was written with 8-bit
+//   entries and is taken as it stands, as libtiff itself takes it);
+// - RGB of 8 or 16 bits as IMG_RGB;
+// - an alpha sample (ExtraSamples associated or unassociated) as the alpha
+//   plane, the colours premultiplied; grey with alpha becomes IMG_RGB. An
+//   extra sample of unspecified meaning is not opacity and is ignored;
+// - everything else libtiff's RGBA interface converts (CMYK, YCbCr, JPEG
+//   inside, CIELab, LogLuv, other sample sizes) as that interface converts
+//   it, grey results as IMG_GRAY.
+// Shows the status before each row it decodes. Refuses what libtiff refuses,
+// a file of which not one row decodes, floating-point and signed samples outside
+// the RGBA interface, more than 16 samples per pixel, pictures past the size
+// limit and strips or tiles larger than the largest picture could need. Rows
+// (or tiles) whose data cannot be read or decoded are black (zero).
+// libtiff's warnings and errors are dropped: the program has its own message
+// for a file it cannot load.
+
+#include "formats/tiff_lib.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+#include <tiffio.h>
+
+#include "core/console.h"
+#include "formats/file_io.h"
+
+namespace {
+
+// The open file as libtiff reads it: positioned reads on its descriptor.
+struct Source {
+    int fd;
+    int64_t size;
+    int64_t pos;
+};
+
+tmsize_t source_read(thandle_t h, void *buf, tmsize_t n)
+{
+    Source &s = *static_cast<Source *>(h);
+    if (n <= 0 || s.pos >= s.size)
+        return 0;
+    const ssize_t got = pread(s.fd, buf, size_t(std::min<int64_t>(n, s.size - s.pos)), off_t(s.pos));
+    if (got < 0)
+        return -1;
+    s.pos += got;
+    return tmsize_t(got);
+}
+
+tmsize_t source_write(thandle_t, void *, tmsize_t) { return -1; }
+
+toff_t source_seek(thandle_t h, toff_t offset, int whence)
+{
+    Source &s = *static_cast<Source *>(h);
+    const int64_t base = whence == SEEK_CUR ? s.pos : whence == SEEK_END ? s.size : 0;
+    const int64_t to = base + int64_t(offset);
+    if (offset > toff_t(INT64_MAX) || to < 0)
+        return toff_t(-1);
+    s.pos = to;
+    return toff_t(to);
+}
+
+int source_close(thandle_t) { return 0; }
+toff_t source_size(thandle_t h) { return toff_t(static_cast<Source *>(h)->size); }
+int source_map(thandle_t, void **, toff_t *) { return 0; }
+void source_unmap(thandle_t, void *, toff_t) {}
+
+int drop_message(TIFF *, void *, const char *, const char *, va_list) { return 1; }
+void drop_global_message(const char *, const char *, va_list) {}
+
+struct TiffCloser {
+    void operator()(TIFF *t) const { TIFFClose(t); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+struct OptionsFreer {
+    void operator()(TIFFOpenOptions *o) const { TIFFOpenOptionsFree(o); }
+};
+
+// No single buffer libtiff allocates may pass what four bytes per pixel of
+// the largest picture take: that holds any strip, tile or RGBA band that a
+// picture within the size limit needs, and refuses a tiny file's claim of a
+// giant strip before anything is allocated.
+constexpr int64_t LARGEST_BUFFER = IMAGE_MAX_PIXELS * 4;
+constexpr int MOST_SAMPLES = 16;
+
+enum Model { MODEL_GREY, MODEL_PALETTE, MODEL_RGB };
+enum Opacity { OPAQUE, ASSOCIATED, UNASSOCIATED };
+
+// What the directory says, as far as the direct path needs it.
+struct Picture {
+    uint32_t width;
+    uint32_t length;
+    int bits;
+    int samples;      // per pixel
+    int planar;       // YES: one plane per sample
+    int tiled;
+    uint32_t tile_width;
+    uint32_t tile_length;
+    int model;
+    int colours;      // samples that make the colour: 1 or 3
+    int opacity;
+    int invert;       // min-is-white
+    uint16_t *map[3]; // palette colour map
+};
+
+// Sample i of a packed row as a number: 16-bit samples (in the machine's
+// byte order once libtiff has read them) by their high byte, smaller ones
+// as they stand.
+inline unsigned sample_at(const uint8_t *row, size_t i, int bits)
+{
+    if (bits == 8)
+        return row[i];
+    if (bits == 16)
+        return row[2 * i + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 0 : 1)];
+    const size_t bit = i * size_t(bits);
+    return (row[bit >> 3] >> (8 - bits - int(bit & 7))) & ((1u << bits) - 1);
+}
+
+// Grey levels of 1, 2 or 4 bits spread over 0..255.
+inline uint8_t level(unsigned v, int bits)
+{
+    if (bits >= 8)
+        return uint8_t(v);
+    return uint8_t(v * 255 / ((1u << bits) - 1));
+}
+
+// Which plane of the record sample c of a pixel goes to; null to ignore it.
+uint8_t *plane_of(const Picture &pic, PlanarImage &img, int c)
+{
+    if (c < pic.colours)
+        return c == 0 ? img.plane0 : c == 1 ? img.plane1 : img.plane2;
+    if (c == pic.colours && pic.opacity != OPAQUE)
+        return img.alpha;
+    return nullptr;
+}
+
+// Puts n pixels of one packed row into the record at (x, y). With planes
+// stored apart the row holds sample `sample` only; otherwise every sample of
+// each pixel in turn.
+void put_row(const Picture &pic, PlanarImage &img, const uint8_t *row, int sample, uint32_t x,
+             uint32_t y, uint32_t n)
+{
+    const size_t at = size_t(y) * size_t(img.width) + x;
+    const int first = pic.planar ? sample : 0;
+    const int last = pic.planar ? sample : pic.samples - 1;
+    const size_t step = pic.planar ? 1 : size_t(pic.samples);
+    for (int c = first; c <= last; ++c) {
+        uint8_t *out = plane_of(pic, img, c);
+        if (!out)
+            continue;
+        out += at;
+        const size_t offset = pic.planar ? 0 : size_t(c);
+        const bool colour = c < pic.colours;
+        for (uint32_t i = 0; i < n; ++i) {
+            unsigned v = sample_at(row, i * step + offset, pic.bits);
+            if (pic.model == MODEL_GREY || !colour) {
+                v = level(v, pic.bits);
+                if (pic.invert && colour)
+                    v = 255 - v;
+            }
+            out[i] = uint8_t(v);
+        }
+    }
+}
+
+// Ends n pixels of row y once every sample of them is in: colours
+// premultiplied by their opacity (associated colours are so already, and
+// kept at most the opacity), grey copied to the green and blue planes.
+void finish_pixels(const Picture &pic, PlanarImage &img, uint32_t x, uint32_t y, uint32_t n)
+{
+    if (pic.opacity == OPAQUE)
+        return;
+    const size_t at = size_t(y) * size_t(img.width) + x;
+    const uint8_t *alpha = img.alpha + at;
+    for (uint8_t *plane : {img.plane0, img.plane1, img.plane2}) {
+        if (pic.colours == 1 && plane != img.plane0)
+            break;
+        uint8_t *v = plane + at;
+        for (uint32_t i = 0; i < n; ++i) {
+            const unsigned a = alpha[i];
+            v[i] = pic.opacity == UNASSOCIATED ? uint8_t((v[i] * a + 127) / 255) : uint8_t(std::min<unsigned>(v[i], a));
+        }
+    }
+    if (pic.colours == 1) {
+        memcpy(img.plane1 + at, img.plane0 + at, n);
+        memcpy(img.plane2 + at, img.plane0 + at, n);
+    }
+}
+
+// Bytes of a packed row of n pixels of one plane.
+uint64_t packed_bytes(const Picture &pic, uint64_t n)
+{
+    const uint64_t per_pixel = pic.planar ? 1 : uint64_t(pic.samples);
+    return (n * per_pixel * uint64_t(pic.bits) + 7) / 8;
+}
+
+// Strips, decoded a row at a time, the status shown for each row decoded.
+// A row that cannot be decoded ends its strip: the strip's remaining rows
+// stay black at once, and reading goes on with the next strip. `decoded`
+// tells whether any row was.
+int read_strips(TIFF *tif, const Picture &pic, PlanarImage &img, bool &decoded)
+{
+    const int64_t line = TIFFScanlineSize64(tif);
+    if (line <= 0 || uint64_t(line) < packed_bytes(pic, pic.width) || line > LARGEST_BUFFER)
+        return 0;
+    ByteBuffer row = alloc_bytes(size_t(line));
+    if (!row)
+        return 0;
+    uint32_t strip_rows = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &strip_rows);
+    if (strip_rows == 0 || strip_rows > pic.length)
+        strip_rows = pic.length;
+    const int planes = pic.planar ? pic.samples : 1;
+    const int64_t rows = int64_t(planes) * pic.length;
+    for (int p = 0; p < planes; ++p) {
+        if (!plane_of(pic, img, p) && pic.planar)
+            continue;
+        for (uint32_t y = 0; y < pic.length;) {
+            if (TIFFReadScanline(tif, row.get(), y, uint16_t(p)) < 0) {
+                // On to the first row of the next strip.
+                const uint32_t next = (y / strip_rows + 1) * strip_rows;
+                if (next <= y) // past 2^32
+                    break;
+                y = next;
+                continue;
+            }
+            show_row_progress(int64_t(p) * pic.length + y, rows);
+            decoded = true;
+            put_row(pic, img, row.get(), p, 0, y, pic.width);
+            if (p == planes - 1)
+                finish_pixels(pic, img, 0, y, pic.width);
+            ++y;
+        }
+    }
+    return YES;
+}
+
+// Tiles, a row of tiles at a time. A tile that cannot be read stays black;
+// so does a whole row of them, at once, without a status.
+int read_tiles(TIFF *tif, const Picture &pic, PlanarImage &img, bool &decoded)
+{
+    const int64_t tile_bytes = TIFFTileSize64(tif);
+    const uint64_t tile_row = packed_bytes(pic, pic.tile_width);
+    if (tile_bytes <= 0 || tile_bytes > LARGEST_BUFFER ||
+        uint64_t(tile_bytes) < tile_row * pic.tile_length)
+        return 0;
+    ByteBuffer tile = alloc_bytes(size_t(tile_bytes));
+    if (!tile)
+        return 0;
+    const int planes = pic.planar ? pic.samples : 1;
+    const int64_t rows = int64_t(planes) * pic.length;
+    for (int p = 0; p < planes; ++p) {
+        if (!plane_of(pic, img, p) && pic.planar)
+            continue;
+        for (uint32_t y0 = 0; y0 < pic.length; y0 += pic.tile_length) {
+            const uint32_t n_rows = std::min(pic.tile_length, pic.length - y0);
+            bool any = false;
+            for (uint32_t x0 = 0; x0 < pic.width; x0 += pic.tile_width) {
+                const uint32_t n = std::min(pic.tile_width, pic.width - x0);
+                if (TIFFReadTile(tif, tile.get(), x0, y0, 0, uint16_t(p)) < 0)
+                    continue;
+                any = true;
+                for (uint32_t r = 0; r < n_rows; ++r) {
+                    put_row(pic, img, tile.get() + r * tile_row, p, x0, y0 + r, n);
+                    if (p == planes - 1)
+                        finish_pixels(pic, img, x0, y0 + r, n);
+                }
+                if (pic.width - x0 <= pic.tile_width)
+                    break;
+            }
+            if (any) {
+                decoded = true;
+                for (uint32_t r = 0; r < n_rows; ++r)
+                    show_row_progress(int64_t(p) * pic.length + y0 + r, rows);
+            }
+            if (pic.length - y0 <= pic.tile_length)
+                break;
+        }
+    }
+    return YES;
+}
+
+// The direct path: what the samples are, or 0 when the RGBA interface must
+// convert them.
+int describe(TIFF *tif, Picture &pic)
+{
+    uint16_t bits = 0, samples = 0, photometric = 0, planar = 0, format = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+        return 0;
+    if (format != SAMPLEFORMAT_UINT || samples < 1 || samples > MOST_SAMPLES)
+        return 0;
+    pic.bits = bits;
+    pic.samples = samples;
+    pic.planar = planar == PLANARCONFIG_SEPARATE && samples > 1 ? YES : 0;
+    pic.invert = photometric == PHOTOMETRIC_MINISWHITE ? YES : 0;
+    switch (photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+        pic.model = MODEL_GREY;
+        pic.colours = 1;
+        if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
+            return 0;
+        break;
+    case PHOTOMETRIC_PALETTE:
+        pic.model = MODEL_PALETTE;
+        pic.colours = 1;
+        if ((bits != 1 && bits != 2 && bits != 4 && bits != 8) ||
+            !TIFFGetField(tif, TIFFTAG_COLORMAP, &pic.map[0], &pic.map[1], &pic.map[2]))
+            return 0;
+        break;
+    case PHOTOMETRIC_RGB:
+        pic.model = MODEL_RGB;
+        pic.colours = 3;
+        if (bits != 8 && bits != 16)
+            return 0;
+        break;
+    default:
+        return 0;
+    }
+    if (samples < pic.colours)
+        return 0;
+    pic.opacity = OPAQUE;
+    uint16_t extras = 0;
+    uint16_t *kinds = nullptr;
+    if (samples > pic.colours && TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds) && extras > 0) {
+        if (kinds[0] == EXTRASAMPLE_ASSOCALPHA)
+            pic.opacity = ASSOCIATED;
+        else if (kinds[0] == EXTRASAMPLE_UNASSALPHA)
+            pic.opacity = UNASSOCIATED;
+    }
+    // A palette holds no opacity.
+    if (pic.model == MODEL_PALETTE && pic.opacity != OPAQUE)
+        return 0;
+    pic.tiled = TIFFIsTiled(tif) ? YES : 0;
+    if (pic.tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &pic.tile_width);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &pic.tile_length);
+        if (!image_size_allowed(pic.tile_width, pic.tile_length))
+            return 0;
+    }
+    return YES;
+}
+
+int load_direct(TIFF *tif, Picture &pic, PlanarImage &img)
+{
+    const int type = pic.model == MODEL_PALETTE ? IMG_PAL
+                     : pic.model == MODEL_GREY && pic.opacity == OPAQUE ? IMG_GRAY
+                                                                          : IMG_RGB;
+    if (!alloc_blank_image(img, int(pic.width), int(pic.length), type))
+        return 0;
+    if (pic.opacity != OPAQUE && !alloc_alpha(img)) {
+        free_image(img);
+        return 0;
+    }
+    if (pic.model == MODEL_PALETTE) {
+        const unsigned entries = 1u << pic.bits;
+        bool wide = false;
+        for (unsigned i = 0; i < entries; ++i)
+            for (int c = 0; c < 3; ++c)
+                wide = wide || pic.map[c][i] >= 256;
+        for (unsigned i = 0; i < entries; ++i)
+            for (int c = 0; c < 3; ++c)
+                img.palette[3 * i + unsigned(c)] = uint8_t(wide ? pic.map[c][i] >> 8 : pic.map[c][i]);
+    }
+    bool decoded = false;
+    const int read = pic.tiled ? read_tiles(tif, pic, img, decoded) : read_strips(tif, pic, img, decoded);
+    if (!read || !decoded) {
+        free_image(img);
+        return 0;
+    }
+    return YES;
+}
+
+struct RgbaImageEnder {
+    void operator()(TIFFRGBAImage *r) const { TIFFRGBAImageEnd(r); }
+};
+
+// Everything else, through libtiff's RGBA interface: a band of rows (a strip
+// or a row of tiles) at a time, in the order the rows are stored. A band
+// that cannot be read stays black, at once, without a status.
+int load_rgba(TIFF *tif, uint32_t width, uint32_t length, PlanarImage &img)
+{
+    char message[1024];
+    TIFFRGBAImage rgba{};
+    if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&rgba, tif, 1, message))
+        return 0;
+    std::unique_ptr<TIFFRGBAImage, RgbaImageEnder> end(&rgba);
+    rgba.req_orientation = rgba.orientation;
+
+    uint32_t band = 0;
+    if (TIFFIsTiled(tif))
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &band);
+    else
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band);
+    if (band == 0 || band > length)
+        band = length;
+    if (int64_t(band) * width * 4 > LARGEST_BUFFER)
+        return 0;
+    std::unique_ptr<uint32_t[], FreeDeleter> raster(
+        static_cast<uint32_t *>(malloc(size_t(band) * width * 4)));
+    if (!raster)
+        return 0;
+
+    const bool grey = (rgba.photometric == PHOTOMETRIC_MINISBLACK ||
+                       rgba.photometric == PHOTOMETRIC_MINISWHITE) && !rgba.alpha;
+    if (!alloc_blank_image(img, int(width), int(length), grey ? IMG_GRAY : IMG_RGB))
+        return 0;
+    if (rgba.alpha && !alloc_alpha(img)) {
+        free_image(img);
+        return 0;
+    }
+    bool decoded = false;
+    for (uint32_t y0 = 0; y0 < length; y0 += band) {
+        const uint32_t n = std::min(band, length - y0);
+        rgba.row_offset = int(y0);
+        rgba.col_offset = 0;
+        if (TIFFRGBAImageGet(&rgba, raster.get(), width, n)) {
+            decoded = true;
+            for (uint32_t r = 0; r < n; ++r) {
+                show_row_progress(y0 + r, length);
+                const uint32_t *in = raster.get() + size_t(r) * width;
+                const size_t at = size_t(y0 + r) * width;
+                for (uint32_t x = 0; x < width; ++x) {
+                    img.plane0[at + x] = uint8_t(TIFFGetR(in[x]));
+                    if (grey)
+                        continue;
+                    img.plane1[at + x] = uint8_t(TIFFGetG(in[x]));
+                    img.plane2[at + x] = uint8_t(TIFFGetB(in[x]));
+                    if (img.alpha)
+                        img.alpha[at + x] = uint8_t(TIFFGetA(in[x]));
+                }
+            }
+        }
+        if (length - y0 <= band)
+            break;
+    }
+    if (!decoded) {
+        free_image(img);
+        return 0;
+    }
+    return YES;
+}
+
+} // namespace
+
+int load_tiff_with_libtiff(FILE *f, int64_t file_bytes, PlanarImage &img)
+{
+    static const bool quiet = [] {
+        TIFFSetErrorHandler(drop_global_message);
+        TIFFSetWarningHandler(drop_global_message);
+        return true;
+    }();
+    (void)quiet;
+
+    std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
+    if (!options)
+        return 0;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(LARGEST_BUFFER));
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), drop_message, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), drop_message, nullptr);
+    Source source{fileno(f), file_bytes, 0};
+    // "m": no memory mapping, so a file cut short while it is read gives
+    // read errors rather than a signal.
+    TiffPtr tif(TIFFClientOpenExt("", "rm", &source, source_read, source_write, source_seek,
+                                  source_close, source_size, source_map, source_unmap,
+                                  options.get()));
+    if (!tif)
+        return 0;
+
+    uint32_t width = 0, length = 0;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &length);
+    if (!image_size_allowed(width, length))
+        return 0;
+
+    Picture pic{};
+    pic.width = width;
+    pic.length = length;
+    const int loaded = describe(tif.get(), pic) ? load_direct(tif.get(), pic, img)
+                                                : load_rgba(tif.get(), width, length, img);
+    if (!loaded)
+        return 0;
+    img.valid = YES;
+    show_progress(0);
+    return YES;
+}

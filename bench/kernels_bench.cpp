@@ -12,6 +12,7 @@
 #include "draw/draw.h"
 #include "draw/shadow.h"
 #include "core/image.h"
+#include "resample/orient.h"
 #include "resample/scale.h"
 
 namespace {
@@ -124,6 +125,25 @@ void BM_BlurMask(benchmark::State &state)
     free_image(mask);
 }
 BENCHMARK(BM_BlurMask)->Unit(benchmark::kMillisecond);
+
+// A 12-megapixel photo (three planes) turned as an orientation tag asks:
+// argument 6 is the quarter turn, 3 the half turn, 2 the left-right mirror.
+void BM_OrientImage(benchmark::State &state)
+{
+    const int orientation = int(state.range(0));
+    PlanarImage img{};
+    if (!make_picture(img, 4000, 3000, IMG_RGB)) {
+        state.SkipWithError("cannot allocate the picture");
+        return;
+    }
+    for (auto _ : state) {
+        orient_image(img, orientation);
+        benchmark::DoNotOptimize(img.plane2[0]);
+    }
+    per_pixel(state, int64_t(4000) * 3000);
+    free_image(img);
+}
+BENCHMARK(BM_OrientImage)->Arg(6)->Arg(3)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

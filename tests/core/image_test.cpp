@@ -171,3 +171,102 @@ TEST(AllocImage, LargePlanesAreZeroedAndWritableEveryTime)
 }
 
 } // namespace
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// Resident memory of this process in bytes, from /proc/self/statm.
+int64_t resident_bytes()
+{
+    long pages_total = 0, pages_resident = 0;
+    FILE *f = fopen("/proc/self/statm", "r");
+    if (!f)
+        return -1;
+    if (fscanf(f, "%ld %ld", &pages_total, &pages_resident) != 2)
+        pages_resident = -1;
+    fclose(f);
+    return int64_t(pages_resident) * sysconf(_SC_PAGESIZE);
+}
+
+// A reader that fills only part of a picture relies on the rest being zero,
+// whether the record is fresh or was holding another picture of that size.
+TEST(AllocBlankImage, ReusedRecordComesBackBlank)
+{
+    for (int type : {IMG_RGB, IMG_PAL, IMG_GRAY}) {
+        ScopedImage img;
+        make_pattern(*img, 9, 4, type, 3);
+        if (type == IMG_RGB) {
+            ASSERT_TRUE(alloc_alpha(*img));
+            img->alpha[0] = 9;
+        }
+        uint8_t *plane = img->plane0;
+        ASSERT_TRUE(alloc_blank_image(*img, 9, 4, type));
+        EXPECT_EQ(img->plane0, plane) << "the buffers are reused";
+        EXPECT_FALSE(img->valid);
+        EXPECT_EQ(img->alpha, nullptr);
+        for (int p = 0; p < (type == IMG_RGB ? 3 : 1); ++p)
+            EXPECT_EQ(plane_bytes(*img, p), Bytes(36, 0)) << type << " plane " << p;
+        if (img->palette) {
+            EXPECT_EQ(Bytes(img->palette, img->palette + 768), Bytes(768, 0));
+        }
+    }
+}
+
+// A tiny file may claim a picture at the size limit; the blank planes it
+// gets must not cost the picture's size before anything is written.
+TEST(AllocBlankImage, FreshPlanesAreNotTouched)
+{
+#ifdef QUORVEL_SANITIZED
+    GTEST_SKIP() << "sanitizer builds take every plane from the instrumented heap";
+#else
+    PlanarImage img{};
+    const int64_t before = resident_bytes();
+    ASSERT_GE(before, 0);
+    ASSERT_TRUE(alloc_blank_image(img, 16384, 16384, IMG_RGB));
+    img.plane2[size_t(16384) * 16384 - 1] = 1; // the planes are there
+    // The whole picture would be 768 MiB.
+    EXPECT_LT(resident_bytes() - before, int64_t(32) << 20);
+    free_image(img);
+#endif
+}
+
+TEST(AllocAlpha, OnlyTrueColourRecordsGetOneAndItStartsTransparent)
+{
+    ScopedImage rgb, pal, empty;
+    ASSERT_TRUE(alloc_image(*rgb, 5, 3, IMG_RGB));
+    ASSERT_TRUE(alloc_alpha(*rgb));
+    EXPECT_EQ(Bytes(rgb->alpha, rgb->alpha + 15), Bytes(15, 0));
+    rgb->alpha[4] = 200;
+    uint8_t *kept = rgb->alpha;
+    ASSERT_TRUE(alloc_alpha(*rgb));
+    EXPECT_EQ(rgb->alpha, kept);
+    EXPECT_EQ(rgb->alpha[4], 200);
+    drop_alpha(*rgb);
+    EXPECT_EQ(rgb->alpha, nullptr);
+
+    ASSERT_TRUE(alloc_image(*pal, 5, 3, IMG_PAL));
+    EXPECT_FALSE(alloc_alpha(*pal));
+    EXPECT_EQ(pal->alpha, nullptr);
+    EXPECT_FALSE(alloc_alpha(*empty));
+
+    // Another size frees the alpha plane with the others.
+    ASSERT_TRUE(alloc_alpha(*rgb));
+    ASSERT_TRUE(alloc_image(*rgb, 6, 3, IMG_RGB));
+    EXPECT_EQ(rgb->alpha, nullptr);
+}
+
+TEST(ImageSizeAllowed, SidesAndProductAgainstTheLimit)
+{
+    struct Case { int64_t w, h; bool ok; } cases[] = {
+        {1, 1, true}, {0, 5, false}, {5, 0, false}, {-1, 5, false},
+        {IMAGE_MAX_PIXELS, 1, true}, {1, IMAGE_MAX_PIXELS, true},
+        {IMAGE_MAX_PIXELS + 1, 1, false}, {IMAGE_MAX_PIXELS / 2, 2, true},
+        {IMAGE_MAX_PIXELS / 2 + 1, 2, false}, {int64_t(1) << 40, int64_t(1) << 40, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(image_size_allowed(c.w, c.h), c.ok) << c.w << " x " << c.h;
+}
+
+} // namespace

@@ -5,11 +5,13 @@
 // table of SHORT or LONG entries, each strip RowsPerStrip rows long, the
 // directory anywhere in the file (other programs often put it at the end).
 // Photometric interpretations 1, 2 and 3 are read as red, green, blue bytes.
-// Refuses compressed and planar files, SubfileType other than 1, a
-// BitsPerSample count other than 3 or a sample size other than 8 bits, other
-// photometric interpretations, a directory without ImageWidth, ImageLength or
-// StripOffsets, and a directory that does not fit in the file. Rows for which
-// the file holds no data are black.
+// Rows for which the file holds no data are black. The Orientation tag turns
+// or mirrors the picture as it asks.
+// Every other file goes to libtiff (tiff_lib.cpp): compressed, planar and
+// tiled files, SubfileType other than 1, a BitsPerSample count other than 3
+// or a sample size other than 8 bits, other photometric interpretations, and
+// directories this reader finds incomplete (no ImageWidth, ImageLength or
+// StripOffsets) or outside the file; what libtiff cannot read is refused.
 //
 // Writes one fixed layout: little-endian, a twelve-entry directory at offset
 // 8, 72 dpi, and the whole picture as one strip of RGB bytes at offset 180.
@@ -27,6 +29,7 @@
 #include "formats/file_io.h"
 #include "formats/rows.h"
 #include "formats/tiff_lib.h"
+#include "resample/orient.h"
 
 namespace {
 
@@ -36,6 +39,7 @@ constexpr int TAG_IMAGE_LENGTH = 257;
 constexpr int TAG_BITS_PER_SAMPLE = 258;
 constexpr int TAG_COMPRESSION = 259;
 constexpr int TAG_PHOTOMETRIC = 262;
+constexpr int TAG_ORIENTATION = 274;
 constexpr int TAG_STRIP_OFFSETS = 273;
 constexpr int TAG_SAMPLES_PER_PIXEL = 277;
 constexpr int TAG_ROWS_PER_STRIP = 278;
@@ -160,6 +164,7 @@ struct Directory {
     uint32_t width;
     uint32_t length;
     uint32_t rows_per_strip;
+    int orientation; // 1 (or absent): rows top first, columns left first
     Entry bits;
     Entry offsets;
 };
@@ -223,6 +228,9 @@ int read_directory(FILE *f, int64_t file_bytes, Directory &dir)
             break;
         case TAG_ROWS_PER_STRIP:
             dir.rows_per_strip = value;
+            break;
+        case TAG_ORIENTATION:
+            dir.orientation = int(value);
             break;
         default:
             break;
@@ -331,6 +339,10 @@ int load_own_tiff(FILE *f, const Directory &dir, const ValueReader &values, Plan
         return 0;
     }
     img.valid = YES;
+    if (!orient_image(img, dir.orientation)) {
+        free_image(img);
+        return 0;
+    }
     show_progress(0);
     return YES;
 }

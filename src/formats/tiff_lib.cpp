@@ -16,6 +16,8 @@
 // - everything else libtiff's RGBA interface converts (CMYK, YCbCr, JPEG
 //   inside, CIELab, LogLuv, other sample sizes) as that interface converts
 //   it, grey results as IMG_GRAY.
+// The Orientation tag turns or mirrors the picture as it asks, as it does for
+// a picture that the program's own reader reads.
 // Shows the status before each row it decodes. Refuses what libtiff refuses,
 // a file of which not one row decodes, floating-point and signed samples outside
 // the RGBA interface, more than 16 samples per pixel, pictures past the size
@@ -36,6 +38,7 @@
 
 #include "core/console.h"
 #include "formats/file_io.h"
+#include "resample/orient.h"
 
 namespace {
 
@@ -95,7 +98,7 @@ struct OptionsFreer {
 constexpr int64_t LARGEST_BUFFER = IMAGE_MAX_PIXELS * 4;
 constexpr int MOST_SAMPLES = 16;
 
-enum Model { MODEL_GREY, MODEL_PALETTE, MODEL_RGB };
+enum Model { MODEL_GREY, MODEL_PALETTE, MODEL_RGB, MODEL_CMYK };
 enum Opacity { OPAQUE, ASSOCIATED, UNASSOCIATED };
 
 // What the directory says, as far as the direct path needs it.
@@ -109,41 +112,78 @@ struct Picture {
     uint32_t tile_width;
     uint32_t tile_length;
     int model;
-    int colours;      // samples that make the colour: 1 or 3
+    int colours;      // samples that make the colour: 1, 3 or 4 (inks)
+    int alpha_sample; // the sample that holds the opacity, -1 for none
     int opacity;
     int invert;       // min-is-white
     uint16_t *map[3]; // palette colour map
 };
 
-// Sample i of a packed row as a number: 16-bit samples (in the machine's
-// byte order once libtiff has read them) by their high byte, smaller ones
-// as they stand.
-inline unsigned sample_at(const uint8_t *row, size_t i, int bits)
+// Sample i of a packed row as it stands: 8-, 16- and 32-bit samples in the
+// machine's byte order once libtiff has read them, other sizes packed from
+// the first bit of each byte on.
+inline uint32_t sample_at(const uint8_t *row, size_t i, int bits)
 {
-    if (bits == 8)
+    switch (bits) {
+    case 8:
         return row[i];
-    if (bits == 16)
-        return row[2 * i + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 0 : 1)];
-    const size_t bit = i * size_t(bits);
-    return (row[bit >> 3] >> (8 - bits - int(bit & 7))) & ((1u << bits) - 1);
+    case 16: {
+        uint16_t v;
+        memcpy(&v, row + 2 * i, 2);
+        return v;
+    }
+    case 32: {
+        uint32_t v;
+        memcpy(&v, row + 4 * i, 4);
+        return v;
+    }
+    case 1:
+    case 2:
+    case 4: {
+        const size_t bit = i * size_t(bits);
+        return (row[bit >> 3] >> (8 - bits - int(bit & 7))) & ((1u << bits) - 1);
+    }
+    default: {
+        uint32_t v = 0;
+        for (size_t bit = i * size_t(bits), end = bit + size_t(bits); bit < end; ++bit)
+            v = (v << 1) | ((row[bit >> 3] >> (7 - (bit & 7))) & 1);
+        return v;
+    }
+    }
 }
 
-// Grey levels of 1, 2 or 4 bits spread over 0..255.
-inline uint8_t level(unsigned v, int bits)
+// A sample as an 8-bit level: wider samples by their high byte, narrower
+// ones spread over 0..255 (bilevel as 0 and 255).
+inline uint8_t level(uint32_t v, int bits)
 {
     if (bits >= 8)
-        return uint8_t(v);
+        return uint8_t(v >> (bits - 8));
     return uint8_t(v * 255 / ((1u << bits) - 1));
 }
 
 // Which plane of the record sample c of a pixel goes to; null to ignore it.
 uint8_t *plane_of(const Picture &pic, PlanarImage &img, int c)
 {
+    if (pic.model == MODEL_CMYK && c < pic.colours)
+        return img.plane0; // the four inks make all three colours at once
     if (c < pic.colours)
         return c == 0 ? img.plane0 : c == 1 ? img.plane1 : img.plane2;
-    if (c == pic.colours && pic.opacity != OPAQUE)
+    if (c == pic.alpha_sample)
         return img.alpha;
     return nullptr;
+}
+
+// Inks to red, green and blue as libtiff's RGBA interface turns them.
+void cmyk_row(const Picture &pic, PlanarImage &img, const uint8_t *row, size_t at, uint32_t n)
+{
+    const size_t step = size_t(pic.samples);
+    for (uint32_t i = 0; i < n; ++i) {
+        const size_t first = i * step;
+        const unsigned k = 255u - level(sample_at(row, first + 3, pic.bits), pic.bits);
+        img.plane0[at + i] = uint8_t(k * (255u - level(sample_at(row, first, pic.bits), pic.bits)) / 255);
+        img.plane1[at + i] = uint8_t(k * (255u - level(sample_at(row, first + 1, pic.bits), pic.bits)) / 255);
+        img.plane2[at + i] = uint8_t(k * (255u - level(sample_at(row, first + 2, pic.bits), pic.bits)) / 255);
+    }
 }
 
 // Puts n pixels of one packed row into the record at (x, y). With planes
@@ -153,24 +193,28 @@ void put_row(const Picture &pic, PlanarImage &img, const uint8_t *row, int sampl
              uint32_t y, uint32_t n)
 {
     const size_t at = size_t(y) * size_t(img.width) + x;
-    const int first = pic.planar ? sample : 0;
+    int first = pic.planar ? sample : 0;
     const int last = pic.planar ? sample : pic.samples - 1;
     const size_t step = pic.planar ? 1 : size_t(pic.samples);
+    if (pic.model == MODEL_CMYK) {
+        cmyk_row(pic, img, row, at, n);
+        first = pic.colours;
+    }
     for (int c = first; c <= last; ++c) {
         uint8_t *out = plane_of(pic, img, c);
         if (!out)
             continue;
         out += at;
         const size_t offset = pic.planar ? 0 : size_t(c);
-        const bool colour = c < pic.colours;
+        if (pic.model == MODEL_PALETTE && c == 0) {
+            for (uint32_t i = 0; i < n; ++i)
+                out[i] = uint8_t(sample_at(row, i * step + offset, pic.bits));
+            continue;
+        }
+        const bool invert = pic.invert && c < pic.colours;
         for (uint32_t i = 0; i < n; ++i) {
-            unsigned v = sample_at(row, i * step + offset, pic.bits);
-            if (pic.model == MODEL_GREY || !colour) {
-                v = level(v, pic.bits);
-                if (pic.invert && colour)
-                    v = 255 - v;
-            }
-            out[i] = uint8_t(v);
+            const uint8_t v = level(sample_at(row, i * step + offset, pic.bits), pic.bits);
+            out[i] = invert ? uint8_t(255 - v) : v;
         }
     }
 }
@@ -309,40 +353,56 @@ int describe(TIFF *tif, Picture &pic)
     pic.samples = samples;
     pic.planar = planar == PLANARCONFIG_SEPARATE && samples > 1 ? YES : 0;
     pic.invert = photometric == PHOTOMETRIC_MINISWHITE ? YES : 0;
+    // Samples of 1 to 16 bits, and 32-bit ones by their high byte.
+    const bool levels = (bits >= 1 && bits <= 16) || bits == 32;
     switch (photometric) {
     case PHOTOMETRIC_MINISBLACK:
     case PHOTOMETRIC_MINISWHITE:
         pic.model = MODEL_GREY;
         pic.colours = 1;
-        if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
+        if (!levels)
             return 0;
         break;
     case PHOTOMETRIC_PALETTE:
         pic.model = MODEL_PALETTE;
         pic.colours = 1;
-        if ((bits != 1 && bits != 2 && bits != 4 && bits != 8) ||
+        if (bits < 1 || bits > 8 ||
             !TIFFGetField(tif, TIFFTAG_COLORMAP, &pic.map[0], &pic.map[1], &pic.map[2]))
             return 0;
         break;
     case PHOTOMETRIC_RGB:
         pic.model = MODEL_RGB;
         pic.colours = 3;
-        if (bits != 8 && bits != 16)
+        if (!levels)
             return 0;
         break;
+    case PHOTOMETRIC_SEPARATED: {
+        uint16_t inks = INKSET_CMYK;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
+        pic.model = MODEL_CMYK;
+        pic.colours = 4;
+        if (!levels || inks != INKSET_CMYK || pic.planar)
+            return 0;
+        break;
+    }
     default:
         return 0;
     }
     if (samples < pic.colours)
         return 0;
+    // The first extra sample that is an opacity is the alpha plane.
     pic.opacity = OPAQUE;
+    pic.alpha_sample = -1;
     uint16_t extras = 0;
     uint16_t *kinds = nullptr;
-    if (samples > pic.colours && TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds) && extras > 0) {
-        if (kinds[0] == EXTRASAMPLE_ASSOCALPHA)
-            pic.opacity = ASSOCIATED;
-        else if (kinds[0] == EXTRASAMPLE_UNASSALPHA)
-            pic.opacity = UNASSOCIATED;
+    if (samples > pic.colours && TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds)) {
+        for (int j = 0; j < extras && pic.colours + j < samples; ++j) {
+            if (kinds[j] == EXTRASAMPLE_ASSOCALPHA || kinds[j] == EXTRASAMPLE_UNASSALPHA) {
+                pic.opacity = kinds[j] == EXTRASAMPLE_ASSOCALPHA ? ASSOCIATED : UNASSOCIATED;
+                pic.alpha_sample = pic.colours + j;
+                break;
+            }
+        }
     }
     // A palette holds no opacity.
     if (pic.model == MODEL_PALETTE && pic.opacity != OPAQUE)
@@ -497,6 +557,12 @@ int load_tiff_with_libtiff(FILE *f, int64_t file_bytes, PlanarImage &img)
     if (!loaded)
         return 0;
     img.valid = YES;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+    if (!orient_image(img, orientation)) {
+        free_image(img);
+        return 0;
+    }
     show_progress(0);
     return YES;
 }

@@ -33,6 +33,26 @@ bool writer_may_refuse(const std::string &ext, const PlanarImage &img)
     return ext == ".pcx" && img.width > 65532;
 }
 
+// Every pixel's colour alike in both pictures, whatever their types.
+bool same_colours(const PlanarImage &a, const PlanarImage &b)
+{
+    const size_t n = size_t(a.width) * size_t(a.height);
+    for (size_t i = 0; i < n; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            auto colour = [&](const PlanarImage &p) {
+                if (p.type == IMG_PAL)
+                    return p.palette[3 * p.plane0[i] + c];
+                if (p.type == IMG_GRAY)
+                    return p.plane0[i];
+                return (c == 0 ? p.plane0 : c == 1 ? p.plane1 : p.plane2)[i];
+            };
+            if (colour(a) != colour(b))
+                return false;
+        }
+    }
+    return true;
+}
+
 void round_trip(const fuzz::ScratchFolder &folder, const std::string &ext, const PlanarImage &img)
 {
     if (int64_t(img.width) * img.height > ROUND_TRIP_PIXELS)
@@ -46,8 +66,15 @@ void round_trip(const fuzz::ScratchFolder &folder, const std::string &ext, const
     PlanarImage back{};
     FUZZ_CHECK(load_image(again, back, 0, 0));
     fuzz::check_loaded(back);
-    FUZZ_CHECK(back.type == img.type && back.width == img.width && back.height == img.height);
-    if (ext != ".jpg")
+    if (ext == ".tif") {
+        // The TIFF writer writes every picture as RGB: grey and palette
+        // pictures come back as their colours.
+        FUZZ_CHECK(back.type == IMG_RGB && back.width == img.width && back.height == img.height);
+        FUZZ_CHECK(same_colours(img, back));
+    } else {
+        FUZZ_CHECK(back.type == img.type && back.width == img.width && back.height == img.height);
+    }
+    if (ext != ".jpg" && ext != ".tif")
         FUZZ_CHECK(fuzz::same_pixels(img, back));
     free_image(back);
     unlink(again.c_str());

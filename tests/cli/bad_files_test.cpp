@@ -35,6 +35,13 @@ const std::set<std::string> LOADS = {
     "jpeg-truncated.jpg",           // libjpeg fills what is missing and warns
 };
 
+// Files that load at once, but whose picture the fit cannot bring into the
+// small frame (a side shrinks to nothing): the fit's error, no output, and
+// little progress text.
+const std::set<std::string> FIT_FAILS = {
+    "tiff-first-strip-outside-huge.tif", // 1 x 2^28, only the last row in the file
+};
+
 std::vector<std::string> catalogue()
 {
     std::vector<std::string> names;
@@ -77,7 +84,14 @@ TEST_P(BadFile, RefusedOrLoadedSafely)
 
     EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
     EXPECT_EQ(read_file(dir.file(name)), original) << "the input changed";
-    if (LOADS.count(name)) {
+    if (FIT_FAILS.count(name)) {
+        EXPECT_EQ(r.exit_code, 0);
+        const std::string message = "Error: failed to do fit\n";
+        ASSERT_GE(r.err.size(), message.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
+        EXPECT_LT(r.out.size(), 1000u) << "progress shown row by row";
+        EXPECT_FALSE(file_exists(dir.file(out)));
+    } else if (LOADS.count(name)) {
         EXPECT_EQ(r.exit_code, 1) << r.err;
         EXPECT_NE(r.out.find("Done " + out + "\n"), std::string::npos) << r.out << r.err;
         EXPECT_TRUE(file_exists(dir.file(out)));

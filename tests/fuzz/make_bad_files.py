@@ -145,6 +145,13 @@ def main():
     write("tiff-byte-order-wrong.tif", b"IM*\0\x08\0\0\0" + bytes(40))
     write("tiff-not-42.tif", b"II\x2b\0\x08\0\0\0" + bytes(40))
     write("tiff-empty.tif", b"")
+    # 1 x 2^28 pixels in two strips: the first, 2^28 - 1 rows, lies far
+    # outside the file; the second, the last row, is the file's last bytes.
+    table = 8 + 2 + 7 * 12 + 4
+    huge = [(256, 4, 1, 1), (257, 4, 1, 2**28), (259, 3, 1, 1), (262, 3, 1, 2), (273, 4, 2, table),
+            (277, 3, 1, 3), (278, 4, 1, 2**28 - 1)]
+    write("tiff-first-strip-outside-huge.tif", tiff(huge, tail=struct.pack("<II", 0xFFFFFF00, table + 8),
+                                                    pixel_bytes=bytes([10, 20, 30])))
     # RAW
     write("raw-size-record-zero.raw", bytes(12) + b"\0\0\x03\0")
     write("raw-size-record-too-large.raw", bytes(12) + b"\xff\xff\xff\xff")

@@ -86,7 +86,7 @@ const std::map<std::string, std::string> DEPARTURES = {
     {"imagetestsuite-m3-76d5d8fd02d58b774f2bae6f7b763e3e.tif", "damaged old-style JPEG tiles"},
     {"image-rs-ycbcr_lzw_broken.tif", "damaged YCbCr"},
     {"rasterio-corrupt.tif", "damaged JPEG tiles"},
-    {"testfax3_bug54_1dnoEOL.tif", "CCITT G3 1D without EOL codes: libtiff stops at the first row"},
+    {"testfax3_bug54_1dnoEOL.tif", "CCITT G3 1D: no row decodes (premature EOL in every strip); ImageMagick shows a white page"},
 };
 
 struct Reference {

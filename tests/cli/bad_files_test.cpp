@@ -32,6 +32,8 @@ const std::set<std::string> LOADS = {
     "tiff-strip-table-past-eof.tif",
     "tiff-strip-count-huge.tif",    // only the strips the picture needs are read
     "tiff-rows-per-strip-zero.tif", // taken as one strip
+    "tiff-g4-rows-from-single-bits.tif", // a white page, one bit a row
+    "tiff-colour-map-past-eof.tif", // libtiff reads it as grey
     "jpeg-truncated.jpg",           // libjpeg fills what is missing and warns
 };
 

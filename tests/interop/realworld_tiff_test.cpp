@@ -175,8 +175,9 @@ TEST_F(RealworldTiff, EveryFileThePeersReadLoadsToTheirPixels)
     const std::vector<std::string> paths = tiff_files();
     ASSERT_GE(paths.size(), 300u);
 
-    int matched = 0, refused_by_all = 0, departures = 0;
-    std::string problems;
+    int matched = 0, refused_by_all = 0, loaded_anyway = 0, departures = 0;
+    std::string problems, slowest;
+    double longest = 0;
     for (const std::string &path : paths) {
         const std::string name = base_name(path);
         const Reference ref = reference_of(path, dir, LIBTIFF_RGBA.count(name) != 0);
@@ -184,6 +185,10 @@ TEST_F(RealworldTiff, EveryFileThePeersReadLoadsToTheirPixels)
         const auto start = std::chrono::steady_clock::now();
         const int loaded = load_tiff(path.c_str(), *img);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (seconds > longest) {
+            longest = seconds;
+            slowest = name;
+        }
         std::string problem;
         if (loaded ? img->valid != YES : img->allocated != 0)
             problem += " record left in a wrong state;";
@@ -195,6 +200,7 @@ TEST_F(RealworldTiff, EveryFileThePeersReadLoadsToTheirPixels)
             ++departures;
         } else if (!ref.read) {
             ++refused_by_all;
+            loaded_anyway += loaded ? 1 : 0;
         } else if (!loaded) {
             problem += " " + ref.decoder + " reads it (" + ref.kind + "), this program refuses it;";
         } else if (img->width != ref.width || img->height != ref.height) {
@@ -227,8 +233,9 @@ TEST_F(RealworldTiff, EveryFileThePeersReadLoadsToTheirPixels)
             problems += name + ":" + problem + "\n";
     }
     EXPECT_EQ(problems, "");
-    std::fprintf(stderr, "matched %d, refused by every reader %d, departures %d\n", matched, refused_by_all,
-                 departures);
+    std::fprintf(stderr, "matched %d, read by neither reference %d (of them loaded here %d), departures %d; "
+                 "slowest load %.3f s (%s)\n",
+                 matched, refused_by_all, loaded_anyway, departures, longest, slowest.c_str());
 }
 
 } // namespace

@@ -39,8 +39,11 @@ const std::map<std::string, std::string> LIBTIFF_RGBA = {
 // with the reason.
 const std::map<std::string, std::string> DEPARTURES = {
     // Floating-point and 32-bit signed samples hold measurements without a
-    // range of levels; ImageMagick maps them to levels, this program
-    // refuses them.
+    // range of levels, and this program refuses them. Pillow keeps them as
+    // numbers; ImageMagick gives levels that follow no one mapping of the
+    // stored values (in rasterio-float.tif 0.78 becomes 44487 of 65535 but
+    // 0.32 becomes 60241; in image-rs-rgb32f_color.tif 0.154 becomes 31783
+    // but 0.233 becomes 45883).
     {"image-rs-image1.hdr.tif", "32-bit floating-point RGB"},
     {"image-rs-old-rle.hdr.tif", "32-bit floating-point RGB"},
     {"image-rs-rgb32f_bw.tif", "32-bit floating-point RGB"},

@@ -3,26 +3,29 @@
 // Reads the first directory of any TIFF file libtiff opens (classic or
 // BigTIFF, either byte order), in strips or tiles, chunky or planar, with
 // every compression libtiff is built with:
-// - grey (min-is-black, min-is-white inverted) of 1, 2, 4, 8 or 16 bits as
-//   IMG_GRAY, levels scaled to 0..255 (bilevel as 0 and 255, 16-bit samples
-//   by their high byte);
+// - grey (min-is-black, min-is-white inverted) of 1 to 16 bits or 32 bits as
+//   IMG_GRAY, levels to 0..255: wider samples by their high byte (the top 8
+//   bits), narrower ones spread (bilevel as 0 and 255);
 // - palette pictures of 1 to 8 bits as IMG_PAL, each colour map entry by its
 //   high byte (a map whose entries all stay below 256 was written with 8-bit
 //   entries and is taken as it stands, as libtiff itself takes it);
-// - RGB of 8 or 16 bits as IMG_RGB;
-// - an alpha sample (ExtraSamples associated or unassociated) as the alpha
-//   plane, the colours premultiplied; grey with alpha becomes IMG_RGB. An
-//   extra sample of unspecified meaning is not opacity and is ignored;
-// - everything else libtiff's RGBA interface converts (CMYK, YCbCr, JPEG
-//   inside, CIELab, LogLuv, other sample sizes) as that interface converts
-//   it, grey results as IMG_GRAY.
+// - RGB of the same sample sizes as IMG_RGB;
+// - chunky CMYK of those sizes as IMG_RGB, each ink's level turned into
+//   colour as libtiff's RGBA interface turns it: (255 - k) * (255 - c) / 255;
+// - the first extra sample that ExtraSamples calls an opacity (associated or
+//   unassociated) as the alpha plane, the colours premultiplied; grey with
+//   alpha becomes IMG_RGB. Extra samples of unspecified meaning are not
+//   opacity and are ignored;
+// - everything else libtiff's RGBA interface converts (YCbCr, JPEG inside
+//   with YCbCr, planar CMYK, CIELab, LogLuv, signed samples) as that
+//   interface converts it, grey results as IMG_GRAY.
 // The Orientation tag turns or mirrors the picture as it asks, as it does for
 // a picture that the program's own reader reads.
-// Shows the status before each row it decodes. Refuses what libtiff refuses,
-// a file of which not one row decodes, floating-point and signed samples outside
-// the RGBA interface, more than 16 samples per pixel, pictures past the size
-// limit and strips or tiles larger than the largest picture could need. Rows
-// (or tiles) whose data cannot be read or decoded are black (zero).
+// Shows the status before each row it decodes. Refuses what libtiff refuses
+// (floating-point samples among them), a file of which not one row decodes,
+// more than 16 samples per pixel, pictures past the size limit, and strips
+// or tiles larger than the largest picture could need. Rows (or tiles) whose
+// data cannot be read or decoded are black (zero).
 // libtiff's warnings and errors are dropped: the program has its own message
 // for a file it cannot load.
 
@@ -186,61 +189,87 @@ void cmyk_row(const Picture &pic, PlanarImage &img, const uint8_t *row, size_t a
     }
 }
 
+// Sample c of n pixels of a packed row, as levels, into its plane at `at`.
+void put_samples(const Picture &pic, PlanarImage &img, const uint8_t *row, int c, size_t step, size_t first,
+                 size_t at, uint32_t n)
+{
+    uint8_t *out = plane_of(pic, img, c);
+    if (!out)
+        return;
+    out += at;
+    if (pic.model == MODEL_PALETTE) {
+        for (uint32_t i = 0; i < n; ++i)
+            out[i] = uint8_t(sample_at(row, i * step + first, pic.bits));
+        return;
+    }
+    const bool invert = pic.invert && c < pic.colours;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t v = level(sample_at(row, i * step + first, pic.bits), pic.bits);
+        out[i] = invert ? uint8_t(255 - v) : v;
+    }
+}
+
+// Colours of n pixels at `at` made to fit their opacity, which is already
+// in the alpha plane: premultiplied (associated colours are so already, and
+// are kept at most the opacity). Grey is copied to the green and blue
+// planes. A colour whose opacity never came stays 0.
+void fit_opacity(const Picture &pic, PlanarImage &img, uint8_t *plane, size_t at, uint32_t n)
+{
+    if (pic.opacity == OPAQUE)
+        return;
+    const uint8_t *alpha = img.alpha + at;
+    uint8_t *v = plane + at;
+    for (uint32_t i = 0; i < n; ++i) {
+        const unsigned a = alpha[i];
+        v[i] = pic.opacity == UNASSOCIATED ? uint8_t((v[i] * a + 127) / 255) : uint8_t(std::min<unsigned>(v[i], a));
+    }
+    if (pic.colours == 1) {
+        memcpy(img.plane1 + at, v, n);
+        memcpy(img.plane2 + at, v, n);
+    }
+}
+
 // Puts n pixels of one packed row into the record at (x, y). With planes
-// stored apart the row holds sample `sample` only; otherwise every sample of
-// each pixel in turn.
+// stored apart the row holds sample `sample` only (the alpha plane is read
+// before the others); otherwise every sample of each pixel in turn.
 void put_row(const Picture &pic, PlanarImage &img, const uint8_t *row, int sample, uint32_t x,
              uint32_t y, uint32_t n)
 {
     const size_t at = size_t(y) * size_t(img.width) + x;
-    int first = pic.planar ? sample : 0;
-    const int last = pic.planar ? sample : pic.samples - 1;
-    const size_t step = pic.planar ? 1 : size_t(pic.samples);
-    if (pic.model == MODEL_CMYK) {
+    if (pic.planar) {
+        put_samples(pic, img, row, sample, 1, 0, at, n);
+        if (sample < pic.colours)
+            fit_opacity(pic, img, plane_of(pic, img, sample), at, n);
+        return;
+    }
+    const size_t step = size_t(pic.samples);
+    if (pic.alpha_sample >= 0)
+        put_samples(pic, img, row, pic.alpha_sample, step, size_t(pic.alpha_sample), at, n);
+    if (pic.model == MODEL_CMYK)
         cmyk_row(pic, img, row, at, n);
-        first = pic.colours;
-    }
-    for (int c = first; c <= last; ++c) {
-        uint8_t *out = plane_of(pic, img, c);
-        if (!out)
-            continue;
-        out += at;
-        const size_t offset = pic.planar ? 0 : size_t(c);
-        if (pic.model == MODEL_PALETTE && c == 0) {
-            for (uint32_t i = 0; i < n; ++i)
-                out[i] = uint8_t(sample_at(row, i * step + offset, pic.bits));
-            continue;
-        }
-        const bool invert = pic.invert && c < pic.colours;
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint8_t v = level(sample_at(row, i * step + offset, pic.bits), pic.bits);
-            out[i] = invert ? uint8_t(255 - v) : v;
-        }
-    }
+    else
+        for (int c = 0; c < pic.colours; ++c)
+            put_samples(pic, img, row, c, step, size_t(c), at, n);
+    for (int c = 0; c < pic.colours && c < 3; ++c)
+        fit_opacity(pic, img, c == 0 ? img.plane0 : c == 1 ? img.plane1 : img.plane2, at, n);
 }
 
-// Ends n pixels of row y once every sample of them is in: colours
-// premultiplied by their opacity (associated colours are so already, and
-// kept at most the opacity), grey copied to the green and blue planes.
-void finish_pixels(const Picture &pic, PlanarImage &img, uint32_t x, uint32_t y, uint32_t n)
+// The order in which planes stored apart are read: the alpha plane first,
+// so that colours can be premultiplied as they come; planes of samples that
+// are ignored are left out. Chunky pictures have the one plane 0.
+int plane_order(const Picture &pic, int order[MOST_SAMPLES])
 {
-    if (pic.opacity == OPAQUE)
-        return;
-    const size_t at = size_t(y) * size_t(img.width) + x;
-    const uint8_t *alpha = img.alpha + at;
-    for (uint8_t *plane : {img.plane0, img.plane1, img.plane2}) {
-        if (pic.colours == 1 && plane != img.plane0)
-            break;
-        uint8_t *v = plane + at;
-        for (uint32_t i = 0; i < n; ++i) {
-            const unsigned a = alpha[i];
-            v[i] = pic.opacity == UNASSOCIATED ? uint8_t((v[i] * a + 127) / 255) : uint8_t(std::min<unsigned>(v[i], a));
-        }
+    if (!pic.planar) {
+        order[0] = 0;
+        return 1;
     }
-    if (pic.colours == 1) {
-        memcpy(img.plane1 + at, img.plane0 + at, n);
-        memcpy(img.plane2 + at, img.plane0 + at, n);
-    }
+    int count = 0;
+    if (pic.alpha_sample >= 0)
+        order[count++] = pic.alpha_sample;
+    for (int c = 0; c < pic.samples; ++c)
+        if (c != pic.alpha_sample && (c < pic.colours))
+            order[count++] = c;
+    return count;
 }
 
 // Bytes of a packed row of n pixels of one plane.
@@ -266,11 +295,11 @@ int read_strips(TIFF *tif, const Picture &pic, PlanarImage &img, bool &decoded)
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &strip_rows);
     if (strip_rows == 0 || strip_rows > pic.length)
         strip_rows = pic.length;
-    const int planes = pic.planar ? pic.samples : 1;
+    int order[MOST_SAMPLES];
+    const int planes = plane_order(pic, order);
     const int64_t rows = int64_t(planes) * pic.length;
-    for (int p = 0; p < planes; ++p) {
-        if (!plane_of(pic, img, p) && pic.planar)
-            continue;
+    for (int k = 0; k < planes; ++k) {
+        const int p = order[k];
         for (uint32_t y = 0; y < pic.length;) {
             if (TIFFReadScanline(tif, row.get(), y, uint16_t(p)) < 0) {
                 // On to the first row of the next strip.
@@ -280,11 +309,9 @@ int read_strips(TIFF *tif, const Picture &pic, PlanarImage &img, bool &decoded)
                 y = next;
                 continue;
             }
-            show_row_progress(int64_t(p) * pic.length + y, rows);
+            show_row_progress(int64_t(k) * pic.length + y, rows);
             decoded = true;
             put_row(pic, img, row.get(), p, 0, y, pic.width);
-            if (p == planes - 1)
-                finish_pixels(pic, img, 0, y, pic.width);
             ++y;
         }
     }
@@ -303,11 +330,11 @@ int read_tiles(TIFF *tif, const Picture &pic, PlanarImage &img, bool &decoded)
     ByteBuffer tile = alloc_bytes(size_t(tile_bytes));
     if (!tile)
         return 0;
-    const int planes = pic.planar ? pic.samples : 1;
+    int order[MOST_SAMPLES];
+    const int planes = plane_order(pic, order);
     const int64_t rows = int64_t(planes) * pic.length;
-    for (int p = 0; p < planes; ++p) {
-        if (!plane_of(pic, img, p) && pic.planar)
-            continue;
+    for (int k = 0; k < planes; ++k) {
+        const int p = order[k];
         for (uint32_t y0 = 0; y0 < pic.length; y0 += pic.tile_length) {
             const uint32_t n_rows = std::min(pic.tile_length, pic.length - y0);
             bool any = false;
@@ -316,18 +343,15 @@ int read_tiles(TIFF *tif, const Picture &pic, PlanarImage &img, bool &decoded)
                 if (TIFFReadTile(tif, tile.get(), x0, y0, 0, uint16_t(p)) < 0)
                     continue;
                 any = true;
-                for (uint32_t r = 0; r < n_rows; ++r) {
+                for (uint32_t r = 0; r < n_rows; ++r)
                     put_row(pic, img, tile.get() + r * tile_row, p, x0, y0 + r, n);
-                    if (p == planes - 1)
-                        finish_pixels(pic, img, x0, y0 + r, n);
-                }
                 if (pic.width - x0 <= pic.tile_width)
                     break;
             }
             if (any) {
                 decoded = true;
                 for (uint32_t r = 0; r < n_rows; ++r)
-                    show_row_progress(int64_t(p) * pic.length + y0 + r, rows);
+                    show_row_progress(int64_t(k) * pic.length + y0 + r, rows);
             }
             if (pic.length - y0 <= pic.tile_length)
                 break;

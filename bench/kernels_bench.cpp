@@ -1,6 +1,7 @@
-// Timings of the bicubic zoom of a large photo into the default frame and of
-// the drop shadow on a full frame. Besides the time per call each reports
-// the time per output pixel ("per_px"), all planes together.
+// Timings of the bicubic zoom of a large photo into the default frame, of
+// the drop shadow on a full frame and of the reduction of a large photo to
+// 256 colours. Besides the time per call each reports the time per output
+// pixel ("per_px"), all planes together.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "core/image.h"
 #include "resample/orient.h"
 #include "resample/scale.h"
+#include "resample/quantize.h"
 
 namespace {
 
@@ -34,8 +36,9 @@ bool make_picture(PlanarImage &img, int w, int h, int type)
     return true;
 }
 
-// scale_image shows its progress on standard output; while it is timed that
-// goes to /dev/null so that it does not mix with the report.
+// scale_image and quantize_popularity show their progress on standard
+// output; while they are timed that goes to /dev/null so that it does not
+// mix with the report.
 class QuietStdout {
 public:
     QuietStdout()
@@ -90,6 +93,28 @@ BENCHMARK(BM_ScaleImageBicubic)
     ->Args({4000, 3000, 704, 528})
     ->Args({352, 288, 704, 576})
     ->Unit(benchmark::kMillisecond);
+
+// A 4000 x 3000 photo reduced to 256 colours, as the PCX writer does with a
+// colour picture; it should stay far below a tenth of a second.
+void BM_QuantizePopularity(benchmark::State &state)
+{
+    PlanarImage src{}, dst{};
+    if (!make_picture(src, 4000, 3000, IMG_RGB)) {
+        state.SkipWithError("cannot allocate the source");
+        return;
+    }
+    {
+        QuietStdout quiet;
+        for (auto _ : state) {
+            quantize_popularity(dst, src, 256, 0);
+            benchmark::DoNotOptimize(dst.plane0[0]);
+        }
+    }
+    per_pixel(state, int64_t(4000) * 3000);
+    free_image(src);
+    free_image(dst);
+}
+BENCHMARK(BM_QuantizePopularity)->Unit(benchmark::kMillisecond);
 
 void BM_DrawShadow(benchmark::State &state)
 {

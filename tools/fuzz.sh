@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A bounded fuzz campaign: builds the libFuzzer targets with clang (small
-# pixel limit, ASan + UBSan) and runs the given targets (default: all seven)
+# pixel limit, ASan + UBSan) and runs the given targets (default: all eight)
 # for the given number of seconds (default 60), all at once:
 #   tools/fuzz.sh [SECONDS] [TARGET...]
 # Working corpora start from the committed seeds (and the public suites beside
@@ -14,15 +14,17 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(raw bmp pcx tga tiff jpeg fit)
+[ ${#targets[@]} -gt 0 ] || targets=(raw bmp pcx tga tiff jpeg fit png)
 
 tools/deps.sh test
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVEL_FUZZ=ON -DQUORVEL_TESTS=OFF -DQUORVEL_MAX_PIXELS=4194304 >/dev/null
 cmake --build build-fuzz -j "$(nproc)" >/dev/null
 
-suites=../shared/testsuites
+# The public test suites: QUORVEL_TESTSUITES, as for the tests.
+suites=${QUORVEL_TESTSUITES:-../shared/testsuites}
 declare -A extra=([bmp]="$suites/bmpsuite" [tiff]="$suites/tiff" [jpeg]="$suites/jpeg")
+extra[png]="$suites/pngsuite"
 
 # The targets write their scratch files here; memory is quicker than disk.
 scratch=/tmp
@@ -42,12 +44,16 @@ for t in "${targets[@]}"; do
   fi
   # -close_fd_mask=3 silences the program's own output (banner, progress,
   # messages); libFuzzer and the sanitizers still report on a copy of stderr.
-  # No single allocation may pass 64 MiB: with the fuzzing pixel limit
-  # nothing that a file justifies comes near it.
+  # No single allocation may pass 64 MiB, no input may take more than 2 s or
+  # make the process pass 1 GiB: with the fuzzing pixel limit nothing that a
+  # file justifies comes near them. The same limit shrinks what a crafted
+  # header can claim: the worst cases known (a strip walk of 2^22 rows, 500
+  # empty progressive scans over 2048 x 2048) take under a second here and
+  # are not findings; the bad-file catalogue bounds them at full size.
   # A target stops at its first finding, so the time it really ran is kept.
   (cd build-fuzz && start=$(date +%s) &&
-   { TMPDIR=$scratch ./fuzz_$t -max_total_time="$seconds" -timeout=10 \
-       -rss_limit_mb=2048 -malloc_limit_mb=64 -max_len=262144 -close_fd_mask=3 \
+   { TMPDIR=$scratch ./fuzz_$t -max_total_time="$seconds" -timeout=2 \
+       -rss_limit_mb=1024 -malloc_limit_mb=64 -max_len=262144 -close_fd_mask=3 \
        -print_final_stats=1 -artifact_prefix="findings/$t/" \
        "work/$t" "../${seeds[0]}" >"fuzz-$t.log" 2>&1 || true; } &&
    echo $(( $(date +%s) - start )) >"elapsed-$t") &

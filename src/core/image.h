@@ -65,3 +65,15 @@ void drop_alpha(PlanarImage &img);
 // Releases the record's buffers; width, height, pointers and flags become 0,
 // the type is kept. Does nothing to an empty record.
 void free_image(PlanarImage &img);
+
+// Owns a record for the length of a scope: whatever it holds is released
+// when the scope ends, on every way out.
+struct ScopedImage {
+    PlanarImage img{};
+    ScopedImage() = default;
+    ~ScopedImage() { free_image(img); }
+    ScopedImage(const ScopedImage &) = delete;
+    ScopedImage &operator=(const ScopedImage &) = delete;
+    PlanarImage *operator->() { return &img; }
+    PlanarImage &operator*() { return img; }
+};

@@ -69,6 +69,17 @@ void blend_row(uint8_t *__restrict d, const uint8_t *__restrict s, const uint8_t
     }
 }
 
+// d becomes s + d * (255 - a) / 255, the product rounded half up.
+void composite_row(uint8_t *__restrict d, const uint8_t *__restrict s, const uint8_t *__restrict a,
+                   int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const unsigned under = (unsigned(d[i]) * (255u - a[i]) + 127u) / 255u;
+        const unsigned v = s[i] + under;
+        d[i] = uint8_t(v > 255 ? 255 : v);
+    }
+}
+
 } // namespace
 
 int clip_rects(int src_width, int src_height, int dst_width, int dst_height,
@@ -101,6 +112,25 @@ int copy_image_rect(PlanarImage dst, PlanarImage src, int sx, int sy, int w, int
         for (int j = 0; j < h; ++j)
             memcpy(to + size_t(dy + j) * size_t(dst.width) + size_t(dx),
                    from + size_t(sy + j) * size_t(src.width) + size_t(sx), size_t(w));
+    }
+    return YES;
+}
+
+int composite_image_rect(PlanarImage dst, PlanarImage src, int sx, int sy, int w, int h, int dx, int dy)
+{
+    if (!src.alpha)
+        return copy_image_rect(dst, src, sx, sy, w, h, dx, dy);
+    if (!same_kind(dst, src, w, h))
+        return 0;
+    if (!clip_rects(src.width, src.height, dst.width, dst.height, sx, sy, dx, dy, w, h))
+        return YES;
+    for (int p = 0; p < plane_count(dst); ++p) {
+        const uint8_t *from = plane_of(src, p);
+        uint8_t *to = plane_of(dst, p);
+        for (int j = 0; j < h; ++j) {
+            const size_t at = size_t(sy + j) * size_t(src.width) + size_t(sx);
+            composite_row(to + size_t(dy + j) * size_t(dst.width) + size_t(dx), from + at, src.alpha + at, w);
+        }
     }
     return YES;
 }

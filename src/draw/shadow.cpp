@@ -227,11 +227,12 @@ int blur_image(PlanarImage img, int n)
 {
     if (!img.valid || n < 1 || img.type == IMG_PAL)
         return 0;
-    // The scratch block keeps its long-standing size, (max(width, height) +
-    // 2n) x (2n + 1) x 4 bytes, so a blur too large for the memory at hand
-    // still fails as it always did. The size is formed in 64 bits; one beyond
-    // what can be addressed fails like a refused allocation. Most of the
-    // block is never touched.
+    // The scratch block is (max(width, height) + 2n) x (2n + 1) x 4 bytes,
+    // far more than the passes use: its size is what decides which blurs are
+    // too large for the memory at hand, and those fail here, before any pixel
+    // changes, so the shadow is left out. The size is formed in 64 bits; one
+    // beyond what can be addressed fails like a refused allocation. Most of
+    // the block is never touched.
     const uint64_t side = uint64_t(std::max(img.width, img.height)) + 2 * uint64_t(n);
     const uint64_t lines = 2 * uint64_t(n) + 1;
     const uint64_t limit = uint64_t(PTRDIFF_MAX);
@@ -250,6 +251,25 @@ int blur_image(PlanarImage img, int n)
     return YES;
 }
 
+namespace {
+
+// Blurs the mask, then blends a layer of the pen colour into dst through it.
+int shade(PlanarImage dst, PlanarImage &mask, int n)
+{
+    ScopedImage layer_record;
+    PlanarImage &layer = *layer_record;
+    if (!alloc_image(layer, dst.width, dst.height, dst.type))
+        return 0;
+    layer.valid = YES;
+    set_draw_mode(DRAW_COPY);
+    draw_rect(layer, 0, 0, dst.width, dst.height, YES);
+    if (!blur_image(mask, n))
+        return 0;
+    return blend_image_rect(dst, layer, mask.plane0, 0, 0, dst.width, dst.height, 0, 0);
+}
+
+} // namespace
+
 int draw_shadow(PlanarImage dst, int x, int y, int w, int h, int n)
 {
     if (!dst.valid || w <= 0 || h <= 0 || n <= 0 || dst.type == IMG_PAL)
@@ -257,16 +277,11 @@ int draw_shadow(PlanarImage dst, int x, int y, int w, int h, int n)
     if (!place_axis(x, w, dst.width) || !place_axis(y, h, dst.height))
         return 0;
 
-    PlanarImage mask{};
-    PlanarImage layer{};
+    ScopedImage mask_record;
+    PlanarImage &mask = *mask_record;
     if (!alloc_image(mask, dst.width, dst.height, IMG_GRAY))
         return 0;
-    if (!alloc_image(layer, dst.width, dst.height, dst.type)) {
-        free_image(mask);
-        return 0;
-    }
     mask.valid = YES;
-    layer.valid = YES;
 
     const int red = pen_red, green = pen_green, blue = pen_blue;
     set_draw_mode(DRAW_COPY);
@@ -277,12 +292,22 @@ int draw_shadow(PlanarImage dst, int x, int y, int w, int h, int n)
     set_pen_color(255, 255, 255);
     draw_rect(mask, x, y, x + w, y + h, YES);
     set_pen_color(red, green, blue);
-    draw_rect(layer, 0, 0, dst.width, dst.height, YES);
+    return shade(dst, mask, n);
+}
 
-    int result = 0;
-    if (blur_image(mask, n))
-        result = blend_image_rect(dst, layer, mask.plane0, 0, 0, dst.width, dst.height, 0, 0);
-    free_image(mask);
-    free_image(layer);
-    return result;
+int draw_alpha_shadow(PlanarImage dst, const PlanarImage &src, int sx, int sy, int w, int h, int x, int y,
+                      int n)
+{
+    if (!dst.valid || !src.valid || !src.alpha || w <= 0 || h <= 0 || n <= 0 || dst.type == IMG_PAL)
+        return 0;
+    ScopedImage mask_record;
+    PlanarImage &mask = *mask_record;
+    if (!alloc_image(mask, dst.width, dst.height, IMG_GRAY))
+        return 0;
+    mask.valid = YES;
+    if (clip_rects(src.width, src.height, dst.width, dst.height, sx, sy, x, y, w, h))
+        for (int j = 0; j < h; ++j)
+            memcpy(mask.plane0 + size_t(y + j) * size_t(dst.width) + size_t(x),
+                   src.alpha + size_t(sy + j) * size_t(src.width) + size_t(sx), size_t(w));
+    return shade(dst, mask, n);
 }

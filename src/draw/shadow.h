@@ -9,6 +9,14 @@
 // pen as it was and the draw mode at DRAW_COPY once it got past its checks.
 int draw_shadow(PlanarImage dst, int x, int y, int w, int h, int n);
 
+// The shadow of a transparent picture, shaped by its alpha: the alpha of
+// src's rectangle (sx, sy, w, h), its top left corner put at (x, y) of dst,
+// softened as draw_shadow's rectangle is and used to blend in the pen
+// colour. Leaves the pen as it was and the draw mode at DRAW_COPY once it
+// got past its checks; 0 for a source without alpha.
+int draw_alpha_shadow(PlanarImage dst, const PlanarImage &src, int sx, int sy, int w, int h, int x, int y,
+                      int n);
+
 // Box blur of 2n-1 pixels then a 3x3 mean, on every colour plane, in place.
 // Fails when its scratch block cannot be allocated.
 int blur_image(PlanarImage img, int n);

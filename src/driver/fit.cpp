@@ -9,16 +9,11 @@
 #include "draw/compose.h"
 #include "draw/draw.h"
 #include "draw/shadow.h"
+#include "driver/messages.h"
 #include "formats/formats.h"
 #include "resample/scale.h"
 
 namespace {
-
-void say(FILE *stream, const std::string &text)
-{
-    fputs(text.c_str(), stream);
-    fflush(stream);
-}
 
 // A zoomed side, truncated toward zero. A side too large for an int cannot be
 // allocated anyway; saturating keeps the conversion defined and the outcome
@@ -29,6 +24,25 @@ int zoomed_side(int side, double factor)
     if (product >= double(INT_MAX))
         return INT_MAX;
     return static_cast<int>(product);
+}
+
+// The zoom of a picture into a frame of fw x fh: to fit just inside it (the
+// smaller of the two sides' factors) or to fill it (the larger). The side the
+// factor comes from takes the frame's size; the other is zoomed. On a tie the
+// width decides when fitting inside and the height when filling.
+void zoom_size(const PlanarImage &picture, int fw, int fh, bool fill, double &factor, int &pw, int &ph)
+{
+    const double kx = double(fw) / picture.width;
+    const double ky = double(fh) / picture.height;
+    if ((kx > ky) == fill) {
+        factor = kx;
+        pw = fw;
+        ph = zoomed_side(picture.height, kx);
+    } else {
+        factor = ky;
+        ph = fh;
+        pw = zoomed_side(picture.width, ky);
+    }
 }
 
 int clamp_to_int(int64_t v)
@@ -57,8 +71,9 @@ void centre(int picture, int frame, int &source_offset, int &dest_offset)
 
 int fit_image(const FitOptions &options, PlanarImage &source)
 {
-    PlanarImage frame{};
-    PlanarImage work{};
+    ScopedImage frame_record, work_record;
+    PlanarImage &frame = *frame_record;
+    PlanarImage &work = *work_record;
     int result = 0;
     const int fw = options.frame_width;
     const int fh = options.frame_height;
@@ -72,40 +87,20 @@ int fit_image(const FitOptions &options, PlanarImage &source)
     int pw = source.width;
     int ph = source.height;
     double factor = 1.0;
-    if (options.zoom_inside) {
-        double kx = double(fw) / source.width;
-        double ky = double(fh) / source.height;
-        if (kx > ky) {
-            factor = ky;
-            ph = fh;
-            pw = zoomed_side(source.width, ky);
-        } else {
-            factor = kx;
-            pw = fw;
-            ph = zoomed_side(source.height, kx);
-        }
-    }
-    if (options.zoom_fill) {
-        double kx = double(fw) / source.width;
-        double ky = double(fh) / source.height;
-        if (kx > ky) {
-            factor = kx;
-            pw = fw;
-            ph = zoomed_side(source.height, kx);
-        } else {
-            factor = ky;
-            ph = fh;
-            pw = zoomed_side(source.width, ky);
-        }
-    }
+    if (options.zoom_fill)
+        zoom_size(source, fw, fh, true, factor, pw, ph);
+    else if (options.zoom_inside)
+        zoom_size(source, fw, fh, false, factor, pw, ph);
 
     frame.valid = YES;
     if (frame.type == IMG_PAL)
         memcpy(frame.palette, source.palette, 768);
 
     // With /F the picture covers the frame, so no background is drawn; the
-    // rare edge a truncated product leaves uncovered stays black.
-    if (!options.zoom_fill) {
+    // rare edge a truncated product leaves uncovered keeps the frame's zero
+    // samples: black in a colour or grey frame, index 0 in a palette frame.
+    // A transparent picture shows the background through it, so it is drawn.
+    if (!options.zoom_fill || source.alpha) {
         if (frame.type == IMG_RGB) {
             set_pen_color(options.background_red, options.background_green, options.background_blue);
         } else {
@@ -123,28 +118,31 @@ int fit_image(const FitOptions &options, PlanarImage &source)
         int bsx, bsy, bdx, bdy;
         centre(work.width, fw, bsx, bdx);
         centre(work.height, fh, bsy, bdy);
-        copy_image_rect(frame, work, bsx, bsy, fw, fh, bdx, bdy);
+        composite_image_rect(frame, work, bsx, bsy, fw, fh, bdx, bdy);
     }
 
     int sx, sy, dx, dy;
     centre(pw, fw, sx, dx);
     centre(ph, fh, sy, dy);
 
+    // The picture at the size it takes in the frame.
+    const int scaled = factor == 1.0 || scale_image(work, source, pw, ph, RESAMPLE_BICUBIC);
+    const PlanarImage &picture = factor != 1.0 ? work : source;
+
     // A shadow that cannot be drawn (too large to allocate) is simply missing.
+    // A transparent picture casts the shadow of its shape.
     if (options.shadow != 0) {
         int64_t s = options.shadow;
         int64_t magnitude = s < 0 ? -s : s;
-        draw_shadow(frame, clamp_to_int(dx + s), clamp_to_int(dy + s), pw, ph,
-                    clamp_to_int(2 * magnitude + 1));
+        if (scaled && picture.alpha)
+            draw_alpha_shadow(frame, picture, sx, sy, pw, ph, clamp_to_int(dx + s), clamp_to_int(dy + s),
+                              clamp_to_int(2 * magnitude + 1));
+        else
+            draw_shadow(frame, clamp_to_int(dx + s), clamp_to_int(dy + s), pw, ph,
+                        clamp_to_int(2 * magnitude + 1));
     }
 
-    int placed;
-    if (factor != 1.0) {
-        placed = scale_image(work, source, pw, ph, RESAMPLE_BICUBIC) &&
-                 copy_image_rect(frame, work, sx, sy, pw, ph, dx, dy);
-    } else {
-        placed = copy_image_rect(frame, source, sx, sy, pw, ph, dx, dy);
-    }
+    int placed = scaled && composite_image_rect(frame, picture, sx, sy, pw, ph, dx, dy);
     free_image(work);
 
     if (!placed) {
@@ -155,7 +153,6 @@ int fit_image(const FitOptions &options, PlanarImage &source)
     } else {
         say(stderr, "Error: unable to save image '" + options.output_name + "'\n");
     }
-    free_image(frame);
     free_image(source);
     return result;
 }

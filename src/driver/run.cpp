@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "driver/fit.h"
+#include "driver/messages.h"
 #include "core/image.h"
 #include "driver/options.h"
 #include "formats/formats.h"
@@ -36,13 +37,6 @@ const char *const HELP[] = {
     "            /Pname : Use back ground picture 'name' \n                  (picture 'name' will be clipped)\n",
     "            /Sn : Draw shadow on background (height n)\n",
 };
-
-// Every message goes out at once, so a console shows it before the run goes on.
-void say(FILE *stream, const std::string &text)
-{
-    fputs(text.c_str(), stream);
-    fflush(stream);
-}
 
 bool colour_ok(int c) { return c >= 0 && c <= 255; }
 

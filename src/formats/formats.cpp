@@ -4,6 +4,7 @@
 #include "formats/bmp.h"
 #include "formats/jpeg.h"
 #include "formats/pcx.h"
+#include "formats/png.h"
 #include "formats/raw.h"
 #include "formats/safe_save.h"
 #include "formats/tga.h"
@@ -42,6 +43,7 @@ int load_pcx_file(const char *name, PlanarImage &img, int, int) { return load_pc
 int load_tga_file(const char *name, PlanarImage &img, int, int) { return load_tga(name, img); }
 int load_tiff_file(const char *name, PlanarImage &img, int, int) { return load_tiff(name, img); }
 int load_jpeg_file(const char *name, PlanarImage &img, int, int) { return load_jpeg(name, img); }
+int load_png_file(const char *name, PlanarImage &img, int, int) { return load_png(name, img); }
 
 int save_jpeg75(const char *name, const PlanarImage &img) { return save_jpeg(name, img, 75); }
 
@@ -63,6 +65,9 @@ constexpr FileFormat FORMATS[] = {
     {"TIF", load_tiff_file, save_tiff, save_tiff, save_tiff},
     {"JPG", load_jpeg_file, save_jpeg75, save_jpeg75, save_jpeg75},
     {"JIF", load_jpeg_file, save_jpeg75, save_jpeg75, save_jpeg75},
+    {"PNG", load_png_file, save_png, save_png, save_png},
+    {"JPEG", load_jpeg_file, save_jpeg75, save_jpeg75, save_jpeg75},
+    {"TIFF", load_tiff_file, save_tiff, save_tiff, save_tiff},
     {nullptr, load_raw, save_raw_rgb, save_raw_rgb, save_raw_gray},
 };
 

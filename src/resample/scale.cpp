@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/console.h"
 
@@ -191,6 +192,17 @@ void bicubic_block_rows(const BicubicColumns &c, const uint8_t *src, int sw, int
     }
 }
 
+// The bicubic weights dip below zero, so next to an edge of the alpha plane
+// a colour can come out above its alpha, which no premultiplied colour is:
+// such values are cut to the alpha.
+void keep_premultiplied(PlanarImage &img)
+{
+    const size_t n = size_t(img.width) * size_t(img.height);
+    for (uint8_t *plane : {img.plane0, img.plane1, img.plane2})
+        for (size_t i = 0; i < n; ++i)
+            plane[i] = std::min(plane[i], img.alpha[i]);
+}
+
 } // namespace
 
 void bicubic_weights(int t, int weights[4])
@@ -281,6 +293,12 @@ int scale_image(PlanarImage &dst, const PlanarImage &src, int new_width, int new
         show_progress(0);
         return 0;
     }
+    // A transparent picture's alpha plane is resampled as its colours are.
+    if (src.alpha && !alloc_alpha(dst)) {
+        free_image(dst);
+        show_progress(0);
+        return 0;
+    }
     dst.valid = YES;
 
     const int sw = src.width, sh = src.height;
@@ -306,6 +324,10 @@ int scale_image(PlanarImage &dst, const PlanarImage &src, int new_width, int new
     resample(src.plane1, sw, sh, dst.plane1, new_width, new_height);
     show_progress(66);
     resample(src.plane2, sw, sh, dst.plane2, new_width, new_height);
+    if (src.alpha) {
+        resample(src.alpha, sw, sh, dst.alpha, new_width, new_height);
+        keep_premultiplied(dst);
+    }
     show_progress(99);
     return YES;
 }

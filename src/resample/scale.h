@@ -10,7 +10,9 @@ constexpr int RESAMPLE_NEAREST = 1;
 constexpr int RESAMPLE_BICUBIC = 2;
 
 // (Re)allocates dst at new_width x new_height with src's type and fills it.
-// Palette pictures are always resampled by nearest neighbour.
+// Palette pictures are always resampled by nearest neighbour. A picture with
+// an alpha plane gets one resampled by the same method and weights, and its
+// colours are kept at most its alpha (premultiplied).
 int scale_image(PlanarImage &dst, const PlanarImage &src, int new_width, int new_height, int method);
 
 // Each writes all dw x dh destination bytes and only reads the source.

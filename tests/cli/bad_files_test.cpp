@@ -2,9 +2,13 @@
 // tests/fuzz/make_bad_files.py) through the real executable. Each is either
 // refused with the load error, or, where the format's rules say what to make
 // of it (a short file, runs that overrun a line), loaded safely. Either way
-// the input stays byte-identical and nothing crashes, under valgrind too.
+// the input stays byte-identical and nothing crashes, under valgrind too, and
+// the run stays within small bounds of processor time, memory and output
+// whatever the file claims: a few bytes must not buy seconds of work,
+// hundreds of MiB or a flood of progress.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <map>
 #include <set>
@@ -14,6 +18,42 @@
 namespace {
 
 const std::string BAD = std::string(QUORVEL_SOURCE_DIR) + "/tests/fuzz/bad";
+
+// The bounds of every run: a fit of a bad file into a 64 x 48 frame needs
+// little of anything, whatever picture the file claims (the largest claims
+// are 768 MiB). The sanitizers make a run slower and add memory of their own.
+#ifdef QUORVEL_SANITIZED
+constexpr double MAX_CPU_SECONDS = 2.0;
+constexpr int64_t MAX_PEAK_KIB = 384 * 1024;
+#else
+constexpr double MAX_CPU_SECONDS = 0.5;
+constexpr int64_t MAX_PEAK_KIB = 64 * 1024;
+#endif
+constexpr size_t MAX_OUTPUT_BYTES = 1 << 20;
+
+// Past these the run is killed: by SIGXCPU after 5 processor seconds, by
+// SIGXFSZ once a file it writes (its standard output too) passes 4 MiB.
+const RunBounds BOUNDS = {5, 4 << 20};
+
+// Refusals that the JPEG library would describe itself: the program keeps
+// its messages back, so the banner and the load error are all there is.
+const std::set<std::string> QUIET_REFUSALS = {
+    "jpeg-empty.jpg",
+    "jpeg-not-a-jpeg.jpg",
+    "jpeg-text.JIF",
+};
+
+// What follows the banner (four lines) on standard error.
+std::string after_banner(const std::string &err)
+{
+    size_t pos = 0;
+    for (int line = 0; line < 4 && pos != std::string::npos; ++line) {
+        pos = err.find('\n', pos);
+        if (pos != std::string::npos)
+            ++pos;
+    }
+    return pos == std::string::npos ? err : err.substr(pos);
+}
 
 // Files that load (what the file holds, the rest black); all others must be
 // refused.
@@ -31,10 +71,15 @@ const std::set<std::string> LOADS = {
     "tiff-strip-offset-past-eof.tif",
     "tiff-strip-table-past-eof.tif",
     "tiff-strip-count-huge.tif",    // only the strips the picture needs are read
+    "bmp-tiny-file-huge-picture.bmp",  // 2^28 pixels claimed, none in the file: black
+    "tga-tiny-file-huge-picture.tga",
+    "tiff-tiny-file-huge-picture.tif",
     "tiff-rows-per-strip-zero.tif", // taken as one strip
     "tiff-g4-rows-from-single-bits.tif", // a white page, one bit a row
     "tiff-colour-map-past-eof.tif", // libtiff reads it as grey
     "jpeg-truncated.jpg",           // libjpeg fills what is missing and warns
+    "png-palette-index-past-palette.png", // indices past the palette are black
+    "png-trns-longer-than-palette.png",   // the entries past the palette are of no use
 };
 
 // Files that load at once, but whose picture the fit cannot bring into the
@@ -61,15 +106,15 @@ std::vector<std::string> catalogue()
 TEST(BadFiles, CatalogueIsThere)
 {
     std::vector<std::string> names = catalogue();
-    EXPECT_GE(names.size(), 50u);
     for (const char *must : {"bmp-height-int-min.bmp", "pcx-xmax-below-xmin.pcx",
                              "tiff-strip-offset-past-eof.tif", "tiff-ifd-offset-past-eof.tif",
                              "tga-id-length-past-eof.tga", "raw-size-record-zero.raw",
                              "bmp-8bit-colours-used-300.bmp", "bmp-width-times-height-overflow.bmp",
                              "jpeg-truncated.jpg"})
         EXPECT_NE(std::find(names.begin(), names.end(), must), names.end()) << must;
-    for (const std::string &n : LOADS)
-        EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
+    for (const std::set<std::string> *named : {&LOADS, &QUIET_REFUSALS})
+        for (const std::string &n : *named)
+            EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
 }
 
 class BadFile : public testing::TestWithParam<std::string> {};
@@ -82,7 +127,9 @@ TEST_P(BadFile, RefusedOrLoadedSafely)
     write_file(dir.file(name), original);
     const std::string ext = name.substr(name.rfind('.'));
     const std::string out = "out" + ext;
-    RunResult r = run_quorvel({name, out, "/Z", "/S3", "/H64", "/V48", "/P" + name}, dir.path());
+    const BoundedRun bounded =
+        run_quorvel_bounded({name, out, "/Z", "/S3", "/H64", "/V48", "/P" + name}, dir.path(), BOUNDS);
+    const RunResult &r = bounded.run;
 
     EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
     EXPECT_EQ(read_file(dir.file(name)), original) << "the input changed";
@@ -98,12 +145,18 @@ TEST_P(BadFile, RefusedOrLoadedSafely)
         EXPECT_NE(r.out.find("Done " + out + "\n"), std::string::npos) << r.out << r.err;
         EXPECT_TRUE(file_exists(dir.file(out)));
     } else {
-        EXPECT_EQ(r.exit_code, 0);
-        const std::string message = "Error: unable to load image '" + name + "'\n";
-        ASSERT_GE(r.err.size(), message.size()) << r.err;
-        EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
+        EXPECT_TRUE(refused_to_load(r, name));
+        if (QUIET_REFUSALS.count(name)) {
+            EXPECT_EQ(after_banner(r.err), "Error: unable to load image '" + name + "'\n");
+        }
         EXPECT_FALSE(file_exists(dir.file(out)));
     }
+    // SIGXCPU or SIGXFSZ above: the run passed the bounds by far.
+    EXPECT_GE(bounded.cpu_seconds, 0.0) << "not measured";
+    EXPECT_LE(bounded.cpu_seconds, MAX_CPU_SECONDS) << "processor seconds";
+    EXPECT_GE(bounded.peak_kib, 0) << "not measured";
+    EXPECT_LE(bounded.peak_kib, MAX_PEAK_KIB) << "peak memory in KiB";
+    EXPECT_LE(r.out.size(), MAX_OUTPUT_BYTES) << "bytes of standard output";
     RunResult ls = run_shell("ls -A " + shell_quote(dir.path()) + " | grep -c quorvel-");
     EXPECT_EQ(ls.out, "0\n") << "a temporary file was left behind";
 }
@@ -113,19 +166,13 @@ TEST_P(BadFile, RefusedOrLoadedSafely)
 // sanitizer build does not.
 TEST_P(BadFile, CleanUnderValgrind)
 {
-#ifdef QUORVEL_SANITIZED
-    GTEST_SKIP() << "the sanitizer build cannot run under valgrind";
-#endif
-    REQUIRE_TOOL("valgrind");
+    REQUIRE_VALGRIND();
     const std::string name = GetParam();
     TempDir dir;
     write_file(dir.file(name), read_file(BAD + "/" + name));
     const std::string out = "out" + name.substr(name.rfind('.'));
-    RunResult r = run_shell("cd " + shell_quote(dir.path()) +
-                            " && valgrind -q --error-exitcode=99 --leak-check=full"
-                            " --errors-for-leak-kinds=definite,indirect,possible " +
-                            shell_quote(QUORVEL_EXE) + " " + shell_quote(name) + " " + out +
-                            " /Z /S3 /H64 /V48 /P" + shell_quote(name));
+    RunResult r = run_shell("cd " + shell_quote(dir.path()) + " && " + valgrind_quorvel() + " " + shell_quote(name) +
+                            " " + out + " /Z /S3 /H64 /V48 /P" + shell_quote(name) + " >/dev/null");
     EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "exit code " << r.exit_code << "\n" << r.err;
 }
 

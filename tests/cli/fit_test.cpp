@@ -221,10 +221,8 @@ TEST_F(Fit, PalettePictureKeepsItsPaletteAndGetsNoShadow)
         for (int i = 0; i < 768; ++i)
             back->palette[i] = uint8_t(255 - i % 256);
         back->valid = YES;
-        testing::internal::CaptureStdout(); // the writer's progress
-        int saved = save_image(dir.file("in.pcx"), *pic) && save_image(dir.file("back.pcx"), *back);
-        testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(saved);
+        ASSERT_TRUE(save_image(dir.file("in.pcx"), *pic));
+        ASSERT_TRUE(save_image(dir.file("back.pcx"), *back));
     }
     expect_done(run({"in.pcx", "out.raw", "/H40", "/V30", "/Pback.pcx", "/S3", "/R250", "/G10",
                      "/B10"}),

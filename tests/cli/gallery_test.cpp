@@ -39,7 +39,7 @@ std::vector<std::vector<std::string>> gallery_commands()
 TEST(Gallery, ReadmeCommandsMakeTheCommittedPictures)
 {
     auto commands = gallery_commands();
-    ASSERT_GE(commands.size(), 4u) << "the README's gallery commands were not found";
+    ASSERT_GE(commands.size(), 5u) << "the README's gallery commands were not found";
     TempDir dir;
     ASSERT_EQ(symlink((ROOT + "/examples").c_str(), dir.file("examples").c_str()), 0);
     ASSERT_EQ(mkdir(dir.file("docs").c_str(), 0755), 0);

@@ -279,10 +279,7 @@ TEST(Cli, ClosedStandardStreamsDoNotReachTheOutput)
         for (int p = 0; p < 3; ++p)
             pic->palette[3 * e + p] = uint8_t(30 * e + p);
     pic->valid = YES;
-    testing::internal::CaptureStdout(); // the writer's progress
-    int saved = save_image(dir.file("in.pcx"), *pic);
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(saved);
+    ASSERT_TRUE(save_image(dir.file("in.pcx"), *pic));
     const Bytes expected = raw_file(40, 30, {planes[0], planes[1], planes[2]});
 
     for (const char *closing : {">&-", ">&- 2>&-", "<&- >&- 2>&-"}) {

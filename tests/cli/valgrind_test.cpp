@@ -12,10 +12,7 @@ class Valgrind : public testing::TestWithParam<const char *> {};
 
 TEST_P(Valgrind, FitAndConversionAreClean)
 {
-#ifdef QUORVEL_SANITIZED
-    GTEST_SKIP() << "the sanitizer build cannot run under valgrind";
-#endif
-    REQUIRE_TOOL("valgrind");
+    REQUIRE_VALGRIND();
     const std::string ext = GetParam();
     TempDir dir;
     ScopedImage src;
@@ -32,9 +29,7 @@ TEST_P(Valgrind, FitAndConversionAreClean)
     ASSERT_EQ(run_quorvel({"src0.raw", "in." + ext, "/H90", "/V70"}, dir.path()).exit_code, 1);
     ASSERT_EQ(run_quorvel({"back0.raw", "back." + ext, "/H160", "/V100"}, dir.path()).exit_code, 1);
 
-    const std::string vg = "valgrind -q --error-exitcode=99 --leak-check=full "
-                           "--errors-for-leak-kinds=definite,indirect,possible --show-leak-kinds=definite,indirect,possible ";
-    const std::string cd = "cd " + shell_quote(dir.path()) + " && " + vg + shell_quote(QUORVEL_EXE);
+    const std::string cd = "cd " + shell_quote(dir.path()) + " && " + valgrind_quorvel();
     struct Case { std::string args; } cases[] = {
         {" in." + ext + " out1." + ext + " /Z /S5 /Pback." + ext + " /R10 /H160 /V100"},
         {" in." + ext + " out2." + ext + " /F /S-3 /H64 /V80"},
@@ -53,7 +48,7 @@ TEST_P(Valgrind, FitAndConversionAreClean)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Valgrind,
-                         testing::Values("raw", "bmp", "tga", "tif", "pcx", "jpg"),
+                         testing::Values("raw", "bmp", "tga", "tif", "pcx", "jpg", "png"),
                          [](const testing::TestParamInfo<const char *> &info) {
                              return std::string(info.param);
                          });

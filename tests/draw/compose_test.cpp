@@ -23,25 +23,6 @@ std::ostream &operator<<(std::ostream &os, const Rect &r)
               << " w=" << r.w << " h=" << r.h;
 }
 
-void fill_image(ScopedImage &img, int w, int h, int type, uint8_t value)
-{
-    ASSERT_TRUE(alloc_image(*img, w, h, type));
-    img->valid = YES;
-    const int planes = type == IMG_RGB ? 3 : 1;
-    uint8_t *p[3] = {img->plane0, img->plane1, img->plane2};
-    for (int k = 0; k < planes; ++k)
-        for (int i = 0; i < w * h; ++i)
-            p[k][i] = value;
-}
-
-std::vector<Bytes> planes_of(const PlanarImage &img)
-{
-    std::vector<Bytes> v;
-    for (int k = 0; k < (img.type == IMG_RGB ? 3 : 1); ++k)
-        v.push_back(plane_bytes(img, k));
-    return v;
-}
-
 int blend_value(int d, int s, int m)
 {
     // C++ integer division truncates toward zero, for negative products too.
@@ -96,7 +77,7 @@ TEST(CopyImageRect, CopiesTheClippedRectangle)
 {
     ScopedImage src, dst;
     make_pattern(*src, 5, 5, IMG_RGB, 3);
-    fill_image(dst, 20, 20, IMG_RGB, 0);
+    fill_image(*dst, 20, 20, IMG_RGB, 0);
     EXPECT_TRUE(copy_image_rect(*dst, *src, 0, 0, 10, 10, 2, 2));
     uint8_t *sp[3] = {src->plane0, src->plane1, src->plane2};
     uint8_t *dp[3] = {dst->plane0, dst->plane1, dst->plane2};
@@ -113,7 +94,7 @@ TEST(CopyImageRect, SourceOffsetAndCutAtTheDestination)
 {
     ScopedImage src, dst;
     make_pattern(*src, 9, 6, IMG_GRAY, 5);
-    fill_image(dst, 4, 3, IMG_GRAY, 7);
+    fill_image(*dst, 4, 3, IMG_GRAY, 7);
     // Source (3, 2) lands at (-1, 1): column 3 is dropped, the rest cut at
     // the destination's right and lower edges.
     EXPECT_TRUE(copy_image_rect(*dst, *src, 3, 2, 8, 8, -1, 1));
@@ -128,7 +109,7 @@ TEST(CopyImageRect, NothingInsideIsDone)
 {
     ScopedImage src, dst;
     make_pattern(*src, 5, 5, IMG_GRAY, 1);
-    fill_image(dst, 8, 8, IMG_GRAY, 3);
+    fill_image(*dst, 8, 8, IMG_GRAY, 3);
     EXPECT_TRUE(copy_image_rect(*dst, *src, 0, 0, 5, 5, 8, 0));
     EXPECT_TRUE(copy_image_rect(*dst, *src, 5, 0, 5, 5, 0, 0));
     EXPECT_EQ(plane_bytes(*dst, 0), Bytes(64, 3));
@@ -194,8 +175,8 @@ TEST(BlendImageRect, WorkedValuesBothWays)
     };
     for (const auto &c : cases) {
         ScopedImage dst, src;
-        fill_image(dst, 1, 1, IMG_GRAY, uint8_t(c.d));
-        fill_image(src, 1, 1, IMG_GRAY, uint8_t(c.s));
+        fill_image(*dst, 1, 1, IMG_GRAY, uint8_t(c.d));
+        fill_image(*src, 1, 1, IMG_GRAY, uint8_t(c.s));
         const uint8_t m = uint8_t(c.m);
         EXPECT_TRUE(blend_image_rect(*dst, *src, &m, 0, 0, 1, 1, 0, 0));
         EXPECT_EQ(dst->plane0[0], c.result) << "D=" << c.d << " S=" << c.s << " M=" << c.m;
@@ -231,8 +212,8 @@ TEST(BlendImageRect, EveryCombinationOfBytes)
 TEST(BlendImageRect, MaskIsReadAtDestinationPositions)
 {
     ScopedImage dst, src;
-    fill_image(dst, 6, 4, IMG_GRAY, 0);
-    fill_image(src, 4, 4, IMG_GRAY, 255);
+    fill_image(*dst, 6, 4, IMG_GRAY, 0);
+    fill_image(*src, 4, 4, IMG_GRAY, 255);
     Bytes mask(24);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 6; ++x)
@@ -295,8 +276,8 @@ TEST(BlendImageRect, EachPlaneThroughTheSameMask)
 TEST(BlendImageRect, GreyChangesOnlyTheRectangle)
 {
     ScopedImage dst, src;
-    fill_image(dst, 5, 5, IMG_GRAY, 40);
-    fill_image(src, 5, 5, IMG_GRAY, 240);
+    fill_image(*dst, 5, 5, IMG_GRAY, 40);
+    fill_image(*src, 5, 5, IMG_GRAY, 240);
     const Bytes mask(25, 128);
     EXPECT_TRUE(blend_image_rect(*dst, *src, mask.data(), 0, 0, 2, 3, 1, 1));
     for (int y = 0; y < 5; ++y)

@@ -23,23 +23,6 @@ using Plane = std::vector<uint8_t>;
 
 class Shadow : public DrawingStateTest {};
 
-void fill_image(ScopedImage &img, int w, int h, int type, uint8_t value)
-{
-    ASSERT_TRUE(alloc_image(*img, w, h, type));
-    img->valid = YES;
-    uint8_t *p[3] = {img->plane0, img->plane1, img->plane2};
-    for (int k = 0; k < (type == IMG_RGB ? 3 : 1); ++k)
-        std::fill(p[k], p[k] + size_t(w) * h, value);
-}
-
-std::vector<Plane> planes_of(const PlanarImage &img)
-{
-    std::vector<Plane> v;
-    for (int k = 0; k < (img.type == IMG_RGB ? 3 : 1); ++k)
-        v.push_back(plane_bytes(img, k));
-    return v;
-}
-
 Plane row_of(const PlanarImage &img, int y)
 {
     return Plane(img.plane0 + size_t(y) * img.width, img.plane0 + size_t(y + 1) * img.width);
@@ -172,7 +155,7 @@ TEST_F(Shadow, TwelveByTwelveRows)
     };
     for (const auto &c : cases) {
         ScopedImage img;
-        fill_image(img, 12, 12, IMG_GRAY, 0);
+        fill_image(*img, 12, 12, IMG_GRAY, 0);
         set_pen_color(255, 0, 0);
         EXPECT_TRUE(draw_shadow(*img, c.x, 4, c.w, 3, 1));
         for (int y = 0; y < 12; ++y)
@@ -183,7 +166,7 @@ TEST_F(Shadow, TwelveByTwelveRows)
 TEST_F(Shadow, RectangleLargerThanThePictureIsCut)
 {
     ScopedImage img;
-    fill_image(img, 12, 12, IMG_GRAY, 0);
+    fill_image(*img, 12, 12, IMG_GRAY, 0);
     set_pen_color(255, 0, 0);
     EXPECT_TRUE(draw_shadow(*img, 2, 2, 100, 100, 1));
     // Hard mask on columns and rows 2 to 11.
@@ -232,7 +215,7 @@ TEST_F(Shadow, DeepInsideIsFullAndFarOutsideUntouched)
 {
     for (int n : {2, 5, 8}) {
         ScopedImage img;
-        fill_image(img, 48, 40, IMG_GRAY, 0);
+        fill_image(*img, 48, 40, IMG_GRAY, 0);
         set_pen_color(255, 0, 0);
         ASSERT_TRUE(draw_shadow(*img, 12, 9, 15, 12, n));
         const int x0 = 12, x1 = 27, y0 = 9, y1 = 21; // the hard rectangle
@@ -252,7 +235,7 @@ TEST_F(Shadow, DeepInsideIsFullAndFarOutsideUntouched)
 TEST_F(Shadow, EachPlaneMovesTowardItsOwnPenComponent)
 {
     ScopedImage img;
-    fill_image(img, 12, 12, IMG_RGB, 0);
+    fill_image(*img, 12, 12, IMG_RGB, 0);
     img->plane1[5 * 12 + 5] = 255;
     std::fill(img->plane2, img->plane2 + 144, 200);
     set_pen_color(255, 0, 100);
@@ -270,7 +253,7 @@ TEST_F(Shadow, EachPlaneMovesTowardItsOwnPenComponent)
 TEST_F(Shadow, PenColourOfThePictureChangesNothing)
 {
     ScopedImage img;
-    fill_image(img, 20, 15, IMG_RGB, 0);
+    fill_image(*img, 20, 15, IMG_RGB, 0);
     std::fill(img->plane0, img->plane0 + 300, 12);
     std::fill(img->plane1, img->plane1 + 300, 34);
     std::fill(img->plane2, img->plane2 + 300, 56);
@@ -283,7 +266,7 @@ TEST_F(Shadow, PenColourOfThePictureChangesNothing)
 TEST_F(Shadow, PenIsRestoredAndModeIsCopyAfterwards)
 {
     ScopedImage img;
-    fill_image(img, 16, 16, IMG_RGB, 9);
+    fill_image(*img, 16, 16, IMG_RGB, 9);
     set_pen_color(1, 2, 3);
     set_draw_mode(DRAW_XOR);
     EXPECT_TRUE(draw_shadow(*img, 2, 2, 5, 5, 3));
@@ -394,33 +377,36 @@ TEST(BlurPlane, ConstantPlaneStaysConstant)
         }
 }
 
+namespace {
+
+// blur_plane on a random plane, in the scratch it counts on, against ref_blur.
+void expect_blur_agrees(int n, int w, int h, unsigned seed)
+{
+    Plane p = random_plane(w, h, seed);
+    Plane expected = p;
+    ref_blur(expected, w, h, n);
+    auto scratch = exact_scratch(w, h);
+    blur_plane(p.data(), scratch.data(), w, h, n);
+    EXPECT_EQ(p, expected) << "n=" << n << " " << w << "x" << h;
+}
+
+} // namespace
+
 TEST(BlurPlane, AgreesWithReference)
 {
     unsigned seed = 7;
     for (int n : {1, 2, 3, 4, 6, 11, 40})
         for (auto [w, h] : {std::pair{17, 11}, {8, 23}, {3, 3}, {4, 3}, {1, 1}, {2, 5}, {5, 2},
-                            {1, 9}, {9, 1}, {2, 2}, {64, 3}}) {
-            Plane p = random_plane(w, h, seed++);
-            Plane expected = p;
-            ref_blur(expected, w, h, n);
-            auto scratch = exact_scratch(w, h);
-            blur_plane(p.data(), scratch.data(), w, h, n);
-            EXPECT_EQ(p, expected) << "n=" << n << " " << w << "x" << h;
-        }
+                            {1, 9}, {9, 1}, {2, 2}, {64, 3}})
+            expect_blur_agrees(n, w, h, seed++);
 }
 
 TEST(BlurPlane, HugeWindows)
 {
     // Around 2^24 the window's length passes the range of the fast division.
     for (int n : {(1 << 23) - 1, 1 << 23, (1 << 23) + 1, 1 << 29})
-        for (auto [w, h] : {std::pair{5, 2}, {6, 4}}) {
-            Plane p = random_plane(w, h, unsigned(n + w));
-            Plane expected = p;
-            ref_blur(expected, w, h, n);
-            auto scratch = exact_scratch(w, h);
-            blur_plane(p.data(), scratch.data(), w, h, n);
-            EXPECT_EQ(p, expected) << "n=" << n << " " << w << "x" << h;
-        }
+        for (auto [w, h] : {std::pair{5, 2}, {6, 4}})
+            expect_blur_agrees(n, w, h, unsigned(n + w));
 }
 
 TEST(SmoothPlane, ThreeByThreeTakesTheMean)

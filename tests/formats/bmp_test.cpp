@@ -693,25 +693,4 @@ TEST(BmpProgress, ReaderAndWritersCountRows)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-// ---------------------------------------------------------------- the program
-
-TEST(BmpProgram, RefusedFilesEndWithTheLoadError)
-{
-    const std::vector<Refusal> cases = {
-        {"RLE8", with([](BmpFile &f) { f.bits = 8; f.compression = 1; f.table = table_of(256); })},
-        {"16 bits", with([](BmpFile &f) { f.bits = 16; })},
-    };
-    for (const Refusal &c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir dir;
-        write_file(dir.file("in.bmp"), build(c.file));
-        RunResult run = run_quorvel({"in.bmp", "out.bmp"}, dir.path());
-        EXPECT_EQ(run.exit_code, 0);
-        const std::string message = "Error: unable to load image 'in.bmp'\n";
-        ASSERT_GE(run.err.size(), message.size());
-        EXPECT_EQ(run.err.substr(run.err.size() - message.size()), message);
-        EXPECT_FALSE(file_exists(dir.file("out.bmp")));
-    }
-}
-
 } // namespace

@@ -112,7 +112,7 @@ TEST(Dispatch, UnknownExtensionsAreRaw)
     TempDir dir;
     ScopedImage img;
     make_pattern(*img, 6, 4, IMG_RGB);
-    for (const char *name : {"a.jpeg", "b.tiff", "c.bmp.gz", "d.", "e", "f.raw"}) {
+    for (const char *name : {"a.jpe", "b.pngx", "c.bmp.gz", "d.", "e", "f.raw", "g.tiffs"}) {
         std::string path = dir.file(name);
         ASSERT_TRUE(save_image(path, *img)) << name;
         EXPECT_EQ(read_file(path).size(), 3u * 6 * 4 + 4) << name;
@@ -141,6 +141,7 @@ TEST(Dispatch, ExtensionChoosesReaderAndWriter)
     Check tga = [](const Bytes &b) { return b[2] == 2 && b[16] == 24; };
     Check pcx = [](const Bytes &b) { return b[0] == 10 && b[3] == 8; };
     Check jpeg = [](const Bytes &b) { return b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; };
+    Check png = [](const Bytes &b) { return b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G'; };
     auto raw = [](size_t planes) {
         return Check([planes](const Bytes &b) { return b.size() == planes * 24 * 16 + 4; });
     };
@@ -150,6 +151,11 @@ TEST(Dispatch, ExtensionChoosesReaderAndWriter)
         {"pic.TGA", IMG_GRAY, tga, IMG_RGB},      {"pic.pcx", IMG_RGB, pcx, IMG_PAL},
         {"pic.Jpg", IMG_RGB, jpeg, IMG_RGB},      {"pic.JIF", IMG_GRAY, jpeg, IMG_GRAY},
         {"grey.raw", IMG_GRAY, raw(1), IMG_GRAY}, {"pal.raw", IMG_PAL, raw(3), IMG_RGB},
+        // The four-letter names of JPEG and TIFF files, and PNG.
+        {"logo.png", IMG_RGB, png, IMG_RGB},      {"grey.PNG", IMG_GRAY, png, IMG_GRAY},
+        {"pal.Png", IMG_PAL, png, IMG_PAL},       {"photo.jpeg", IMG_RGB, jpeg, IMG_RGB},
+        {"grey.JPEG", IMG_GRAY, jpeg, IMG_GRAY},  {"scan.tiff", IMG_RGB, tiff, IMG_RGB},
+        {"scan.TIFF", IMG_GRAY, tiff, IMG_RGB},
     };
     for (const Case &c : cases) {
         ScopedImage img;

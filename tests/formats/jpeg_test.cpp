@@ -776,26 +776,3 @@ TEST(JpegDispatch, JpgAndJifInEitherCaseAreJpegFilesAtQuality75)
         EXPECT_EQ(back->height, 12);
     }
 }
-
-TEST(JpegProgram, RefusedFileEndsWithTheLoadError)
-{
-    TempDir dir;
-    write_file(dir.file("empty.jpg"), Bytes());
-    write_file(dir.file("text.JIF"), Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
-    Bytes four(size_t(16) * 8 * 4, 0x80);
-    Encoding cmyk;
-    cmyk.components = 4;
-    cmyk.input = JCS_CMYK;
-    write_file(dir.file("cmyk.jpg"), encode_with_library(16, 8, four, cmyk));
-    // Run inside the folder: a name that starts with a slash reads as an option.
-    for (const char *name : {"empty.jpg", "text.JIF", "cmyk.jpg"}) {
-        SCOPED_TRACE(name);
-        RunResult r = run_quorvel({name, "out.jpg"}, dir.path());
-        EXPECT_EQ(r.exit_code, 0);
-        const std::string expected = "Error: unable to load image '" + std::string(name) + "'\n";
-        ASSERT_GE(r.err.size(), expected.size());
-        EXPECT_EQ(r.err.substr(r.err.size() - expected.size()), expected);
-        EXPECT_EQ(r.err.find("JPEG"), std::string::npos) << r.err; // no library message
-        EXPECT_FALSE(file_exists(dir.file("out.jpg")));
-    }
-}

@@ -411,22 +411,4 @@ TEST(TgaProgress, ReaderAndWriterCountRows)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-// ---------------------------------------------------------------- the program
-
-TEST(TgaProgram, RunLengthFileEndsWithTheLoadError)
-{
-    TempDir dir;
-    // One run-length packet of four equal pixels.
-    TgaFile f = test_file(2, 2, true);
-    f.image_type = 10;
-    f.pixels = {0x83, 30, 20, 10};
-    write_file(dir.file("in.tga"), build(f));
-    RunResult run = run_quorvel({"in.tga", "out.tga"}, dir.path());
-    EXPECT_EQ(run.exit_code, 0);
-    const std::string message = "Error: unable to load image 'in.tga'\n";
-    ASSERT_GE(run.err.size(), message.size());
-    EXPECT_EQ(run.err.substr(run.err.size() - message.size()), message);
-    EXPECT_FALSE(file_exists(dir.file("out.tga")));
-}
-
 } // namespace

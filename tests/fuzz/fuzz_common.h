@@ -184,6 +184,10 @@ inline void check_loaded(const PlanarImage &img)
     }
     if (img.type == IMG_PAL)
         readable(img.palette, 768);
+    // Only a true-colour picture may carry an alpha plane.
+    FUZZ_CHECK(!img.alpha || img.type == IMG_RGB);
+    if (img.alpha)
+        readable(img.alpha, n);
 }
 
 inline bool same_pixels(const PlanarImage &a, const PlanarImage &b)
@@ -192,6 +196,8 @@ inline bool same_pixels(const PlanarImage &a, const PlanarImage &b)
         return false;
     const size_t n = size_t(a.width) * size_t(a.height);
     if (memcmp(a.plane0, b.plane0, n) != 0)
+        return false;
+    if ((a.alpha != nullptr) != (b.alpha != nullptr) || (a.alpha && memcmp(a.alpha, b.alpha, n) != 0))
         return false;
     if (a.type == IMG_RGB)
         return memcmp(a.plane1, b.plane1, n) == 0 && memcmp(a.plane2, b.plane2, n) == 0;

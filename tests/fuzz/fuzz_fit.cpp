@@ -2,7 +2,7 @@
 // hostile picture and a hostile background picture.
 //
 // The first HEADER bytes choose the command line:
-//   0  input format          (raw bmp pcx tga tif jpg, modulo 6)
+//   0  input format          (raw bmp pcx tga tif jpg png, modulo 7)
 //   1  output format         (the same list)
 //   2  frame width           (1 to 64, or 64 to 829 with flag 32)
 //   3  frame height          (the same)
@@ -10,7 +10,7 @@
 //      16 /X and /Y from bytes 12 and 13, 32 a large frame
 //   5  shadow, signed        (/S; 0 gives none)
 //   6, 7, 8  background colour (/R /G /B)
-//   9  background picture's format (modulo 6)
+//   9  background picture's format (modulo 7)
 //   10, 11  length of the background picture, little-endian
 //   12, 13  /X and /Y, 1 to 256
 // After them come the background picture's bytes (with flag 4 and not flag
@@ -31,7 +31,8 @@
 
 namespace {
 
-const char *const EXTENSIONS[] = {".raw", ".bmp", ".pcx", ".tga", ".tif", ".jpg"};
+const char *const EXTENSIONS[] = {".raw", ".bmp", ".pcx", ".tga", ".tif", ".jpg", ".png"};
+constexpr size_t FORMATS = sizeof EXTENSIONS / sizeof EXTENSIONS[0];
 constexpr size_t HEADER = 14;
 
 enum Flags {
@@ -58,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < HEADER)
         return 0;
     const uint8_t flags = data[4];
-    const std::string in_path = folder.relative_file(std::string("in") + EXTENSIONS[data[0] % 6]);
-    const std::string out_path = folder.relative_file(std::string("out") + EXTENSIONS[data[1] % 6]);
+    const std::string in_path = folder.relative_file(std::string("in") + EXTENSIONS[data[0] % FORMATS]);
+    const std::string out_path = folder.relative_file(std::string("out") + EXTENSIONS[data[1] % FORMATS]);
     const int frame_width = frame_side(data[2], flags & LARGE_FRAME);
     const int frame_height = frame_side(data[3], flags & LARGE_FRAME);
 
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if ((flags & BACKGROUND) && (flags & BACKGROUND_IS_INPUT)) {
         back_path = in_path;
     } else if (flags & BACKGROUND) {
-        back_path = folder.relative_file(std::string("back") + EXTENSIONS[data[9] % 6]);
+        back_path = folder.relative_file(std::string("back") + EXTENSIONS[data[9] % FORMATS]);
         back_size = std::min<size_t>(size_t(data[10] | data[11] << 8), left);
         back = rest;
         rest += back_size;

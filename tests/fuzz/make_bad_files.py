@@ -7,6 +7,7 @@ import os
 import struct
 import subprocess
 import sys
+import zlib
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bad")
 
@@ -74,6 +75,25 @@ def repeat_last_scan(jpeg, total):
     header = jpeg[last:last + 2 + (jpeg[last + 2] << 8 | jpeg[last + 3])]
     end = jpeg.rfind(b"\xff\xd9")
     return jpeg[:end] + header * (total - len(starts)) + jpeg[end:]
+
+
+def png_chunk(kind, data, crc=None):
+    if crc is None:
+        crc = zlib.crc32(kind + data)
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", crc)
+
+
+def png(width, height, depth=8, colour=2, rows=None, before=b"", idat=None, after=None, interlace=0):
+    """A PNG file; rows: the filtered scanlines (filter bytes included)."""
+    if rows is None:
+        channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}.get(colour, 1)
+        rows = (b"\0" + bytes(range(min(width, 64) * channels * max(depth, 8) // 8))) * min(height, 64)
+    if idat is None:
+        idat = png_chunk(b"IDAT", zlib.compress(rows))
+    if after is None:
+        after = png_chunk(b"IEND", b"")
+    ihdr = png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, interlace))
+    return b"\x89PNG\r\n\x1a\n" + ihdr + before + idat + after
 
 
 def write(name, data):
@@ -189,6 +209,16 @@ def main():
     write("raw-size-record-too-large.raw", bytes(12) + b"\xff\xff\xff\xff")
     write("raw-shorter-than-size-record.raw", b"\x01\x02")
     write("raw-empty.raw", b"")
+    # Tiny files claiming pictures of 2^28 pixels, with no pixel data: a
+    # 54-byte BMP, an 18-byte TGA, and a 50-byte TIFF (the three entries a
+    # reader needs) whose one strip starts at the directory and runs out.
+    write("bmp-tiny-file-huge-picture.bmp", bmp(16384, 16384, pixels=b""))
+    write("tga-tiny-file-huge-picture.tga", tga(16384, 16384))
+    write("tiff-tiny-file-huge-picture.tif", tiff([(256, 4, 1, 16384), (257, 4, 1, 16384), (273, 4, 1, 8)]))
+    # Run-length coded grey claiming 24 bits a pixel: one packet of four.
+    write("tga-rle-grey-24-bits.tga", tga(2, 2, image_type=11, body=bytes([0x83, 30, 20, 10])))
+    # Not a JPEG, under the other extension in capitals.
+    write("jpeg-text.JIF", b"hello\n")
     # JPEG
     good = subprocess.run(["/usr/bin/convert", "-seed", "5", "-size", "96x64", "plasma:fractal",
                            "-quality", "90", "jpg:-"], check=True, stdout=subprocess.PIPE).stdout
@@ -216,6 +246,37 @@ def main():
                           stdout=subprocess.PIPE)
     if cmyk.returncode == 0:
         write("jpeg-cmyk.jpg", cmyk.stdout)
+    # PNG
+    good = png(8, 8)
+    write("png-empty.png", b"")
+    write("png-signature-only.png", good[:8])
+    write("png-header-only.png", good[:33])
+    write("png-truncated.png", good[:len(good) - 20])
+    write("png-no-iend.png", good[:len(good) - 12])
+    write("png-ihdr-crc-wrong.png", good[:29] + b"\0\0\0\0" + good[33:])
+    write("png-idat-crc-wrong.png", png(8, 8, idat=png_chunk(b"IDAT", zlib.compress(bytes(8 * 25)), crc=1)))
+    write("png-width-zero.png", png(0, 8))
+    write("png-huge.png", png(65535, 65535))
+    write("png-width-huge.png", png(2**31 - 1, 1))
+    write("png-width-past-format.png", png(2**32 - 1, 1))
+    write("png-depth-three.png", png(8, 8, depth=3))
+    write("png-colour-type-five.png", png(8, 8, colour=5))
+    write("png-rgb-depth-four.png", png(8, 8, depth=4, colour=2))
+    write("png-palette-missing.png", png(8, 8, colour=3))
+    plte = png_chunk(b"PLTE", bytes(range(12)))
+    write("png-palette-index-past-palette.png", png(4, 4, colour=3, before=plte, rows=(b"\0" + bytes([0, 1, 200, 255])) * 4))
+    write("png-trns-longer-than-palette.png", png(4, 4, colour=3, before=plte + png_chunk(b"tRNS", bytes(10)),
+                                                   rows=(b"\0" + bytes(4)) * 4))
+    write("png-no-idat.png", png(8, 8, idat=b""))
+    write("png-idat-too-short.png", png(8, 8, rows=(b"\0" + bytes(24)) * 3))
+    write("png-filter-type-wrong.png", png(8, 8, rows=(b"\7" + bytes(24)) * 8))
+    write("png-zlib-garbage.png", png(8, 8, idat=png_chunk(b"IDAT", bytes(range(40)))))
+    # A chunk before the image data claiming 2 GiB.
+    write("png-chunk-length-huge.png", good[:33] + struct.pack(">I", 0x7FFFFFFF) + b"tEXt" + bytes(16))
+    # A large zTXt whose text inflates a thousandfold.
+    bomb = png_chunk(b"zTXt", b"k\0\0" + zlib.compress(bytes(32 << 20), 9))
+    write("png-ztxt-bomb.png", png(8, 8, before=bomb))
+    write("png-interlaced-truncated.png", png(16, 16, interlace=1)[:60])
     return 0
 
 

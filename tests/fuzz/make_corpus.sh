@@ -73,6 +73,27 @@ $IM "$tmp/grey.pgm" "$c/jpeg/im-grey.jpg"
 $IM "$tmp/plasma.ppm" -interlace Plane "$c/jpeg/im-progressive.jpg"
 cjpeg -arithmetic "$tmp/plasma.ppm" > "$c/jpeg/cjpeg-arithmetic.jpg" 2>/dev/null || true
 
+# PNG: every colour type, 16-bit, interlaced, palette with transparency.
+mkdir -p "$c/png"
+$IM "$tmp/plasma.ppm" -strip PNG24:"$c/png/im-rgb.png"
+$IM "$tmp/grey.pgm" -strip "$c/png/im-grey.png"
+$IM "$tmp/plasma.ppm" -strip -colors 12 PNG8:"$c/png/im-palette.png"
+$IM "$tmp/plasma.ppm" -strip -alpha set -channel A -evaluate set 40% +channel PNG32:"$c/png/im-rgba.png"
+$IM "$tmp/rgb.ppm" -strip -depth 16 PNG48:"$c/png/im-rgb16.png"
+$IM "$tmp/plasma.ppm" -strip -interlace PNG "$c/png/im-interlaced.png"
+gm convert "$tmp/grey.pgm" -depth 16 "$c/png/gm-grey16.png"
+python3 - "$c/png" "$tmp/plasma.ppm" <<'PY'
+import sys
+from PIL import Image
+out, src = sys.argv[1], sys.argv[2]
+im = Image.open(src)
+im.convert("LA").save(f"{out}/pillow-grey-alpha.png")
+im.convert("L").convert("1").save(f"{out}/pillow-1bit.png")
+p = im.quantize(4)
+p.info["transparency"] = 1
+p.save(f"{out}/pillow-palette-trns.png", transparency=1, bits=2)
+PY
+
 # RAW: three planes and one, with their size records.
 python3 - "$c/raw" <<'PY'
 import sys, struct

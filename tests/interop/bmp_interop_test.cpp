@@ -192,13 +192,6 @@ TEST(BmpInterop, RefusedVariantsFromOtherPrograms)
         ScopedImage img;
         EXPECT_EQ(load_bmp(bmp.c_str(), *img), 0);
         EXPECT_FALSE(img->allocated);
-
-        RunResult run = run_quorvel({"refused.bmp", "out.bmp"}, dir.path());
-        EXPECT_EQ(run.exit_code, 0);
-        const std::string message = "Error: unable to load image 'refused.bmp'\n";
-        ASSERT_GE(run.err.size(), message.size());
-        EXPECT_EQ(run.err.substr(run.err.size() - message.size()), message);
-        EXPECT_FALSE(file_exists(dir.file("out.bmp")));
     }
 }
 

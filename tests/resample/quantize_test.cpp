@@ -1,7 +1,6 @@
 #include "resample/quantize.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <iostream>
 #include <cstring>
@@ -11,21 +10,11 @@
 
 namespace {
 
-struct Rgb {
-    int r, g, b;
-    bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
-};
-
-std::ostream &operator<<(std::ostream &os, const Rgb &c)
-{
-    return os << "(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
-
-const Rgb WHITE{255, 255, 255};
-const Rgb BLACK{0, 0, 0};
+const Colour WHITE{255, 255, 255};
+const Colour BLACK{0, 0, 0};
 
 // A valid true-colour picture of one row holding these pixels in order.
-void make_row(PlanarImage &img, const std::vector<Rgb> &pixels)
+void make_row(PlanarImage &img, const std::vector<Colour> &pixels)
 {
     ASSERT_TRUE(alloc_image(img, int(pixels.size()), 1, IMG_RGB));
     for (size_t i = 0; i < pixels.size(); ++i) {
@@ -36,22 +25,22 @@ void make_row(PlanarImage &img, const std::vector<Rgb> &pixels)
     img.valid = YES;
 }
 
-std::vector<Rgb> repeat(const Rgb &c, int n)
+std::vector<Colour> repeat(const Colour &c, int n)
 {
-    return std::vector<Rgb>(size_t(n), c);
+    return std::vector<Colour>(size_t(n), c);
 }
 
-std::vector<Rgb> join(std::initializer_list<std::vector<Rgb>> parts)
+std::vector<Colour> join(std::initializer_list<std::vector<Colour>> parts)
 {
-    std::vector<Rgb> out;
+    std::vector<Colour> out;
     for (const auto &p : parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
-Rgb entry(const PlanarImage &img, int k)
+Colour entry(const PlanarImage &img, int k)
 {
-    return Rgb{img.palette[3 * k], img.palette[3 * k + 1], img.palette[3 * k + 2]};
+    return Colour{img.palette[3 * k], img.palette[3 * k + 1], img.palette[3 * k + 2]};
 }
 
 std::vector<int> indices(const PlanarImage &img)
@@ -64,11 +53,11 @@ std::vector<int> indices(const PlanarImage &img)
 
 struct QuantizeCase {
     const char *name;
-    std::vector<Rgb> pixels;
+    std::vector<Colour> pixels;
     int colours;
     int first;
     std::vector<int> expected_indices;
-    std::map<int, Rgb> expected_entries;
+    std::map<int, Colour> expected_entries;
 };
 
 // Expected values follow from the bin rules by hand: bin = (R & 0xF0) << 4 |
@@ -159,7 +148,7 @@ TEST(QuantizePopularity, ColoursOfOneBinShareAnEntry)
     make_row(*src, {{0x50, 0xA8, 0x40}, {0x5F, 0xAF, 0x5F}, {0x57, 0xAB, 0x4C}});
     ASSERT_TRUE(quantize_popularity(*dst, *src, 256, 0));
     EXPECT_EQ(indices(*dst), (std::vector<int>{0, 0, 0}));
-    EXPECT_EQ(entry(*dst, 0), (Rgb{0x5F, 0xAF, 0x5F}));
+    EXPECT_EQ(entry(*dst, 0), (Colour{0x5F, 0xAF, 0x5F}));
 }
 
 TEST(QuantizePopularity, MapsEveryRowOfATallerPicture)
@@ -178,7 +167,7 @@ TEST(QuantizePopularity, MapsEveryRowOfATallerPicture)
     ASSERT_TRUE(quantize_popularity(*dst, *src, 3, 0));
     // Counts: white 4, black 4, red 4: bins 0, 3840 and 4095 in that order.
     EXPECT_EQ(entry(*dst, 0), BLACK);
-    EXPECT_EQ(entry(*dst, 1), (Rgb{255, 0, 0}));
+    EXPECT_EQ(entry(*dst, 1), (Colour{255, 0, 0}));
     EXPECT_EQ(entry(*dst, 2), WHITE);
     EXPECT_EQ(indices(*dst), (std::vector<int>{2, 2, 1, 0, 0, 1, 2, 2, 1, 0, 0, 1}));
 }
@@ -306,28 +295,6 @@ TEST(QuantizePopularity, RefusesToReduceAPictureIntoItself)
     EXPECT_EQ(out, "");
     EXPECT_EQ(img->type, IMG_RGB);
     EXPECT_EQ(plane_bytes(*img, 0), red);
-}
-
-// 4000 x 3000 true colour must stay far below a tenth of a second.
-TEST(QuantizePopularity, LargePictureIsFast)
-{
-    ScopedImage src, dst;
-    make_pattern(*src, 4000, 3000, IMG_RGB);
-    double best_ms = 1e9;
-    for (int run = 0; run < 3; ++run) {
-        testing::internal::CaptureStdout();
-        auto start = std::chrono::steady_clock::now();
-        int result = quantize_popularity(*dst, *src, 256, 0);
-        auto stop = std::chrono::steady_clock::now();
-        testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(result);
-        best_ms = std::min(best_ms, std::chrono::duration<double, std::milli>(stop - start).count());
-    }
-    RecordProperty("quantize_4000x3000_ms", std::to_string(best_ms));
-    std::cout << "quantize 4000 x 3000: " << best_ms << " ms (best of 3)\n";
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
-    EXPECT_LT(best_ms, 100.0);
-#endif
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -71,13 +72,49 @@ Plane ref_bilinear(const Plane &s, int sw, int sh, int dw, int dh)
     return d;
 }
 
+// The bicubic weights derived from the cubic convolution kernel with
+// a = -1/2 (Catmull-Rom),
+//   k(x) = (a + 2)|x|^3 - (a + 3)|x|^2 + 1        for |x| <= 1,
+//   k(x) = a|x|^3 - 5a|x|^2 + 8a|x| - 4a          for 1 < |x| < 2,
+// at the distances 1 + s, s, 1 - s and 2 - s of the four samples from a
+// position s = t / 256 past the base sample. Each weight is expanded into a
+// polynomial in s and evaluated in units of 1/512 with the powers of s in
+// fixed point, rounded down as the resampler forms them: s^2 as
+// (t * t / 256) / 256 and s^3 as (s^2 * t / 256) / 256.
+using Poly = std::array<double, 4>; // coefficients of 1, s, s^2, s^3
+
+// p(c0 + c1 s) for the polynomial p of x.
+Poly compose(const Poly &p, double c0, double c1)
+{
+    Poly result{}, power{1, 0, 0, 0}; // (c0 + c1 s)^k
+    for (int k = 0; k < 4; ++k) {
+        for (int i = 0; i < 4; ++i)
+            result[size_t(i)] += p[size_t(k)] * power[size_t(i)];
+        Poly next{};
+        for (int i = 0; i < 3; ++i) {
+            next[size_t(i)] += c0 * power[size_t(i)];
+            next[size_t(i) + 1] += c1 * power[size_t(i)];
+        }
+        power = next;
+    }
+    return result;
+}
+
 void ref_weights(int t, int w[4])
 {
-    int t2 = t * t / 256, t3 = t2 * t / 256;
-    w[0] = 2 * t2 - t - t3;
-    w[1] = 3 * t3 - 5 * t2 + 512;
-    w[2] = t + 4 * t2 - 3 * t3;
-    w[3] = t3 - t2;
+    const double a = -0.5;
+    const Poly near{1, 0, -(a + 3), a + 2};  // |x| <= 1
+    const Poly far{-4 * a, 8 * a, -5 * a, a}; // 1 < |x| < 2
+    const Poly weights[4] = {compose(far, 1, 1), compose(near, 0, 1), compose(near, 1, -1), compose(far, 2, -1)};
+    const int t2 = t * t / 256, t3 = t2 * t / 256;
+    const double powers[4] = {512, 2.0 * t, 2.0 * t2, 2.0 * t3}; // s^k in units of 1/512
+    for (int i = 0; i < 4; ++i) {
+        double v = 0;
+        for (int k = 0; k < 4; ++k)
+            v += weights[i][size_t(k)] * powers[k];
+        w[i] = int(std::lround(v));
+        EXPECT_EQ(double(w[i]), v) << "weight " << i << " at t = " << t << " is not whole";
+    }
 }
 
 Plane ref_bicubic(const Plane &s, int sw, int sh, int dw, int dh)
@@ -127,6 +164,17 @@ TEST(BicubicWeights, WorkedValues)
         bicubic_weights(c.t, w);
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(w[i], c.w[i]) << "t=" << c.t << " weight " << i;
+    }
+}
+
+TEST(BicubicWeights, AreTheCatmullRomKernel)
+{
+    for (int t = 0; t < 256; ++t) {
+        int w[4], expected[4];
+        bicubic_weights(t, w);
+        ref_weights(t, expected);
+        for (int i = 0; i < 4; ++i)
+            ASSERT_EQ(w[i], expected[i]) << "t=" << t << " weight " << i;
     }
 }
 

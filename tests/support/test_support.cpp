@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +108,25 @@ RunResult run_quorvel(const std::vector<std::string> &args, const std::string &c
     return run_argv(argv, cwd);
 }
 
+BoundedRun run_quorvel_bounded(const std::vector<std::string> &args, const std::string &cwd,
+                               const RunBounds &bounds)
+{
+    TempDir scratch;
+    const std::string report = scratch.file("report");
+    std::vector<std::string> argv{QUORVEL_BOUNDED, report, std::to_string(bounds.cpu_seconds),
+                                  std::to_string(bounds.file_bytes), QUORVEL_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    BoundedRun bounded;
+    bounded.run = run_argv(argv, cwd);
+    if (FILE *f = fopen(report.c_str(), "r")) {
+        long peak = -1;
+        if (fscanf(f, "%lf %ld", &bounded.cpu_seconds, &peak) == 2)
+            bounded.peak_kib = peak;
+        fclose(f);
+    }
+    return bounded;
+}
+
 RunResult run_shell(const std::string &command)
 {
     return run_argv({"/bin/sh", "-c", command}, "");
@@ -136,7 +157,8 @@ bool in_ci()
 
 std::string testsuites_dir()
 {
-    std::string dir = std::string(QUORVEL_SOURCE_DIR) + "/../shared/testsuites";
+    const char *chosen = getenv("QUORVEL_TESTSUITES");
+    const std::string dir = chosen && *chosen ? chosen : QUORVEL_TESTSUITES;
     struct stat st;
     if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return dir;
@@ -359,4 +381,104 @@ void DrawingStateTest::SetUp()
 void DrawingStateTest::TearDown()
 {
     reset_drawing_state();
+}
+
+void fill_image(PlanarImage &img, int width, int height, int type, uint8_t value)
+{
+    ASSERT_TRUE(alloc_image(img, width, height, type));
+    img.valid = YES;
+    uint8_t *planes[3] = {img.plane0, img.plane1, img.plane2};
+    for (int p = 0; p < (type == IMG_RGB ? 3 : 1); ++p)
+        std::fill(planes[p], planes[p] + size_t(width) * size_t(height), value);
+}
+
+std::vector<Bytes> planes_of(const PlanarImage &img)
+{
+    std::vector<Bytes> planes;
+    for (int p = 0; p < (img.type == IMG_RGB ? 3 : 1); ++p)
+        planes.push_back(plane_bytes(img, p));
+    return planes;
+}
+
+std::ostream &operator<<(std::ostream &os, const Colour &c)
+{
+    return os << '(' << int(c.r) << ',' << int(c.g) << ',' << int(c.b) << ')';
+}
+
+Colour colour_at(const PlanarImage &img, int x, int y)
+{
+    const size_t at = size_t(y) * size_t(img.width) + size_t(x);
+    if (img.type == IMG_RGB)
+        return {img.plane0[at], img.plane1[at], img.plane2[at]};
+    if (img.type == IMG_PAL) {
+        const uint8_t *c = img.palette + 3 * img.plane0[at];
+        return {c[0], c[1], c[2]};
+    }
+    return {img.plane0[at], img.plane0[at], img.plane0[at]};
+}
+
+PnmImage read_pnm(const Bytes &file)
+{
+    PnmImage pnm;
+    if (file.size() < 2 || file[0] != 'P' || (file[1] != '5' && file[1] != '6'))
+        return pnm;
+    size_t at = 2;
+    auto number = [&]() -> int64_t {
+        while (at < file.size() && (isspace(file[at]) || file[at] == '#')) {
+            if (file[at] == '#')
+                while (at < file.size() && file[at] != '\n')
+                    ++at;
+            else
+                ++at;
+        }
+        int64_t v = -1;
+        while (at < file.size() && isdigit(file[at]) && v < (int64_t(1) << 31))
+            v = (v < 0 ? 0 : 10 * v) + (file[at++] - '0');
+        return v;
+    };
+    const int64_t width = number(), height = number(), maxval = number();
+    if (width <= 0 || height <= 0 || maxval != 255 || at >= file.size() || !isspace(file[at]))
+        return pnm;
+    ++at;
+    pnm.channels = file[1] == '6' ? 3 : 1;
+    if (uint64_t(file.size() - at) != uint64_t(width) * uint64_t(height) * uint64_t(pnm.channels))
+        return pnm;
+    pnm.width = int(width);
+    pnm.height = int(height);
+    pnm.samples.assign(file.begin() + long(at), file.end());
+    if (pnm.channels == 3) {
+        pnm.rgb = pnm.samples;
+    } else {
+        for (uint8_t grey : pnm.samples)
+            pnm.rgb.insert(pnm.rgb.end(), 3, grey);
+    }
+    pnm.ok = true;
+    return pnm;
+}
+
+int load_bytes(Reader reader, const Bytes &file, PlanarImage &img)
+{
+    TempDir dir;
+    const std::string name = dir.file("in");
+    write_file(name, file);
+    return reader(name.c_str(), img);
+}
+
+testing::AssertionResult refused_to_load(const RunResult &r, const std::string &input)
+{
+    const std::string message = "Error: unable to load image '" + input + "'\n";
+    if (r.exit_code != 0)
+        return testing::AssertionFailure() << "exit code " << r.exit_code << ", not 0\n" << r.err;
+    if (r.out.find("Done") != std::string::npos)
+        return testing::AssertionFailure() << "a Done line: " << r.out;
+    if (r.err.size() < message.size() || r.err.compare(r.err.size() - message.size(), message.size(), message) != 0)
+        return testing::AssertionFailure() << "standard error does not end with " << message << "it is:\n" << r.err;
+    return testing::AssertionSuccess();
+}
+
+std::string valgrind_quorvel()
+{
+    return "valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible "
+           "--show-leak-kinds=definite,indirect,possible " +
+           shell_quote(QUORVEL_EXE);
 }

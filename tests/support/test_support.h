@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,42 @@ struct RunResult {
 // given working folder (empty: the current one).
 RunResult run_quorvel(const std::vector<std::string> &args, const std::string &cwd = "");
 
+// What a run may use at the most: processor seconds (a run that passes them
+// is killed by SIGXCPU) and bytes in any file it writes, its standard output
+// included (SIGXFSZ).
+struct RunBounds {
+    int cpu_seconds = 10;
+    uint64_t file_bytes = uint64_t(1) << 30;
+};
+
+// What a bounded run used.
+struct BoundedRun {
+    RunResult run;
+    double cpu_seconds = -1; // user and system; -1 when not measured
+    int64_t peak_kib = -1;   // peak resident memory; -1 when not measured
+};
+
+// run_quorvel held to the bounds, measuring the program alone.
+BoundedRun run_quorvel_bounded(const std::vector<std::string> &args, const std::string &cwd,
+                               const RunBounds &bounds);
+
+// Success when the run refused its input: exit code 0, no "Done" line, and
+// standard error ending with the load error that names `input`.
+testing::AssertionResult refused_to_load(const RunResult &r, const std::string &input);
+
+// The start of a shell command that runs the program under valgrind: any
+// invalid access, use of an uninitialised value, or leak makes it exit with
+// 99. Arguments follow.
+std::string valgrind_quorvel();
+
+// Skips the test in the sanitizer build (it cannot run under valgrind) and
+// where valgrind is missing (fails in CI).
+#ifdef QUORVEL_SANITIZED
+#define REQUIRE_VALGRIND() GTEST_SKIP() << "the sanitizer build cannot run under valgrind"
+#else
+#define REQUIRE_VALGRIND() REQUIRE_TOOL("valgrind")
+#endif
+
 // Runs a command through /bin/sh.
 RunResult run_shell(const std::string &command);
 
@@ -52,7 +89,9 @@ std::string shell_quote(const std::string &s);
 bool have_tool(const std::string &name);
 bool in_ci();
 
-// The public test suites beside the project, or "" when they are absent.
+// The folder of the public test suites, or "" when it is absent: the
+// environment variable QUORVEL_TESTSUITES where set, else the build's
+// QUORVEL_TESTSUITES (../shared/testsuites beside the project by default).
 std::string testsuites_dir();
 
 // Skips the test when a tool is missing, or fails it when running in CI.
@@ -70,22 +109,11 @@ std::string testsuites_dir();
     do {                                                                                 \
         if (testsuites_dir().empty()) {                                                  \
             if (in_ci())                                                                 \
-                FAIL() << "../shared/testsuites is missing in CI";                       \
+                FAIL() << "the test suites (QUORVEL_TESTSUITES) are missing in CI";               \
             else                                                                         \
-                GTEST_SKIP() << "../shared/testsuites is absent";                        \
+                GTEST_SKIP() << "the test suites (QUORVEL_TESTSUITES) are absent";                \
         }                                                                                \
     } while (0)
-
-// Owns a PlanarImage for the length of a test.
-struct ScopedImage {
-    PlanarImage img{};
-    ScopedImage() = default;
-    ~ScopedImage() { free_image(img); }
-    ScopedImage(const ScopedImage &) = delete;
-    ScopedImage &operator=(const ScopedImage &) = delete;
-    PlanarImage *operator->() { return &img; }
-    PlanarImage &operator*() { return img; }
-};
 
 // Allocates a valid picture whose pixels are a deterministic pattern that
 // differs from pixel to pixel and plane to plane (seed varies it).
@@ -110,9 +138,10 @@ std::string progress_text(const std::vector<int> &values);
 // These five-character statuses, each followed by its five backspaces.
 std::string status_text(std::initializer_list<const char *> statuses);
 
-// Captures standard output for the whole test, which keeps the progress
-// output off the log, and shows it when the test failed (the failure
-// messages went to the capture too).
+// Captures standard output for the whole test with GoogleTest's capture, and
+// shows it when the test failed. Every test's standard output is already kept
+// off the log (test_main.cpp); this is only for the fixtures that end and
+// restart the capture themselves to read the progress.
 class QuietTest : public testing::Test {
 protected:
     void SetUp() override;
@@ -132,6 +161,23 @@ Bytes interleaved(const PlanarImage &img);
 // holding these interleaved samples.
 void picture_from_samples(PlanarImage &img, int width, int height, int channels, const Bytes &samples);
 
+// Allocates a valid picture with every sample of every plane `value`.
+void fill_image(PlanarImage &img, int width, int height, int type, uint8_t value);
+
+// The picture's planes: three for IMG_RGB, plane0 alone for the other types.
+std::vector<Bytes> planes_of(const PlanarImage &img);
+
+// One pixel's colour.
+struct Colour {
+    uint8_t r, g, b;
+    bool operator==(const Colour &o) const { return r == o.r && g == o.g && b == o.b; }
+    bool operator!=(const Colour &o) const { return !(*this == o); }
+};
+std::ostream &operator<<(std::ostream &os, const Colour &c);
+
+// The colour the picture shows at (x, y), whatever its type.
+Colour colour_at(const PlanarImage &img, int x, int y);
+
 // Bytes of a uniformly random plane, the same for the same seed.
 Bytes random_plane(int width, int height, unsigned seed);
 
@@ -142,6 +188,23 @@ Bytes pnm_file(int width, int height, int channels, const Bytes &samples);
 
 // Writes a binary PPM of interleaved red, green, blue samples.
 void write_ppm(const std::string &path, int width, int height, const Bytes &rgb);
+
+// A binary PGM (P5) or PPM (P6) of maxval 255 read back, as the reference
+// tools write them: comments and any white space between the fields, one
+// white-space byte before the samples.
+struct PnmImage {
+    bool ok = false; // the header was read and the samples fill the picture exactly
+    int width = 0, height = 0, channels = 0;
+    Bytes samples; // interleaved, `channels` per pixel
+    Bytes rgb;     // red, green, blue per pixel (a PGM's grey three times)
+};
+PnmImage read_pnm(const Bytes &file);
+
+// A reader of one format: load_bmp, load_tga, load_tiff, ...
+using Reader = int (*)(const char *name, PlanarImage &img);
+
+// Writes the bytes to a file in a fresh folder and reads it with `reader`.
+int load_bytes(Reader reader, const Bytes &file, PlanarImage &img);
 
 // Little-endian fields of the files the tests make and read.
 void put_u16(Bytes &b, uint32_t v);

@@ -1,0 +1,334 @@
+// PNG reader and writer: every PngSuite file against Pillow's decode, the
+// corrupt ones refused, our own files read back plane for plane (alpha
+// included), damaged and cut files refused, the size limit before any
+// allocation, and progress output.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+#include "formats/png.h"
+#include "test_support.h"
+
+namespace {
+
+const char *const PYTHON = "/usr/bin/python3"; // the one with Pillow
+
+std::vector<std::string> pngsuite_files(bool corrupt)
+{
+    std::vector<std::string> names;
+    const std::string folder = testsuites_dir() + "/pngsuite";
+    DIR *d = opendir(folder.c_str());
+    if (!d)
+        return names;
+    while (dirent *e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.size() > 4 && n.substr(n.size() - 4) == ".png" && (n[0] == 'x') == corrupt)
+            names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A chunk with its length and CRC.
+void put_chunk(Bytes &b, const char *type, const Bytes &data)
+{
+    const uint32_t n = uint32_t(data.size());
+    for (int s = 24; s >= 0; s -= 8)
+        b.push_back(uint8_t(n >> s));
+    Bytes body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    b.insert(b.end(), body.begin(), body.end());
+    const uint32_t crc = uint32_t(crc32(0, body.data(), uInt(body.size())));
+    for (int s = 24; s >= 0; s -= 8)
+        b.push_back(uint8_t(crc >> s));
+}
+
+Bytes be32(uint32_t v)
+{
+    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+
+// A PNG file of the given header whose image data is `scanlines` (filter
+// bytes included), compressed.
+Bytes png_file(uint32_t width, uint32_t height, int depth, int colour_type, const Bytes &scanlines,
+               const std::vector<std::pair<const char *, Bytes>> &before_idat = {})
+{
+    Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr = be32(width);
+    const Bytes h = be32(height);
+    ihdr.insert(ihdr.end(), h.begin(), h.end());
+    ihdr.insert(ihdr.end(), {uint8_t(depth), uint8_t(colour_type), 0, 0, 0});
+    put_chunk(b, "IHDR", ihdr);
+    for (const auto &c : before_idat)
+        put_chunk(b, c.first, c.second);
+    uLongf size = compressBound(uLong(scanlines.size()));
+    Bytes packed(size);
+    compress(packed.data(), &size, scanlines.data(), uLong(scanlines.size()));
+    packed.resize(size);
+    put_chunk(b, "IDAT", packed);
+    put_chunk(b, "IEND", {});
+    return b;
+}
+
+class Png : public QuietTest {
+protected:
+    TempDir dir;
+
+    int load(const Bytes &file, PlanarImage &img)
+    {
+        const std::string path = dir.file("in.png");
+        write_file(path, file);
+        return load_png(path.c_str(), img);
+    }
+};
+
+// ---------------------------------------------------------------- PngSuite
+
+TEST_F(Png, EveryValidPngSuiteFileLoadsAsPillowDecodesIt)
+{
+    REQUIRE_TESTSUITES();
+    REQUIRE_TOOL(PYTHON);
+    const std::vector<std::string> names = pngsuite_files(false);
+    ASSERT_GE(names.size(), 150u);
+    const std::string folder = testsuites_dir() + "/pngsuite/";
+    std::string command = std::string(PYTHON) + " " +
+                          shell_quote(std::string(QUORVEL_SOURCE_DIR) + "/tests/support/pillow_png.py") +
+                          " " + shell_quote(dir.path());
+    for (const std::string &n : names)
+        command += " " + shell_quote(folder + n);
+    ASSERT_TRUE(shell_ok(command));
+
+    int with_alpha = 0, palettes = 0, greys = 0;
+    for (const std::string &n : names) {
+        SCOPED_TRACE(n);
+        const Bytes ref = read_file(dir.file(n + ".ref"));
+        const auto eol = std::find(ref.begin(), ref.end(), '\n');
+        ASSERT_NE(eol, ref.end());
+        char kind[16] = {0};
+        int w = 0, h = 0;
+        ASSERT_EQ(sscanf(std::string(ref.begin(), eol).c_str(), "%15s %d %d", kind, &w, &h), 3);
+        const Bytes planes(eol + 1, ref.end());
+
+        ScopedImage img;
+        ASSERT_TRUE(load_png((folder + n).c_str(), *img));
+        ASSERT_EQ(img->width, w);
+        ASSERT_EQ(img->height, h);
+        const std::string k = kind;
+        const size_t area = size_t(w) * size_t(h);
+        Bytes got;
+        if (k == "gray") {
+            ++greys;
+            EXPECT_EQ(img->type, IMG_GRAY);
+            got = plane_bytes(*img, 0);
+        } else if (k == "pal") {
+            ++palettes;
+            EXPECT_EQ(img->type, IMG_PAL);
+            got = plane_bytes(*img, 0);
+            got.insert(got.end(), img->palette, img->palette + 768);
+        } else {
+            EXPECT_EQ(img->type, IMG_RGB);
+            for (int p = 0; p < 3; ++p) {
+                const Bytes plane = plane_bytes(*img, p);
+                got.insert(got.end(), plane.begin(), plane.end());
+            }
+            if (k == "alpha") {
+                ++with_alpha;
+                ASSERT_NE(img->alpha, nullptr);
+                got.insert(got.end(), img->alpha, img->alpha + area);
+            } else {
+                EXPECT_EQ(img->alpha, nullptr);
+            }
+        }
+        EXPECT_TRUE(got == planes) << kind << " planes differ from Pillow's";
+    }
+    // Every kind of picture the reader makes was among them.
+    EXPECT_GE(with_alpha, 20);
+    EXPECT_GE(palettes, 20);
+    EXPECT_GE(greys, 20);
+}
+
+TEST_F(Png, EveryCorruptPngSuiteFileIsRefused)
+{
+    REQUIRE_TESTSUITES();
+    const std::vector<std::string> names = pngsuite_files(true);
+    ASSERT_EQ(names.size(), 14u);
+    for (const std::string &n : names) {
+        ScopedImage img;
+        EXPECT_EQ(load_png((testsuites_dir() + "/pngsuite/" + n).c_str(), *img), 0) << n;
+        EXPECT_FALSE(img->valid) << n;
+        EXPECT_FALSE(img->allocated) << n;
+    }
+}
+
+// ---------------------------------------------------------------- writing
+
+TEST_F(Png, WrittenFilesReadBackPlaneForPlane)
+{
+    const std::string path = dir.file("out.png");
+    for (int type : {IMG_RGB, IMG_GRAY, IMG_PAL}) {
+        SCOPED_TRACE(type);
+        ScopedImage img;
+        make_pattern(*img, 37, 23, type, 5);
+        ASSERT_TRUE(save_png(path.c_str(), *img));
+        ScopedImage back;
+        ASSERT_TRUE(load_png(path.c_str(), *back));
+        EXPECT_EQ(back->type, type);
+        EXPECT_EQ(back->alpha, nullptr);
+        for (int p = 0; p < (type == IMG_RGB ? 3 : 1); ++p) {
+            EXPECT_EQ(plane_bytes(*back, p), plane_bytes(*img, p));
+        }
+        if (type == IMG_PAL) {
+            EXPECT_EQ(Bytes(back->palette, back->palette + 768), Bytes(img->palette, img->palette + 768));
+        }
+    }
+}
+
+// Every pair of premultiplied value and alpha a picture can hold (value at
+// most alpha) is written and read back unchanged.
+TEST_F(Png, AlphaPicturesReadBackUnchanged)
+{
+    ScopedImage img;
+    ASSERT_TRUE(alloc_image(*img, 256, 256, IMG_RGB));
+    ASSERT_TRUE(alloc_alpha(*img));
+    img->valid = YES;
+    for (int a = 0; a < 256; ++a)
+        for (int v = 0; v < 256; ++v) {
+            const size_t at = size_t(a) * 256 + size_t(v);
+            img->alpha[at] = uint8_t(a);
+            img->plane0[at] = uint8_t(std::min(v, a));
+            img->plane1[at] = uint8_t(std::min(255 - v, a));
+            img->plane2[at] = uint8_t(a / 2);
+        }
+    const std::string path = dir.file("alpha.png");
+    ASSERT_TRUE(save_png(path.c_str(), *img));
+    ScopedImage back;
+    ASSERT_TRUE(load_png(path.c_str(), *back));
+    ASSERT_EQ(back->type, IMG_RGB);
+    ASSERT_NE(back->alpha, nullptr);
+    for (int p = 0; p < 3; ++p) {
+        EXPECT_EQ(plane_bytes(*back, p), plane_bytes(*img, p)) << "plane " << p;
+    }
+    EXPECT_EQ(Bytes(back->alpha, back->alpha + 65536), Bytes(img->alpha, img->alpha + 65536));
+}
+
+TEST(PngUnpremultiply, NearestStraightValueThatPremultipliesBack)
+{
+    for (int a = 1; a < 256; ++a)
+        for (int p = 0; p <= a; ++p) {
+            const int c = unpremultiply(p, a);
+            ASSERT_EQ((c * a + 127) / 255, p) << p << " at alpha " << a;
+            // The nearest: no value nearer to p * 255 / a also premultiplies to p.
+            ASSERT_LE(std::abs(2 * (c * a - p * 255)), a) << p << " at alpha " << a;
+        }
+    EXPECT_EQ(unpremultiply(0, 0), 0);
+    EXPECT_EQ(unpremultiply(200, 100), 255);
+}
+
+TEST_F(Png, WriteErrorsAndUnwritablePicturesFail)
+{
+    ScopedImage img;
+    make_pattern(*img, 8, 8, IMG_RGB);
+    if (file_exists("/dev/full")) {
+        EXPECT_EQ(save_png("/dev/full", *img), 0);
+    }
+    EXPECT_EQ(save_png(dir.file("missing/out.png").c_str(), *img), 0);
+    ScopedImage empty;
+    EXPECT_EQ(save_png(dir.file("empty.png").c_str(), *empty), 0);
+}
+
+// ---------------------------------------------------------------- refusals
+
+TEST_F(Png, EveryCutOfAFileIsRefused)
+{
+    ScopedImage img;
+    make_pattern(*img, 20, 9, IMG_RGB);
+    const std::string path = dir.file("whole.png");
+    ASSERT_TRUE(save_png(path.c_str(), *img));
+    const Bytes whole = read_file(path);
+    // Only IEND's CRC, the last four bytes, is never read: the chunk is
+    // empty and its type has been seen by then.
+    for (size_t n = 0; n < whole.size(); ++n) {
+        ScopedImage back;
+        const int loaded = load(Bytes(whole.begin(), whole.begin() + long(n)), *back);
+        if (n < whole.size() - 4) {
+            ASSERT_EQ(loaded, 0) << n << " bytes";
+            EXPECT_FALSE(back->allocated) << n << " bytes";
+        } else {
+            EXPECT_TRUE(loaded) << n << " bytes";
+        }
+    }
+    ScopedImage back;
+    EXPECT_TRUE(load(whole, *back));
+}
+
+TEST_F(Png, DamagedChunksAreRefused)
+{
+    Bytes scanlines;
+    for (int y = 0; y < 4; ++y)
+        scanlines.insert(scanlines.end(), {0, uint8_t(y), 1, 2, 3});
+    const Bytes good = png_file(4, 4, 8, 0, scanlines);
+    ScopedImage img;
+    ASSERT_TRUE(load(good, *img));
+    EXPECT_EQ(plane_bytes(*img, 0), (Bytes{0, 1, 2, 3, 1, 1, 2, 3, 2, 1, 2, 3, 3, 1, 2, 3}));
+
+    // One byte changed in IHDR's data, IDAT's CRC, IEND's type.
+    for (size_t at : {size_t(20), size_t(good.size() - 13), size_t(good.size() - 5)}) {
+        Bytes bad = good;
+        bad[at] ^= 0x10;
+        ScopedImage back;
+        EXPECT_EQ(load(bad, *back), 0) << "byte " << at;
+    }
+    // Too few scanlines in the data, and an unknown filter type.
+    ScopedImage back;
+    EXPECT_EQ(load(png_file(4, 5, 8, 0, scanlines), *back), 0);
+    Bytes bad_filter = scanlines;
+    bad_filter[5] = 5;
+    EXPECT_EQ(load(png_file(4, 4, 8, 0, bad_filter), *back), 0);
+    // A palette picture without its palette.
+    EXPECT_EQ(load(png_file(4, 4, 8, 3, scanlines), *back), 0);
+}
+
+// A header claiming a picture above the size limit is refused before the
+// picture is allocated: the record a caller passes stays as it was.
+TEST_F(Png, HugeHeaderIsRefusedBeforeAllocating)
+{
+    ScopedImage img;
+    make_pattern(*img, 3, 2, IMG_GRAY);
+    const Bytes plane = plane_bytes(*img, 0);
+    for (uint32_t side : {uint32_t(1) << 15, uint32_t(1) << 30, uint32_t(0x7FFFFFFF)}) {
+        EXPECT_EQ(load(png_file(side, side, 8, 2, {0, 1, 2, 3}), *img), 0) << side;
+        EXPECT_TRUE(img->valid);
+        EXPECT_EQ(plane_bytes(*img, 0), plane);
+    }
+    EXPECT_EQ(load(png_file(0, 4, 8, 0, {0, 1}), *img), 0);
+}
+
+TEST_F(Png, ProgressCountsRowsBetweenBusyAndIdle)
+{
+    ScopedImage img;
+    make_pattern(*img, 3, 4, IMG_RGB);
+    const std::string path = dir.file("p.png");
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(save_png(path.c_str(), *img));
+    EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), (std::vector<int>{999, 0, 25, 50, 75, 0}));
+    ScopedImage back;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(load_png(path.c_str(), *back));
+    EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), (std::vector<int>{999, 0, 25, 50, 75, 0}));
+    // A file refused at its header shows nothing.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load(Bytes{0x89, 'P', 'N', 'G'}, *back), 0);
+    EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), std::vector<int>{});
+    testing::internal::CaptureStdout();
+}
+
+} // namespace

@@ -240,14 +240,6 @@ Bytes strip_file(bool little, int w, int h, const Bytes &rgb, int rows, int tabl
     return m.bytes();
 }
 
-// Loads bytes written to a temporary file.
-int load_bytes(const TempDir &dir, const Bytes &file, PlanarImage &img)
-{
-    const std::string path = dir.file("in.tif");
-    write_file(path, file);
-    return load_tiff(path.c_str(), img);
-}
-
 // The progress values shown while running `body`.
 template <typename Body>
 std::vector<int> progress_of(Body body)
@@ -442,14 +434,14 @@ TEST_F(Tiff, ProgressStartsAndEndsAtZero)
     const Bytes rgb = rgb_pixels(2, 3);
     ScopedImage strips;
     std::vector<int> multi =
-        progress([&] { EXPECT_TRUE(load_bytes(dir, strip_file(false, 2, 3, rgb, 2, LONG), *strips)); });
+        progress([&] { EXPECT_TRUE(load_bytes(load_tiff, strip_file(false, 2, 3, rgb, 2, LONG), *strips)); });
     EXPECT_EQ(multi, (std::vector<int>{0, 33, 66, 0}));
 
     // A refused file shows nothing.
     Bytes bad = single_strip_file(true, 2, 2, rgb_pixels(2, 2));
     bad[2] = 43; // not a TIFF file
     ScopedImage none;
-    std::vector<int> refused = progress([&] { EXPECT_EQ(load_bytes(dir, bad, *none), 0); });
+    std::vector<int> refused = progress([&] { EXPECT_EQ(load_bytes(load_tiff, bad, *none), 0); });
     EXPECT_TRUE(refused.empty());
 }
 
@@ -462,7 +454,7 @@ TEST_F(Tiff, BigEndianFileLoadsLikeItsLittleEndianTwin)
     for (bool little : {true, false}) {
         SCOPED_TRACE(little ? "II" : "MM");
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(dir, single_strip_file(little, 7, 5, rgb), *img));
+        ASSERT_TRUE(load_bytes(load_tiff, single_strip_file(little, 7, 5, rgb), *img));
         EXPECT_EQ(img->type, IMG_RGB);
         EXPECT_EQ(img->valid, YES);
         EXPECT_EQ(img->width, 7);
@@ -486,7 +478,7 @@ TEST_F(Tiff, SizeFromShortOrLongEntries)
                 Tag h = length_type == SHORT ? m.short_tag(TAG_IMAGE_LENGTH, 2) : m.long_tag(TAG_IMAGE_LENGTH, 2);
                 m.directory({w, h, m.short_tag(TAG_COMPRESSION, 1), m.long_tag(TAG_STRIP_OFFSETS, pixels)});
                 ScopedImage img;
-                ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
+                ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
                 EXPECT_EQ(img->width, 300);
                 EXPECT_EQ(img->height, 2);
                 EXPECT_EQ(interleaved(*img), rgb);
@@ -519,7 +511,7 @@ TEST_F(Tiff, UnknownTagsAreSkipped)
             extra.push_back(m.short_tag(tag, tag));
         Bytes file = single_strip_file(little, 4, 3, rgb, extra);
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(dir, file, *img));
+        ASSERT_TRUE(load_bytes(load_tiff, file, *img));
         EXPECT_EQ(img->width, 4);
         EXPECT_EQ(img->height, 3);
         EXPECT_EQ(interleaved(*img), rgb);
@@ -534,7 +526,7 @@ TEST_F(Tiff, LaterEntryOverridesEarlierOne)
     m.directory({m.long_tag(TAG_IMAGE_WIDTH, 9), m.long_tag(TAG_IMAGE_LENGTH, 2), m.long_tag(TAG_STRIP_OFFSETS, 1), m.long_tag(TAG_IMAGE_WIDTH, 2),
                  m.long_tag(TAG_STRIP_OFFSETS, pixels)});
     ScopedImage img;
-    ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
+    ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
     EXPECT_EQ(img->width, 2);
     EXPECT_EQ(interleaved(*img), rgb);
 }
@@ -545,7 +537,7 @@ TEST_F(Tiff, AcceptedWithoutBitsPerSampleAndForPhotometric1To3)
     {
         SCOPED_TRACE("no BitsPerSample");
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(dir, single_strip_file(false, 3, 3, rgb, {}, false), *img));
+        ASSERT_TRUE(load_bytes(load_tiff, single_strip_file(false, 3, 3, rgb, {}, false), *img));
         EXPECT_EQ(interleaved(*img), rgb);
     }
     for (uint32_t photometric : {1u, 2u, 3u}) {
@@ -553,7 +545,7 @@ TEST_F(Tiff, AcceptedWithoutBitsPerSampleAndForPhotometric1To3)
         TiffMaker m(true);
         Bytes file = single_strip_file(true, 3, 3, rgb, {m.short_tag(TAG_PHOTOMETRIC, photometric)});
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(dir, file, *img));
+        ASSERT_TRUE(load_bytes(load_tiff, file, *img));
         EXPECT_EQ(interleaved(*img), rgb);
     }
 }
@@ -566,7 +558,7 @@ TEST_F(Tiff, WidthKeepsAll32Bits)
     for (bool little : {true, false}) {
         SCOPED_TRACE(little ? "II" : "MM");
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(dir, single_strip_file(little, w, 2, rgb), *img));
+        ASSERT_TRUE(load_bytes(load_tiff, single_strip_file(little, w, 2, rgb), *img));
         EXPECT_EQ(img->width, w);
         EXPECT_EQ(img->height, 2);
         EXPECT_TRUE(interleaved(*img) == rgb);
@@ -583,7 +575,7 @@ TEST_F(Tiff, DirectoryBeforeThePixels)
                  m.long_tag(TAG_STRIP_OFFSETS, pixels)});
     ASSERT_EQ(m.append(rgb), pixels);
     ScopedImage img;
-    ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
+    ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
     EXPECT_EQ(interleaved(*img), rgb);
 }
 
@@ -607,7 +599,7 @@ TEST_F(Tiff, StripTableIsFollowedInBothByteOrders)
                          " type " + std::to_string(c.type));
             const Bytes rgb = rgb_pixels(c.w, c.h, unsigned(c.rows));
             ScopedImage img;
-            ASSERT_TRUE(load_bytes(dir, strip_file(little, c.w, c.h, rgb, c.rows, c.type), *img));
+            ASSERT_TRUE(load_bytes(load_tiff, strip_file(little, c.w, c.h, rgb, c.rows, c.type), *img));
             EXPECT_EQ(img->width, c.w);
             EXPECT_EQ(img->height, c.h);
             EXPECT_EQ(interleaved(*img), rgb);
@@ -679,7 +671,7 @@ TEST_F(Tiff, StripLayoutsLoadEveryRow)
             TiffMaker m(little);
             c.build(m, rgb);
             ScopedImage img;
-            ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
+            ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
             EXPECT_EQ(img->width, c.w);
             EXPECT_EQ(img->height, c.h);
             EXPECT_EQ(interleaved(*img), rgb);
@@ -712,7 +704,7 @@ TEST_F(Tiff, MissingRowsAreBlack)
             m.directory({m.long_tag(TAG_IMAGE_WIDTH, w), m.long_tag(TAG_IMAGE_LENGTH, h), m.long_tag(TAG_ROWS_PER_STRIP, 2),
                          m.offset_tag(TAG_STRIP_OFFSETS, LONG, 3, table)});
             ScopedImage img;
-            ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
+            ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
             EXPECT_EQ(interleaved(*img), with_black_rows(2, 2));
         }
         {
@@ -720,7 +712,7 @@ TEST_F(Tiff, MissingRowsAreBlack)
             TiffMaker m(little);
             m.directory({m.long_tag(TAG_IMAGE_WIDTH, w), m.long_tag(TAG_IMAGE_LENGTH, h), m.long_tag(TAG_STRIP_OFFSETS, 0xFFFFFFFF)});
             ScopedImage img;
-            ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
+            ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
             EXPECT_EQ(interleaved(*img), Bytes(rgb.size(), 0));
         }
         {
@@ -733,7 +725,7 @@ TEST_F(Tiff, MissingRowsAreBlack)
             ASSERT_EQ(m.bytes().size(), pixels);
             m.append(Bytes(rgb.begin(), rgb.begin() + 3 * row + 5));
             ScopedImage img;
-            ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
+            ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
             Bytes expected = with_black_rows(3, 3);
             std::copy(rgb.begin() + 3 * row, rgb.begin() + 3 * row + 5, expected.begin() + 3 * row);
             EXPECT_EQ(interleaved(*img), expected);
@@ -753,7 +745,7 @@ TEST_F(Tiff, MissingRowsAreBlack)
             half.resize(2);
             m.append(half);
             ScopedImage img;
-            ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
+            ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
             EXPECT_EQ(interleaved(*img), with_black_rows(3, 3));
         }
     }
@@ -777,7 +769,7 @@ TEST_F(Tiff, RowsPastTheLastDataAreClearedWithoutProgressForEach)
         m.append(Bytes(rgb.begin(), rgb.begin() + 3 * row + 1));
         ScopedImage img;
         make_pattern(*img, w, h, IMG_RGB, 3);
-        std::vector<int> shown = progress([&] { ASSERT_TRUE(load_bytes(dir, m.bytes(), *img)); });
+        std::vector<int> shown = progress([&] { ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img)); });
         EXPECT_EQ(shown, (std::vector<int>{0, 16, 33, 50, 0}));
         Bytes expected(rgb.size(), 0);
         std::copy(rgb.begin(), rgb.begin() + 3 * row + 1, expected.begin());
@@ -798,7 +790,7 @@ TEST_F(Tiff, RowsPastTheLastDataAreClearedWithoutProgressForEach)
         m.append(Bytes(rgb.begin(), rgb.begin() + 4));
         ScopedImage img;
         make_pattern(*img, w, h, IMG_RGB, 3);
-        ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
+        ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
         Bytes expected = rgb;
         std::fill(expected.begin() + 4, expected.begin() + 2 * row, 0);
         EXPECT_EQ(interleaved(*img), expected);
@@ -822,7 +814,7 @@ TEST_F(Tiff, StripsOutsideTheFileAreBlackWithoutARowWalk)
                      m.long_tag(TAG_ROWS_PER_STRIP, 2), m.offset_tag(TAG_STRIP_OFFSETS, LONG, 3, table)});
         ScopedImage img;
         make_pattern(*img, w, h, IMG_RGB, 3); // a reused record comes back black where no data is
-        std::vector<int> shown = progress([&] { ASSERT_TRUE(load_bytes(dir, m.bytes(), *img)); });
+        std::vector<int> shown = progress([&] { ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img)); });
         EXPECT_EQ(shown, (std::vector<int>{33, 50, 66, 83, 0}));
         Bytes expected = rgb;
         std::fill(expected.begin(), expected.begin() + 2 * 3 * w, 0);
@@ -857,7 +849,7 @@ TEST_F(Tiff, TinyFileClaimingAHugePictureCostsLittle)
     ASSERT_LT(m.bytes().size(), 130u);
     ScopedImage img;
     const int64_t before = resident_bytes();
-    std::vector<int> shown = progress([&] { ASSERT_TRUE(load_bytes(dir, m.bytes(), *img)); });
+    std::vector<int> shown = progress([&] { ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img)); });
     const int64_t after = resident_bytes();
     EXPECT_EQ(shown, (std::vector<int>{99, 0}));
     ASSERT_EQ(img->width, 1);
@@ -880,7 +872,7 @@ TEST_F(Tiff, MissingRowsAreBlackInAReusedRecord)
     memset(img->plane2, 0x77, 4);
     TiffMaker m(true);
     m.directory({m.long_tag(TAG_IMAGE_WIDTH, 2), m.long_tag(TAG_IMAGE_LENGTH, 2), m.long_tag(TAG_STRIP_OFFSETS, 0xFFFFFFFF)});
-    ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
+    ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
     EXPECT_EQ(interleaved(*img), Bytes(12, 0));
 }
 
@@ -1064,11 +1056,11 @@ TEST_F(Tiff, RefusedFilesLeaveTheRecordEmpty)
             SCOPED_TRACE(std::string(r.name) + (little ? " II" : " MM"));
             ScopedImage img;
             if (r.libtiff_reads) {
-                EXPECT_TRUE(load_bytes(dir, r.make(little), *img));
+                EXPECT_TRUE(load_bytes(load_tiff, r.make(little), *img));
                 EXPECT_EQ(img->valid, YES);
                 continue;
             }
-            EXPECT_EQ(load_bytes(dir, r.make(little), *img), 0);
+            EXPECT_EQ(load_bytes(load_tiff, r.make(little), *img), 0);
             EXPECT_EQ(img->allocated, 0);
             EXPECT_EQ(img->valid, 0);
         }
@@ -1083,7 +1075,7 @@ TEST_F(Tiff, RefusalVariantsLoadOnceTheirFaultIsRemoved)
     // so that each refusal is down to the one thing it changes.
     for (bool little : {true, false}) {
         ScopedImage img;
-        EXPECT_TRUE(load_bytes(dir, single_strip_file(little, 4, 3, rgb_pixels(4, 3)), *img));
+        EXPECT_TRUE(load_bytes(load_tiff, single_strip_file(little, 4, 3, rgb_pixels(4, 3)), *img));
         TiffMaker m(little);
         uint32_t pixels = m.append(rgb_pixels(4, 3));
         uint32_t bits = m.append(m.shorts({8, 8, 8}));
@@ -1091,49 +1083,13 @@ TEST_F(Tiff, RefusalVariantsLoadOnceTheirFaultIsRemoved)
                      m.long_tag(TAG_STRIP_OFFSETS, pixels), m.long_tag(TAG_SUBFILE_TYPE, 1), m.short_tag(TAG_PHOTOMETRIC, 2),
                      m.short_tag(TAG_PLANAR_CONFIGURATION, 1), m.short_tag(TAG_COMPRESSION, 1)});
         ScopedImage img2;
-        EXPECT_TRUE(load_bytes(dir, m.bytes(), *img2));
+        EXPECT_TRUE(load_bytes(load_tiff, m.bytes(), *img2));
         EXPECT_EQ(interleaved(*img2), rgb_pixels(4, 3));
     }
 }
 
 // ---------------------------------------------------------------------------
 // libtiff's test images.
-
-// A binary PPM (P6, maxval 255) as interleaved RGB bytes.
-bool read_ppm(const std::string &path, int &w, int &h, Bytes &rgb)
-{
-    const Bytes file = read_file(path);
-    size_t pos = 0;
-    auto token = [&]() {
-        std::string t;
-        while (pos < file.size()) {
-            char c = char(file[pos]);
-            if (c == '#') {
-                while (pos < file.size() && file[pos] != '\n')
-                    ++pos;
-            } else if (isspace(static_cast<unsigned char>(c))) {
-                if (!t.empty())
-                    break;
-                ++pos;
-            } else {
-                t += c;
-                ++pos;
-            }
-        }
-        return t;
-    };
-    if (token() != "P6")
-        return false;
-    w = std::stoi(token());
-    h = std::stoi(token());
-    if (token() != "255")
-        return false;
-    ++pos;
-    if (file.size() - pos != size_t(w) * size_t(h) * 3)
-        return false;
-    rgb.assign(file.begin() + long(pos), file.end());
-    return true;
-}
 
 TEST_F(Tiff, LibtiffImagesLoadOrAreRefusedSafely)
 {
@@ -1168,16 +1124,15 @@ TEST_F(Tiff, LibtiffImagesLoadOrAreRefusedSafely)
     EXPECT_GE(loaded, 1);
 
     // Big-endian, uncompressed 8-bit RGB in strips of 17 rows.
-    int w = 0, h = 0;
-    Bytes expected;
-    ASSERT_TRUE(read_ppm(folder + "/rgb-3c-8b.ppm", w, h, expected));
-    ASSERT_EQ(w, 157);
-    ASSERT_EQ(h, 151);
+    const PnmImage expected = read_pnm(read_file(folder + "/rgb-3c-8b.ppm"));
+    ASSERT_TRUE(expected.ok);
+    ASSERT_EQ(expected.width, 157);
+    ASSERT_EQ(expected.height, 151);
     ScopedImage img;
     ASSERT_TRUE(load_tiff((folder + "/rgb-3c-8b.tiff").c_str(), *img));
-    ASSERT_EQ(img->width, w);
-    ASSERT_EQ(img->height, h);
-    EXPECT_TRUE(interleaved(*img) == expected);
+    ASSERT_EQ(img->width, expected.width);
+    ASSERT_EQ(img->height, expected.height);
+    EXPECT_TRUE(interleaved(*img) == expected.rgb);
 }
 
 // Files the own reader refuses, read through libtiff: their type and

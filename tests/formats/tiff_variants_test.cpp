@@ -106,8 +106,7 @@ TEST_F(TiffVariants, JpegInsideIsDecodedToRgb)
         EXPECT_EQ(img->type, IMG_RGB);
         ASSERT_EQ(img->width, W);
         ASSERT_EQ(img->height, H);
-        const Bytes decoded = read_file(tif + ".ppm");
-        EXPECT_TRUE(Bytes(decoded.end() - 3 * W * H, decoded.end()) == interleaved(*img));
+        EXPECT_TRUE(read_pnm(read_file(tif + ".ppm")).rgb == interleaved(*img));
     }
 }
 
@@ -124,8 +123,7 @@ TEST_F(TiffVariants, ColourModelsFromPillow)
         EXPECT_EQ(img->type, IMG_GRAY);
         const std::string grey = dir.file("grey.pgm");
         ASSERT_TRUE(pillow("Image.open(src).convert('L').save(out)", ppm, grey));
-        const Bytes pgm = read_file(grey);
-        EXPECT_TRUE(Bytes(pgm.end() - W * H, pgm.end()) == plane_bytes(*img, 0));
+        EXPECT_TRUE(read_pnm(read_file(grey)).samples == plane_bytes(*img, 0));
     }
     {
         SCOPED_TRACE("16-bit grey: the high byte");
@@ -137,10 +135,7 @@ TEST_F(TiffVariants, ColourModelsFromPillow)
         ScopedImage img;
         ASSERT_TRUE(load_tiff(tif.c_str(), *img));
         EXPECT_EQ(img->type, IMG_GRAY);
-        ScopedImage grey;
-        ASSERT_TRUE(pillow("Image.open(src).convert('L').save(out)", ppm, dir.file("grey.pgm")));
-        const Bytes pgm = read_file(dir.file("grey.pgm"));
-        EXPECT_TRUE(Bytes(pgm.end() - W * H, pgm.end()) == plane_bytes(*img, 0));
+        EXPECT_TRUE(read_pnm(read_file(dir.file("grey.pgm"))).samples == plane_bytes(*img, 0));
     }
     // (Without compression Pillow leaves BitsPerSample out, and the own
     // reader takes such a file as 8-bit RGB.)
@@ -153,8 +148,7 @@ TEST_F(TiffVariants, ColourModelsFromPillow)
         ScopedImage img;
         ASSERT_TRUE(load_tiff(tif.c_str(), *img));
         EXPECT_EQ(img->type, IMG_GRAY);
-        const Bytes pgm = read_file(tif + ".pgm");
-        EXPECT_TRUE(Bytes(pgm.end() - W * H, pgm.end()) == plane_bytes(*img, 0));
+        EXPECT_TRUE(read_pnm(read_file(tif + ".pgm")).samples == plane_bytes(*img, 0));
     }
     {
         SCOPED_TRACE("palette of 40 colours");
@@ -165,8 +159,7 @@ TEST_F(TiffVariants, ColourModelsFromPillow)
         ScopedImage img;
         ASSERT_TRUE(load_tiff(tif.c_str(), *img));
         EXPECT_EQ(img->type, IMG_PAL);
-        const Bytes colours = read_file(tif + ".ppm");
-        EXPECT_TRUE(Bytes(colours.end() - 3 * W * H, colours.end()) == rgb_of(*img));
+        EXPECT_TRUE(read_pnm(read_file(tif + ".ppm")).rgb == rgb_of(*img));
     }
     {
         SCOPED_TRACE("RGBA, unassociated alpha: colours premultiplied");
@@ -178,8 +171,8 @@ TEST_F(TiffVariants, ColourModelsFromPillow)
         ASSERT_TRUE(load_tiff(tif.c_str(), *img));
         EXPECT_EQ(img->type, IMG_RGB);
         ASSERT_NE(img->alpha, nullptr);
-        const Bytes pgm = read_file(dir.file("grey.pgm"));
-        const Bytes alpha(pgm.end() - W * H, pgm.end());
+        const Bytes alpha = read_pnm(read_file(dir.file("grey.pgm"))).samples;
+        ASSERT_EQ(alpha.size(), size_t(W * H));
         EXPECT_TRUE(Bytes(img->alpha, img->alpha + W * H) == alpha);
         Bytes expected(rgb.size());
         for (size_t i = 0; i < rgb.size(); ++i)

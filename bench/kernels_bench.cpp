@@ -151,7 +151,8 @@ void BM_BlurMask(benchmark::State &state)
 }
 BENCHMARK(BM_BlurMask)->Unit(benchmark::kMillisecond);
 
-// A 12-megapixel photo (three planes) turned as an orientation tag asks:
+// A 12-megapixel photo (three planes) turned as an orientation tag asks
+// (QUORVEL_NO_AVX2=1 times the SSE2 tiles):
 // argument 6 is the quarter turn, 3 the half turn, 2 the left-right mirror.
 void BM_OrientImage(benchmark::State &state)
 {

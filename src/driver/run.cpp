@@ -1,9 +1,11 @@
 #include "driver/run.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/fit.h"
@@ -54,11 +56,31 @@ void hold_standard_descriptors()
     }
 }
 
+// When the output is the very file (or pipe) that standard output leads to,
+// the progress and the result line would land in the picture: the standard
+// output stream then writes to /dev/null for the rest of the run. The
+// descriptor stays, since the output's name (/dev/stdout) may lead through it.
+void keep_standard_output_off(const std::string &output)
+{
+    struct stat out, file;
+    if (fstat(STDOUT_FILENO, &out) != 0 || stat(output.c_str(), &file) != 0 ||
+        out.st_dev != file.st_dev || out.st_ino != file.st_ino)
+        return;
+    if (FILE *null = fopen("/dev/null", "we")) {
+        fflush(stdout);
+        stdout = null;
+    }
+}
+
 } // namespace
 
 int run(int argc, char **argv)
 {
     hold_standard_descriptors();
+    // A reader of standard output that goes away (| head) must not end the
+    // run halfway: the failed write of a status is simply lost, and the
+    // picture is still written.
+    signal(SIGPIPE, SIG_IGN);
     for (const char *line : BANNER)
         say(stderr, line);
 
@@ -90,6 +112,8 @@ int run(int argc, char **argv)
         say(stderr, "Error: invalid back ground color.\n");
         return 0;
     }
+
+    keep_standard_output_off(fit.output_name.empty() ? settings.input_name : fit.output_name);
 
     PlanarImage source{};
     if (!load_image(settings.input_name, source, settings.source_width, settings.source_height)) {

@@ -28,6 +28,7 @@
 #include "formats/byte_order.h"
 #include "formats/file_io.h"
 #include "formats/rows.h"
+#include "formats/safe_save.h"
 
 namespace {
 
@@ -247,7 +248,7 @@ int load_bmp(const char *name, PlanarImage &img)
     return load_pixels(file.get(), layout, img);
 }
 
-int save_bmp24(const char *name, const PlanarImage &img)
+int write_bmp24(FILE *f, const PlanarImage &img)
 {
     if (!img.valid || img.type != IMG_RGB || !fits_header(img, 24))
         return 0;
@@ -256,24 +257,20 @@ int save_bmp24(const char *name, const PlanarImage &img)
     if (!row)
         return 0;
     memset(row.get(), 0, stride); // the padding stays zero
-    FilePtr file = open_file(name, "wb");
-    if (!file)
-        return 0;
-    FILE *f = file.get();
     write_headers(f, img, 24, stride);
 
     const size_t width = size_t(img.width);
     for (int r = 0; r < img.height; ++r) {
-        show_progress(int(int64_t(r) * 100 / img.height));
+        show_row_progress(r, img.height);
         const size_t at = size_t(img.height - 1 - r) * width;
         join_row(row.get(), img.width, img.plane2 + at, img.plane1 + at, img.plane0 + at);
         fwrite(row.get(), 1, stride, f);
     }
     show_progress(0);
-    return finish_write(std::move(file));
+    return ferror(f) ? 0 : YES;
 }
 
-int save_bmp8(const char *name, const PlanarImage &img)
+int write_bmp8(FILE *f, const PlanarImage &img)
 {
     if (!img.valid || (img.type != IMG_PAL && img.type != IMG_GRAY) || !fits_header(img, 8))
         return 0;
@@ -281,10 +278,6 @@ int save_bmp8(const char *name, const PlanarImage &img)
     ByteBuffer buffer = alloc_bytes(stride > size_t(TABLE_BYTES) ? stride : size_t(TABLE_BYTES));
     if (!buffer)
         return 0;
-    FilePtr file = open_file(name, "wb");
-    if (!file)
-        return 0;
-    FILE *f = file.get();
     write_headers(f, img, 8, stride);
 
     uint8_t *table = buffer.get();
@@ -303,10 +296,20 @@ int save_bmp8(const char *name, const PlanarImage &img)
     const size_t width = size_t(img.width);
     memset(buffer.get(), 0, stride); // the padding stays zero
     for (int r = 0; r < img.height; ++r) {
-        show_progress(int(int64_t(r) * 100 / img.height));
+        show_row_progress(r, img.height);
         memcpy(buffer.get(), img.plane0 + size_t(img.height - 1 - r) * width, width);
         fwrite(buffer.get(), 1, stride, f);
     }
     show_progress(0);
-    return finish_write(std::move(file));
+    return ferror(f) ? 0 : YES;
+}
+
+int save_bmp24(const char *name, const PlanarImage &img)
+{
+    return save_safely(name, write_bmp24, img);
+}
+
+int save_bmp8(const char *name, const PlanarImage &img)
+{
+    return save_safely(name, write_bmp8, img);
 }

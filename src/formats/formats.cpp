@@ -45,7 +45,7 @@ int load_tiff_file(const char *name, PlanarImage &img, int, int) { return load_t
 int load_jpeg_file(const char *name, PlanarImage &img, int, int) { return load_jpeg(name, img); }
 int load_png_file(const char *name, PlanarImage &img, int, int) { return load_png(name, img); }
 
-int save_jpeg75(const char *name, const PlanarImage &img) { return save_jpeg(name, img, 75); }
+int write_jpeg75(FILE *f, const PlanarImage &img) { return write_jpeg(f, img, 75); }
 
 // One row per format: the extension that selects it, its reader, and its
 // writer for each type of picture. The last row, without an extension, is
@@ -59,16 +59,16 @@ struct FileFormat {
 };
 
 constexpr FileFormat FORMATS[] = {
-    {"BMP", load_bmp_file, save_bmp24, save_bmp8, save_bmp8},
-    {"PCX", load_pcx_file, save_pcx, save_pcx, save_pcx},
-    {"TGA", load_tga_file, save_tga, save_tga, save_tga},
-    {"TIF", load_tiff_file, save_tiff, save_tiff, save_tiff},
-    {"JPG", load_jpeg_file, save_jpeg75, save_jpeg75, save_jpeg75},
-    {"JIF", load_jpeg_file, save_jpeg75, save_jpeg75, save_jpeg75},
-    {"PNG", load_png_file, save_png, save_png, save_png},
-    {"JPEG", load_jpeg_file, save_jpeg75, save_jpeg75, save_jpeg75},
-    {"TIFF", load_tiff_file, save_tiff, save_tiff, save_tiff},
-    {nullptr, load_raw, save_raw_rgb, save_raw_rgb, save_raw_gray},
+    {"BMP", load_bmp_file, write_bmp24, write_bmp8, write_bmp8},
+    {"PCX", load_pcx_file, write_pcx, write_pcx, write_pcx},
+    {"TGA", load_tga_file, write_tga, write_tga, write_tga},
+    {"TIF", load_tiff_file, write_tiff, write_tiff, write_tiff},
+    {"JPG", load_jpeg_file, write_jpeg75, write_jpeg75, write_jpeg75},
+    {"JIF", load_jpeg_file, write_jpeg75, write_jpeg75, write_jpeg75},
+    {"PNG", load_png_file, write_png, write_png, write_png},
+    {"JPEG", load_jpeg_file, write_jpeg75, write_jpeg75, write_jpeg75},
+    {"TIFF", load_tiff_file, write_tiff, write_tiff, write_tiff},
+    {nullptr, load_raw, write_raw_rgb, write_raw_rgb, write_raw_gray},
 };
 
 const FileFormat &format_of(const std::string &name)

@@ -2,10 +2,14 @@
 //
 // Reads every 8-bit file the library decodes (baseline, extended sequential,
 // progressive, arithmetic-coded) with one component, as IMG_GRAY, or three
-// (YCbCr or RGB, which the library delivers as RGB), as IMG_RGB. Refuses
-// four-component files (CMYK, YCCK), 12-bit files (the library stops on
-// them), files it cannot decode, files of more than 500 scans, and pictures
-// above IMAGE_MAX_PIXELS.
+// (YCbCr or RGB, which the library delivers as RGB), as IMG_RGB, and four
+// (CMYK or YCCK, turned into RGB as djpeg turns them), as IMG_RGB. The Exif
+// orientation of an APP1 segment is applied to the decoded picture, so it
+// stands as a viewer shows it. Refuses 12-bit files (the library stops on
+// them), files it cannot decode, pictures above IMAGE_MAX_PIXELS, files of
+// more scans than their picture's size allows (at most 500), and files whose
+// decoding needs more memory inside the library than the largest picture
+// holds (a progressive file keeps the whole picture's coefficients).
 // Writes baseline JFIF files with the library's defaults at the quality
 // asked for: IMG_GRAY as one grey component, IMG_RGB and IMG_PAL (the
 // palette's colours) as YCbCr.
@@ -22,8 +26,11 @@
 #include <cstdlib>
 
 #include "core/console.h"
+#include "formats/exif.h"
 #include "formats/file_io.h"
 #include "formats/rows.h"
+#include "resample/orient.h"
+#include "formats/safe_save.h"
 
 JpegErrorTrap jpeg_error_trap;
 
@@ -49,16 +56,78 @@ jpeg_error_mgr *arm_error_trap()
 // warns about a scan that breaks the progression), and every scan is a pass
 // over the whole picture, so a file of a few hundred kilobytes could keep
 // the decoder busy for the better part of an hour. Encoders write about ten
-// scans; a file with more than MAX_SCANS is refused, the limit libjpeg-turbo's
-// own fuzzing and scan-limit option use. The library calls the monitor all
-// through the reading of the scans.
+// scans (fourteen is the most among hundreds of real photos). A file may
+// have as many scans as keep scans x pixels within SCAN_PIXELS (64 scans of
+// a 4-megapixel picture), never fewer than MIN_SCANS, so that no file costs
+// more than a few full decodes of its picture, and never more than MAX_SCANS
+// (the limit libjpeg-turbo's own fuzzing and scan-limit option use), which
+// pictures of half a megapixel and less get. The library calls the monitor
+// all through the reading of the scans.
 constexpr int MAX_SCANS = 500;
+constexpr int MIN_SCANS = 64;
+constexpr int64_t SCAN_PIXELS = int64_t(MIN_SCANS) << 22;
+
+struct ScanLimit {
+    jpeg_progress_mgr monitor; // first, so the library's pointer is the record's
+    int max_scans;
+};
+
+int scans_allowed(int64_t pixels)
+{
+    const int64_t scans = SCAN_PIXELS / (pixels > 0 ? pixels : 1);
+    return int(scans > MAX_SCANS ? MAX_SCANS : scans < MIN_SCANS ? MIN_SCANS : scans);
+}
 
 void limit_scans(j_common_ptr cinfo)
 {
-    if (cinfo->is_decompressor &&
-        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MAX_SCANS)
+    if (!cinfo->is_decompressor)
+        return;
+    const ScanLimit *limit = reinterpret_cast<const ScanLimit *>(cinfo->progress);
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > limit->max_scans)
         cinfo->err->error_exit(cinfo);
+}
+
+// The library's own memory, beyond the picture: a progressive or multi-scan
+// file keeps every coefficient of the picture (2 bytes each, 2 to 6 bytes a
+// pixel) until its last scan. It may use no more than the largest picture
+// the record can hold; a file needing more fails as the library finds it
+// cannot have the memory (it has no backing store), before it reads a scan.
+constexpr int64_t DECODER_MEMORY = 3 * IMAGE_MAX_PIXELS;
+
+void prepare_decoder(jpeg_decompress_struct &cinfo)
+{
+    cinfo.mem->max_memory_to_use = long(DECODER_MEMORY);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+}
+
+// The orientation of the first Exif APP1 segment, 1 without one.
+int stored_orientation(const jpeg_decompress_struct &cinfo)
+{
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && m->data[0] == 'E' && m->data[1] == 'x' &&
+            m->data[2] == 'i' && m->data[3] == 'f' && m->data[4] == 0 && m->data[5] == 0)
+            return exif_orientation(m->data, m->data_length);
+    return 1;
+}
+
+bool is_four_component(const jpeg_decompress_struct &cinfo)
+{
+    return cinfo.num_components == 4 &&
+           (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK);
+}
+
+// A row of CMYK samples as the library delivers them (YCCK converted, the
+// inverted samples of Adobe files as they are stored) into red, green and
+// blue as djpeg writes them: each colour is its sample times black / 255,
+// rounded to nearest.
+void cmyk_row_to_planes(const uint8_t *cmyk, size_t width, uint8_t *r, uint8_t *g, uint8_t *b)
+{
+    for (size_t x = 0; x < width; ++x, cmyk += 4) {
+        const unsigned k = cmyk[3];
+        r[x] = uint8_t((cmyk[0] * k + 127) / 255);
+        g[x] = uint8_t((cmyk[1] * k + 127) / 255);
+        b[x] = uint8_t((cmyk[2] * k + 127) / 255);
+    }
 }
 
 // Decodes the open file into img. The library object lives in the caller's
@@ -67,8 +136,9 @@ void limit_scans(j_common_ptr cinfo)
 int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuffer &row)
 {
     cinfo.err = arm_error_trap();
-    jpeg_progress_mgr scans{};
-    scans.progress_monitor = limit_scans;
+    ScanLimit scans{};
+    scans.monitor.progress_monitor = limit_scans;
+    scans.max_scans = MAX_SCANS;
     volatile int image_allocated = 0;
     if (setjmp(jpeg_error_trap.target)) {
         jpeg_destroy_decompress(&cinfo);
@@ -78,12 +148,20 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
     }
 
     jpeg_create_decompress(&cinfo);
-    cinfo.progress = &scans;
+    cinfo.progress = &scans.monitor;
+    prepare_decoder(cinfo);
     jpeg_stdio_src(&cinfo, file);
     jpeg_read_header(&cinfo, TRUE);
+    scans.max_scans = scans_allowed(int64_t(cinfo.image_width) * int64_t(cinfo.image_height));
+    // The saved segments go with the picture's memory when the decoding ends.
+    const int orientation = stored_orientation(cinfo);
 
     int type;
-    if (cinfo.num_components == 3 && cinfo.out_color_space == JCS_RGB) {
+    const bool four = is_four_component(cinfo);
+    if (four) {
+        cinfo.out_color_space = JCS_CMYK;
+        type = IMG_RGB;
+    } else if (cinfo.num_components == 3 && cinfo.out_color_space == JCS_RGB) {
         type = IMG_RGB;
     } else if (cinfo.num_components == 1 && cinfo.out_color_space == JCS_GRAYSCALE) {
         type = IMG_GRAY;
@@ -105,7 +183,7 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
     }
     image_allocated = YES;
     if (type == IMG_RGB) {
-        row.reset(static_cast<uint8_t *>(malloc(3 * width)));
+        row.reset(static_cast<uint8_t *>(malloc((four ? 4 : 3) * width)));
         if (!row) {
             jpeg_destroy_decompress(&cinfo);
             free_image(img);
@@ -126,20 +204,30 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
             jpeg_read_scanlines(&cinfo, rows, 1);
         } else {
             rows[0] = row.get();
-            if (jpeg_read_scanlines(&cinfo, rows, 1) == 1)
+            if (jpeg_read_scanlines(&cinfo, rows, 1) != 1)
+                continue;
+            if (four)
+                cmyk_row_to_planes(row.get(), width, img.plane0 + at, img.plane1 + at, img.plane2 + at);
+            else
                 split_row(row.get(), img.width, img.plane0 + at, img.plane1 + at, img.plane2 + at);
         }
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+    // Turned once every row is in: a quarter turn swaps the sides, which the
+    // caller then sees as the picture's size.
+    if (!orient_image(img, orientation)) {
+        free_image(img);
+        return 0;
+    }
     img.valid = YES;
     return YES;
 }
 
-// Encodes img into a new file called name. As with decode(), the library
-// object and the file belong to the caller.
-int encode(jpeg_compress_struct &cinfo, const char *name, const PlanarImage &img, int quality,
-           uint8_t *row, FilePtr &file)
+// Encodes img into the stream. As with decode(), the library object and the
+// stream belong to the caller.
+int encode(jpeg_compress_struct &cinfo, FILE *f, const PlanarImage &img, int quality,
+           uint8_t *row)
 {
     cinfo.err = arm_error_trap();
     if (setjmp(jpeg_error_trap.target)) {
@@ -148,12 +236,7 @@ int encode(jpeg_compress_struct &cinfo, const char *name, const PlanarImage &img
     }
 
     jpeg_create_compress(&cinfo);
-    file.reset(fopen(name, "wb"));
-    if (!file) {
-        jpeg_destroy_compress(&cinfo);
-        return 0;
-    }
-    jpeg_stdio_dest(&cinfo, file.get());
+    jpeg_stdio_dest(&cinfo, f);
     cinfo.image_width = JDIMENSION(img.width);
     cinfo.image_height = JDIMENSION(img.height);
     if (img.type == IMG_GRAY) {
@@ -170,7 +253,7 @@ int encode(jpeg_compress_struct &cinfo, const char *name, const PlanarImage &img
     const size_t width = size_t(img.width);
     JSAMPROW rows[1];
     for (int r = 0; r < img.height; ++r) {
-        show_progress(int(int64_t(r) * 100 / img.height));
+        show_row_progress(r, img.height);
         const size_t at = size_t(r) * width;
         if (img.type == IMG_GRAY) {
             rows[0] = img.plane0 + at;
@@ -200,7 +283,7 @@ int load_jpeg(const char *name, PlanarImage &img)
     return decode(cinfo, file.get(), img, row);
 }
 
-int save_jpeg(const char *name, const PlanarImage &img, int quality)
+int write_jpeg(FILE *f, const PlanarImage &img, int quality)
 {
     if (!img.valid || quality < 0 || quality > 100)
         return 0;
@@ -220,11 +303,22 @@ int save_jpeg(const char *name, const PlanarImage &img, int quality)
         if (!row)
             return 0;
     }
-    FilePtr file;
     jpeg_compress_struct cinfo;
-    if (!encode(cinfo, name, img, quality, row.get(), file))
+    if (!encode(cinfo, f, img, quality, row.get()))
         return 0;
     // The library flushes and checks the stream as it finishes; the close can
-    // still fail (a full disk, a network file system), which is a failed save.
-    return finish_write(std::move(file));
+    // still fail (a full disk, a network file system), which the caller sees.
+    return ferror(f) ? 0 : YES;
+}
+
+int save_jpeg(const char *name, const PlanarImage &img, int quality)
+{
+    // The save takes a writer of the stream and the picture alone; the
+    // quality reaches it through this one slot, and only one JPEG write can
+    // be in progress at a time anyway (jpeg_error_trap).
+    static int asked_quality;
+    asked_quality = quality;
+    return save_safely(
+        name, [](FILE *f, const PlanarImage &pic) { return write_jpeg(f, pic, asked_quality); },
+        img);
 }

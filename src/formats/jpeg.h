@@ -13,6 +13,10 @@
 int load_jpeg(const char *name, PlanarImage &img);
 
 // Encodes a picture of any type as a baseline JPEG file; quality 0 to 100.
+// The write_ forms write the picture into an open stream and say whether
+// every write succeeded (the caller flushes and closes it); the save_ forms
+// save a named file through save_safely (formats/safe_save.h).
+int write_jpeg(FILE *f, const PlanarImage &img, int quality);
 int save_jpeg(const char *name, const PlanarImage &img, int quality);
 
 // The library's error manager with the jump target behind it: the library

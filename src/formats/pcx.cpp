@@ -1,11 +1,23 @@
 // PCX files.
 //
-// Reads 8-bit, one-plane files with the 256-colour palette at the end (the
-// version, encoding and palette-info fields are not looked at) as IMG_PAL
-// pictures. Refuses other depths and plane counts, files without the palette
-// marker 769 bytes before the end, and windows that give a side of 0 or
-// less. A file that ends among its lines is read as far as it goes; the rest
-// of the picture is black (index 0).
+// Reads, as IMG_PAL pictures:
+// - 8-bit, one-plane files with the 256-colour palette at the end;
+// - 1 bit in one plane, black and white (the header palette of such files
+//   is seldom filled in);
+// - 2 and 4 bits in one plane, and 1 bit in two, three or four planes (EGA,
+//   16 colours), with the 16-colour palette of the header;
+// and, as IMG_RGB pictures, 8 bits in three planes (red, green, blue) and in
+// four planes, the fourth the alpha plane (a picture whose alpha is zero
+// everywhere, or 255 everywhere, loads opaque). The version, encoding and palette-info fields
+// are not looked at. In 8-bit one-plane files a line is decoded on its own,
+// and what is left of a run at a line's end is dropped; in the others the
+// coded bytes are one stream in which a run may go on into the next line.
+// Refuses other depths and plane counts, 8-bit one-plane files without the
+// palette marker 769 bytes before the end, other files whose lines are
+// shorter than their pixels, and windows that give a side of 0 or less or a
+// picture above the size limit. A file that ends among its lines is read as
+// far as it goes; the rest of the picture is black (index 0; transparent in
+// a picture that keeps its alpha).
 //
 // Writes palette, grey (with a grey-ramp palette) and true-colour pictures,
 // the last reduced to 256 colours by the popularity quantizer. Lines are
@@ -22,6 +34,7 @@
 #include "core/console.h"
 #include "formats/byte_order.h"
 #include "formats/file_io.h"
+#include "formats/safe_save.h"
 #include "resample/quantize.h"
 
 namespace {
@@ -46,6 +59,7 @@ struct PcxHeader {
     int planes;
     int bytes_per_line;
     int palette_info;
+    uint8_t colours[48]; // the 16-colour palette
 };
 
 void skip_bytes(FILE *f, int n)
@@ -66,7 +80,8 @@ void read_header(FILE *f, PcxHeader &h)
     h.ymax = read_u16(f, YES);
     h.hres = read_u16(f, YES);
     h.vres = read_u16(f, YES);
-    skip_bytes(f, 48); // 16-colour map
+    if (fread(h.colours, 1, sizeof h.colours, f) != sizeof h.colours)
+        memset(h.colours, 0, sizeof h.colours);
     h.reserved = getc(f);
     h.planes = getc(f);
     h.bytes_per_line = read_u16(f, YES);
@@ -85,7 +100,7 @@ size_t decode_lines(FILE *f, uint8_t *plane, int width, int height, int bpl)
     uint8_t *out = plane;
     uint8_t *const plane_end = plane + size_t(width) * size_t(height);
     for (int line = 0; line < height; ++line) {
-        show_progress(int(int64_t(line) * 100 / height));
+        show_row_progress(line, height);
         if (bpl == 0)
             continue;
         int x = 0;
@@ -121,6 +136,158 @@ size_t decode_lines(FILE *f, uint8_t *plane, int width, int height, int bpl)
         }
     }
     return size_t(out - plane);
+}
+
+// The coded bytes of the pictures that are not 8-bit one-plane, read as one
+// stream: a run may go on from one line into the next.
+struct RunStream {
+    FILE *f;
+    int left = 0;       // bytes left in the current run
+    int value = 0;
+    bool ended = false; // the file ran out
+};
+
+// Fills a line of n bytes; what the file does not hold is zero. A byte of
+// 192 or more is a count (its low six bits) for the byte after it.
+void read_line(RunStream &s, uint8_t *line, size_t n)
+{
+    size_t at = 0;
+    while (at < n) {
+        if (s.left == 0) {
+            const int c = getc_unlocked(s.f);
+            if (c == EOF) {
+                s.ended = true;
+                break;
+            }
+            s.left = 1;
+            s.value = c;
+            if (c >= COUNT_BASE) {
+                s.left = c - COUNT_BASE;
+                s.value = getc_unlocked(s.f);
+                if (s.value == EOF) {
+                    s.ended = true;
+                    break;
+                }
+            }
+        }
+        const size_t k = std::min(size_t(s.left), n - at);
+        memset(line + at, s.value, k);
+        at += k;
+        s.left -= int(k);
+    }
+    memset(line + at, 0, n - at);
+}
+
+// The pixel layouts of the files read through RunStream.
+enum class PcxPixels { INDEXED, RGB, RGBA };
+
+// Index x of a line of `planes` planes of `bpl` bytes, each pixel `bits`
+// bits in one plane, or one bit in each plane (plane k giving bit k).
+inline uint8_t pixel_index(const uint8_t *line, int x, int bits, int planes, size_t bpl)
+{
+    if (planes == 1) {
+        const int per_byte = 8 / bits;
+        const int shift = 8 - bits * (x % per_byte + 1);
+        return uint8_t((line[x / per_byte] >> shift) & ((1 << bits) - 1));
+    }
+    int v = 0;
+    for (int k = 0; k < planes; ++k)
+        v |= ((line[size_t(k) * bpl + size_t(x / 8)] >> (7 - x % 8)) & 1) << k;
+    return uint8_t(v);
+}
+
+// Decodes the lines of a file that is not 8-bit one-plane into a blank
+// picture (planes, palette and alpha plane already set up). Returns the
+// number of rows the file reached.
+int decode_planes(FILE *f, PlanarImage &img, PcxPixels pixels, const PcxHeader &h, uint8_t *line)
+{
+    const size_t bpl = size_t(h.bytes_per_line);
+    const size_t width = size_t(img.width);
+    RunStream s;
+    s.f = f;
+    int rows = 0;
+    for (int y = 0; y < img.height && !s.ended; ++y) {
+        show_row_progress(y, img.height);
+        rows = y + 1;
+        read_line(s, line, bpl * size_t(h.planes));
+        const size_t at = size_t(y) * width;
+        if (pixels == PcxPixels::INDEXED) {
+            for (int x = 0; x < img.width; ++x)
+                img.plane0[at + size_t(x)] = pixel_index(line, x, h.bits_per_pixel, h.planes, bpl);
+            continue;
+        }
+        memcpy(img.plane0 + at, line, width);
+        memcpy(img.plane1 + at, line + bpl, width);
+        memcpy(img.plane2 + at, line + 2 * bpl, width);
+        if (pixels == PcxPixels::RGBA)
+            memcpy(img.alpha + at, line + 3 * bpl, width);
+    }
+    return rows;
+}
+
+// Settles the alpha of the first `rows` rows, the ones the file reached.
+// Alpha that is zero everywhere says nothing (its writer left it unset) and
+// alpha of 255 everywhere is an opaque picture: either way the plane goes
+// and the colours stay as stored. Otherwise the colours are premultiplied
+// by it.
+void settle_alpha(PlanarImage &img, int rows)
+{
+    const size_t n = size_t(img.width) * size_t(rows);
+    unsigned any = 0, all = 255;
+    for (size_t i = 0; i < n; ++i) {
+        any |= img.alpha[i];
+        all &= img.alpha[i];
+    }
+    if (any == 0 || all == 255) {
+        drop_alpha(img);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned a = img.alpha[i];
+        img.plane0[i] = uint8_t((img.plane0[i] * a + 127) / 255);
+        img.plane1[i] = uint8_t((img.plane1[i] * a + 127) / 255);
+        img.plane2[i] = uint8_t((img.plane2[i] * a + 127) / 255);
+    }
+}
+
+// Reads the pictures that are not 8-bit one-plane: the checked header,
+// the file just past it.
+int load_planes(FILE *f, const PcxHeader &h, int width, int height, PlanarImage &img)
+{
+    PcxPixels pixels;
+    int64_t least_bpl; // the bytes a plane's line needs for its pixels
+    if (h.bits_per_pixel == 8 && (h.planes == 3 || h.planes == 4)) {
+        pixels = h.planes == 4 ? PcxPixels::RGBA : PcxPixels::RGB;
+        least_bpl = width;
+    } else if ((h.bits_per_pixel == 1 && h.planes >= 1 && h.planes <= 4) ||
+               ((h.bits_per_pixel == 2 || h.bits_per_pixel == 4) && h.planes == 1)) {
+        pixels = PcxPixels::INDEXED;
+        least_bpl = (int64_t(width) * h.bits_per_pixel + 7) / 8;
+    } else {
+        return 0;
+    }
+    if (h.bytes_per_line < least_bpl)
+        return 0;
+    const int type = pixels == PcxPixels::INDEXED ? IMG_PAL : IMG_RGB;
+    if (!alloc_blank_image(img, width, height, type))
+        return 0;
+    ByteBuffer line = alloc_bytes(size_t(h.bytes_per_line) * size_t(h.planes));
+    if (!line || (pixels == PcxPixels::RGBA && !alloc_alpha(img))) {
+        free_image(img);
+        return 0;
+    }
+    if (type == IMG_PAL) {
+        if (h.bits_per_pixel == 1 && h.planes == 1)
+            memset(img.palette + 3, 255, 3); // black and white
+        else
+            memcpy(img.palette, h.colours, sizeof h.colours);
+    }
+    const int rows = decode_planes(f, img, pixels, h, line.get());
+    if (pixels == PcxPixels::RGBA)
+        settle_alpha(img, rows);
+    img.valid = YES;
+    show_progress(0);
+    return YES;
 }
 
 void write_zeros(FILE *f, int n)
@@ -209,14 +376,14 @@ int load_pcx(const char *name, PlanarImage &img)
 
     PcxHeader h;
     read_header(f, h);
-    if (h.manufacturer != PCX_MANUFACTURER || h.bits_per_pixel != 8 || h.planes != 1)
+    if (h.manufacturer != PCX_MANUFACTURER)
         return 0;
     const int width = h.xmax - h.xmin + 1;
     const int height = h.ymax - h.ymin + 1;
-    if (width <= 0 || height <= 0)
+    if (!image_size_allowed(width, height))
         return 0;
-    if (int64_t(width) * int64_t(height) > IMAGE_MAX_PIXELS)
-        return 0;
+    if (h.bits_per_pixel != 8 || h.planes != 1)
+        return load_planes(f, h, width, height, img);
 
     uint8_t trailer[TRAILER_BYTES];
     if (fseeko(f, -TRAILER_BYTES, SEEK_END) != 0)
@@ -226,7 +393,7 @@ int load_pcx(const char *name, PlanarImage &img)
     if (trailer[0] != PALETTE_MARKER)
         return 0;
 
-    if (!alloc_image(img, width, height, IMG_PAL))
+    if (!alloc_blank_image(img, width, height, IMG_PAL))
         return 0;
     show_progress(999);
     memcpy(img.palette, trailer + 1, 768);
@@ -236,11 +403,7 @@ int load_pcx(const char *name, PlanarImage &img)
         return 0;
     }
 
-    const size_t pixels = size_t(width) * size_t(height);
-    const size_t stored = decode_lines(f, img.plane0, width, height, h.bytes_per_line);
-    // A record reused at the same size keeps its old pixels, so the part the
-    // file did not reach is cleared here.
-    memset(img.plane0 + stored, 0, pixels - stored);
+    decode_lines(f, img.plane0, width, height, h.bytes_per_line);
     file.reset();
 
     img.valid = YES;
@@ -248,7 +411,7 @@ int load_pcx(const char *name, PlanarImage &img)
     return YES;
 }
 
-int save_pcx(const char *name, const PlanarImage &img)
+int write_pcx(FILE *f, const PlanarImage &img)
 {
     if (!img.valid)
         return 0;
@@ -277,16 +440,10 @@ int save_pcx(const char *name, const PlanarImage &img)
         show_progress(0);
         return 0;
     }
-    FilePtr file = open_file(name, "wb");
-    if (!file) {
-        show_progress(0);
-        return 0;
-    }
-    FILE *f = file.get();
 
     write_header(f, width, height, bpl, img.type == IMG_GRAY ? 2 : 1);
     for (int line = 0; line < height; ++line) {
-        show_progress(int(int64_t(line) * 100 / height));
+        show_row_progress(line, height);
         const uint8_t *row = pic->plane0 + size_t(line) * size_t(width);
         const size_t n = pcx_encode_row(row, width, buffer.get());
         fwrite(buffer.get(), 1, n, f);
@@ -301,7 +458,12 @@ int save_pcx(const char *name, const PlanarImage &img)
     }
     fwrite(palette, 1, 768, f);
 
-    const int written = finish_write(std::move(file));
+    const int written = ferror(f) ? 0 : YES;
     show_progress(0);
     return written;
+}
+
+int save_pcx(const char *name, const PlanarImage &img)
+{
+    return save_safely(name, write_pcx, img);
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "core/image.h"
 
@@ -12,6 +13,10 @@ int load_pcx(const char *name, PlanarImage &img);
 
 // Writes a picture of any type: palette pictures with their palette, grey
 // ones with a grey ramp, true-colour ones reduced to 256 colours first.
+// The write_ forms write the picture into an open stream and say whether
+// every write succeeded (the caller flushes and closes it); the save_ forms
+// save a named file through save_safely (formats/safe_save.h).
+int write_pcx(FILE *f, const PlanarImage &img);
 int save_pcx(const char *name, const PlanarImage &img);
 
 // The widest and tallest pictures the 16-bit header fields can describe.

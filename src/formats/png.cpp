@@ -35,6 +35,7 @@
 
 #include "core/console.h"
 #include "formats/file_io.h"
+#include "formats/safe_save.h"
 #include "formats/rows.h"
 
 namespace {
@@ -428,10 +429,5 @@ int write_png(FILE *f, const PlanarImage &img)
 
 int save_png(const char *name, const PlanarImage &img)
 {
-    FilePtr file = open_file(name, "wb");
-    if (!file)
-        return 0;
-    if (!write_png(file.get(), img))
-        return 0;
-    return finish_write(std::move(file));
+    return save_safely(name, write_png, img);
 }

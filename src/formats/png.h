@@ -13,7 +13,7 @@ int load_png(const char *name, PlanarImage &img);
 // alpha plane), IMG_GRAY 8-bit grey, IMG_PAL an 8-bit palette file.
 int write_png(FILE *f, const PlanarImage &img);
 
-// write_png into a new file called name, which is flushed and closed.
+// write_png into the file called name, through save_safely.
 int save_png(const char *name, const PlanarImage &img);
 
 // The straight colour stored for a premultiplied one: the value nearest to

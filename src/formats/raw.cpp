@@ -5,7 +5,8 @@
 // of width and height as little-endian 16-bit numbers. The reader tells the
 // two apart by the file's length, or takes the size the user gave (/X, /Y),
 // in which case a file without a size record reads too. Palette pictures are
-// written as three planes of their colours.
+// written as three planes of their colours. A picture with a side above
+// 65535 is not written: the size record cannot hold it.
 
 #include "formats/raw.h"
 
@@ -15,6 +16,7 @@
 #include "core/console.h"
 #include "formats/byte_order.h"
 #include "formats/file_io.h"
+#include "formats/safe_save.h"
 
 namespace {
 
@@ -66,6 +68,13 @@ void write_size_record(const PlanarImage &img, FILE *f)
     write_u16(uint32_t(img.height), f, YES);
 }
 
+// The size record holds each side in 16 bits; a larger side cannot be
+// written as it is.
+bool fits_size_record(const PlanarImage &img)
+{
+    return img.width <= RAW_MAX_SIDE && img.height <= RAW_MAX_SIDE;
+}
+
 } // namespace
 
 int load_raw_rgb(const char *name, PlanarImage &img, int width, int height)
@@ -78,14 +87,10 @@ int load_raw_gray(const char *name, PlanarImage &img, int width, int height)
     return load_raw(name, img, width, height, 1, IMG_GRAY);
 }
 
-int save_raw_rgb(const char *name, const PlanarImage &img)
+int write_raw_rgb(FILE *f, const PlanarImage &img)
 {
-    if (!img.valid)
+    if (!img.valid || !fits_size_record(img))
         return 0;
-    FilePtr file = open_file(name, "wb");
-    if (!file)
-        return 0;
-    FILE *f = file.get();
     const size_t plane_bytes = size_t(img.width) * size_t(img.height);
 
     if (img.type == IMG_RGB) {
@@ -101,6 +106,7 @@ int save_raw_rgb(const char *name, const PlanarImage &img)
             return 0;
         for (int pass = 0; pass < 3; ++pass) {
             for (int y = 0; y < img.height; ++y) {
+                // Each pass counts 0 to 33 over again.
                 show_progress(int(int64_t(y) * 100 / img.height) / 3);
                 const uint8_t *src = img.plane0 + size_t(y) * size_t(img.width);
                 if (img.type == IMG_PAL) {
@@ -116,17 +122,24 @@ int save_raw_rgb(const char *name, const PlanarImage &img)
         show_progress(0);
     }
     write_size_record(img, f);
-    return finish_write(std::move(file));
+    return ferror(f) ? 0 : YES;
+}
+
+int write_raw_gray(FILE *f, const PlanarImage &img)
+{
+    if (!img.valid || !fits_size_record(img))
+        return 0;
+    fwrite(img.plane0, 1, size_t(img.width) * size_t(img.height), f);
+    write_size_record(img, f);
+    return ferror(f) ? 0 : YES;
+}
+
+int save_raw_rgb(const char *name, const PlanarImage &img)
+{
+    return save_safely(name, write_raw_rgb, img);
 }
 
 int save_raw_gray(const char *name, const PlanarImage &img)
 {
-    if (!img.valid)
-        return 0;
-    FilePtr file = open_file(name, "wb");
-    if (!file)
-        return 0;
-    fwrite(img.plane0, 1, size_t(img.width) * size_t(img.height), file.get());
-    write_size_record(img, file.get());
-    return finish_write(std::move(file));
+    return save_safely(name, write_raw_gray, img);
 }

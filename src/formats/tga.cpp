@@ -1,14 +1,30 @@
 // Truevision TGA files.
 //
-// Reads uncompressed true-colour files (image type 2) of 24 bits per pixel
-// into a true-colour picture. The pixels follow the 18-byte header, the image
-// ID and, when the file has one, the colour map (of no use to true colour);
-// descriptor bit 5 says whether the first stored row is the top row (set) or
-// the bottom row (clear, the format's default). A file that ends early still
-// loads; the rows it lacks stay black.
+// Reads image types 1 (colour-mapped), 2 (true colour) and 3 (grey) and
+// their run-length coded forms 9, 10 and 11:
+// - colour-mapped files of 8-bit indexes, with a colour map of 15-, 16-, 24-
+//   or 32-bit entries starting at any first-entry index, as IMG_PAL (an 8-bit
+//   index reaches at most 256 entries, so every such map fits the palette;
+//   15- and 16-bit entries are expanded to 24 bits, and indexes the map does
+//   not cover are black); a map of 32-bit entries whose alpha is neither 255
+//   nor 0 everywhere gives a true-colour picture with that alpha;
+// - 8-bit grey as IMG_GRAY, 16-bit grey with alpha as grey IMG_RGB with an
+//   alpha plane;
+// - true colour of 15 and 16 bits (5-5-5, the top bit not looked at), 24 and
+//   32 bits, the last with its alpha plane.
+// A picture whose alpha is zero everywhere loads opaque (a file that shows
+// nothing is one whose writer left the alpha byte unset), as does one whose
+// alpha is 255 everywhere. Descriptor bit 5
+// says whether the first stored row is the top row (set) or the bottom row
+// (clear, the format's default), bit 4 whether the first stored column is
+// the rightmost (set) or the leftmost. A run may cross the end of a row and
+// go on in the next. A file that ends early, or a run that would pass the
+// end of the picture, stops there; the pixels not reached stay black (and
+// transparent in a picture that keeps its alpha).
 //
-// Refuses every other image type (colour-mapped, grey, run-length coded) and
-// every other depth (16, 32 bits).
+// Refuses other image types, depths and index sizes, colour-mapped files
+// without a colour map or whose map runs past the end of the file, and
+// pictures with a side of 0 or above the size limit.
 //
 // Writes every picture as type 2 at 24 bits, rows top first (bit 5 set), no
 // image ID and no colour map; grey and palette pictures are expanded to true
@@ -17,18 +33,25 @@
 
 #include "formats/tga.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "core/buffer.h"
 #include "core/console.h"
 #include "formats/byte_order.h"
 #include "formats/file_io.h"
 #include "formats/rows.h"
+#include "formats/safe_save.h"
 
 namespace {
 
+constexpr int TGA_COLOUR_MAPPED = 1;
 constexpr int TGA_TRUE_COLOUR = 2;
+constexpr int TGA_GREY = 3;
+constexpr int TGA_RUN_LENGTH = 8;     // image type bit of the coded forms
 constexpr int TGA_DEPTH = 24;
+constexpr int TGA_RIGHT_FIRST = 0x10; // descriptor bit 4
 constexpr int TGA_TOP_FIRST = 0x20;   // descriptor bit 5
 constexpr int64_t TGA_HEADER_BYTES = 18;
 constexpr int TGA_MAX_SIDE = 65535;
@@ -78,6 +101,258 @@ int64_t pixel_start(const TgaHeader &h)
     return start;
 }
 
+// What a stored pixel holds.
+enum class TgaPixel { INDEX, INDEX_ALPHA, GREY, GREY_ALPHA, RGB15, RGB24, RGB32 };
+
+struct TgaLayout {
+    TgaPixel pixel;
+    int bytes;        // per stored pixel
+    bool run_length;
+    bool top_first;
+    bool right_first;
+    int type;         // of the picture: IMG_PAL, IMG_GRAY or IMG_RGB
+    bool alpha;       // the stored pixels carry alpha
+    // The colour map of colour-mapped files, as red, green, blue and alpha.
+    uint8_t palette[768];
+    uint8_t map_alpha[256];
+};
+
+// Checks every field the pixels depend on; false for a file this reader
+// does not decode.
+bool check_header(const TgaHeader &h, TgaLayout &l)
+{
+    if (h.image_type < 0 || h.image_type > (TGA_GREY | TGA_RUN_LENGTH))
+        return false;
+    l.run_length = (h.image_type & TGA_RUN_LENGTH) != 0;
+    l.top_first = (h.descriptor & TGA_TOP_FIRST) != 0;
+    l.right_first = (h.descriptor & TGA_RIGHT_FIRST) != 0;
+    l.alpha = false;
+    switch (h.image_type & ~TGA_RUN_LENGTH) {
+    case TGA_COLOUR_MAPPED: {
+        const int bits = h.map_entry_bits;
+        if (h.depth != 8 || h.colour_map_type != 1 || h.map_length == 0 ||
+            (bits != 15 && bits != 16 && bits != 24 && bits != 32))
+            return false;
+        l.pixel = TgaPixel::INDEX;
+        l.type = IMG_PAL;
+        break;
+    }
+    case TGA_TRUE_COLOUR:
+        if (h.depth == 15 || h.depth == 16)
+            l.pixel = TgaPixel::RGB15;
+        else if (h.depth == 24)
+            l.pixel = TgaPixel::RGB24;
+        else if (h.depth == 32)
+            l.pixel = TgaPixel::RGB32;
+        else
+            return false;
+        l.type = IMG_RGB;
+        l.alpha = h.depth == 32;
+        break;
+    case TGA_GREY:
+        if (h.depth == 8) {
+            l.pixel = TgaPixel::GREY;
+            l.type = IMG_GRAY;
+        } else if (h.depth == 16) {
+            l.pixel = TgaPixel::GREY_ALPHA;
+            l.type = IMG_RGB;
+            l.alpha = true;
+        } else {
+            return false;
+        }
+        break;
+    default:
+        return false;
+    }
+    l.bytes = (h.depth + 7) / 8;
+    return image_size_allowed(h.width, h.height);
+}
+
+// A 5-bit channel widened to 8 bits as v * 255 / 31 rounded down, the
+// expansion Pillow and ImageMagick give (repeating the top bits below, as
+// some decoders do, comes out one higher for 15 of the 32 values).
+inline uint8_t widen5(unsigned v)
+{
+    return uint8_t(v * 255 / 31);
+}
+
+// A 5-5-5 pixel, stored low byte first: red in bits 10-14, green in 5-9,
+// blue in 0-4. Bit 15 is not looked at.
+inline void rgb15(const uint8_t *p, uint8_t &r, uint8_t &g, uint8_t &b)
+{
+    const unsigned v = unsigned(p[0]) | (unsigned(p[1]) << 8);
+    r = widen5((v >> 10) & 31);
+    g = widen5((v >> 5) & 31);
+    b = widen5(v & 31);
+}
+
+// Reads the colour map that follows the image ID into the layout's palette
+// and alpha: entry k of the map is palette index map_first + k; indexes it
+// does not cover stay black and transparent, and entries without alpha are
+// opaque. A map whose alpha is neither opaque nor zero everywhere makes the
+// picture true colour with alpha. False when the map runs past the end of
+// the file.
+bool read_colour_map(FILE *f, const TgaHeader &h, TgaLayout &l)
+{
+    const size_t entry = size_t(h.map_entry_bits + 7) / 8;
+    const size_t bytes = entry * size_t(h.map_length); // at most 65535 x 4
+    ByteBuffer map = alloc_bytes(bytes);
+    if (!map || fread(map.get(), 1, bytes, f) != bytes)
+        return false;
+    memset(l.palette, 0, sizeof l.palette);
+    memset(l.map_alpha, 0, sizeof l.map_alpha);
+    unsigned any = 0, all = 255;
+    for (int k = 0; k < h.map_length && h.map_first + k < 256; ++k) {
+        const uint8_t *p = map.get() + entry * size_t(k);
+        const int index = h.map_first + k;
+        uint8_t *out = l.palette + 3 * index;
+        if (entry == 2) {
+            rgb15(p, out[0], out[1], out[2]);
+        } else {
+            out[0] = p[2];
+            out[1] = p[1];
+            out[2] = p[0];
+        }
+        l.map_alpha[index] = entry == 4 ? p[3] : 255;
+        any |= l.map_alpha[index];
+        all &= l.map_alpha[index];
+    }
+    if (entry == 4 && any != 0 && all != 255) {
+        l.pixel = TgaPixel::INDEX_ALPHA;
+        l.type = IMG_RGB;
+        l.alpha = true;
+    }
+    return true;
+}
+
+// The stored pixels in file order, runs expanded. A run-length packet may
+// cross the end of a row; what is left of it goes on in the next row.
+struct PixelStream {
+    FILE *f;
+    size_t bytes;      // per pixel
+    bool run_length;
+    bool ended = false; // the file ran out
+    int left = 0;       // pixels left in the current packet
+    bool repeat = false;
+    uint8_t value[4] = {0, 0, 0, 0};
+};
+
+// Fills a row of width stored pixels. Whatever the file does not hold is
+// zero, a pixel cut short by the end of the file included; afterwards
+// s.ended says whether the file ran out.
+void read_pixels(PixelStream &s, uint8_t *row, int width)
+{
+    const size_t want = s.bytes * size_t(width);
+    if (!s.run_length) {
+        const size_t got = fread(row, 1, want, s.f);
+        if (got < want) {
+            memset(row + got, 0, want - got);
+            s.ended = true;
+        }
+        return;
+    }
+    size_t at = 0;
+    while (at < want) {
+        if (s.left == 0) {
+            const int c = getc(s.f);
+            if (c == EOF) {
+                s.ended = true;
+                break;
+            }
+            s.repeat = (c & 0x80) != 0;
+            s.left = (c & 0x7F) + 1;
+            if (s.repeat && fread(s.value, 1, s.bytes, s.f) != s.bytes) {
+                s.ended = true;
+                break;
+            }
+        }
+        const size_t n = std::min(size_t(s.left), (want - at) / s.bytes);
+        if (s.repeat) {
+            for (size_t i = 0; i < n; ++i, at += s.bytes)
+                memcpy(row + at, s.value, s.bytes);
+        } else {
+            const size_t got = fread(row + at, 1, n * s.bytes, s.f);
+            at += got;
+            if (got < n * s.bytes) {
+                s.ended = true;
+                break;
+            }
+        }
+        s.left -= int(n);
+    }
+    memset(row + at, 0, want - at);
+}
+
+// Stores a row of stored pixels into picture row `at` (the offset of its
+// first pixel), mirrored when the first stored column is the rightmost.
+// Alpha goes to the alpha plane as stored.
+void store_row(const TgaLayout &l, const uint8_t *row, int width, PlanarImage &img, size_t at)
+{
+    if (l.pixel == TgaPixel::RGB24 && !l.right_first) {
+        // Stored blue, green, red.
+        split_row(row, width, img.plane2 + at, img.plane1 + at, img.plane0 + at);
+        return;
+    }
+    const size_t bytes = size_t(l.bytes);
+    for (int i = 0; i < width; ++i) {
+        const uint8_t *p = row + bytes * size_t(i);
+        const size_t x = at + size_t(l.right_first ? width - 1 - i : i);
+        switch (l.pixel) {
+        case TgaPixel::INDEX:
+        case TgaPixel::GREY:
+            img.plane0[x] = p[0];
+            break;
+        case TgaPixel::INDEX_ALPHA: {
+            const uint8_t *c = l.palette + 3 * p[0];
+            img.plane0[x] = c[0];
+            img.plane1[x] = c[1];
+            img.plane2[x] = c[2];
+            img.alpha[x] = l.map_alpha[p[0]];
+            break;
+        }
+        case TgaPixel::GREY_ALPHA:
+            img.plane0[x] = img.plane1[x] = img.plane2[x] = p[0];
+            img.alpha[x] = p[1];
+            break;
+        case TgaPixel::RGB15:
+            rgb15(p, img.plane0[x], img.plane1[x], img.plane2[x]);
+            break;
+        case TgaPixel::RGB24:
+        case TgaPixel::RGB32:
+            img.plane0[x] = p[2];
+            img.plane1[x] = p[1];
+            img.plane2[x] = p[0];
+            if (l.pixel == TgaPixel::RGB32)
+                img.alpha[x] = p[3];
+            break;
+        }
+    }
+}
+
+// Settles the alpha of the `count` pixels from `first`, the ones the file
+// reached. Alpha that is zero everywhere says nothing (its writer left it
+// unset) and alpha of 255 everywhere is an opaque picture: either way the
+// plane goes and the colours stay as stored. Otherwise the colours are
+// premultiplied by it.
+void settle_alpha(PlanarImage &img, size_t first, size_t count)
+{
+    unsigned any = 0, all = 255;
+    for (size_t i = first; i < first + count; ++i) {
+        any |= img.alpha[i];
+        all &= img.alpha[i];
+    }
+    if (any == 0 || all == 255) {
+        drop_alpha(img);
+        return;
+    }
+    for (size_t i = first; i < first + count; ++i) {
+        const unsigned a = img.alpha[i];
+        img.plane0[i] = uint8_t((img.plane0[i] * a + 127) / 255);
+        img.plane1[i] = uint8_t((img.plane1[i] * a + 127) / 255);
+        img.plane2[i] = uint8_t((img.plane2[i] * a + 127) / 255);
+    }
+}
+
 } // namespace
 
 int load_tga(const char *name, PlanarImage &img)
@@ -87,48 +362,46 @@ int load_tga(const char *name, PlanarImage &img)
         return 0;
     FILE *f = file.get();
     TgaHeader h;
-    if (!read_header(f, h))
+    TgaLayout l;
+    if (!read_header(f, h) || !check_header(h, l))
         return 0;
-    if (h.image_type != TGA_TRUE_COLOUR || h.depth != TGA_DEPTH)
-        return 0;
-    if (h.width == 0 || h.height == 0 || int64_t(h.width) * h.height > IMAGE_MAX_PIXELS)
-        return 0;
-    const bool top_first = (h.descriptor & TGA_TOP_FIRST) != 0;
 
-    if (!alloc_image(img, h.width, h.height, IMG_RGB))
+    if (l.pixel == TgaPixel::INDEX &&
+        (fseeko(f, off_t(TGA_HEADER_BYTES + h.id_length), SEEK_SET) != 0 || !read_colour_map(f, h, l)))
+        return 0;
+    if (!alloc_blank_image(img, h.width, h.height, l.type))
         return 0;
     const size_t width = size_t(h.width);
-    const size_t row_bytes = 3 * width;
-    ByteBuffer row = alloc_bytes(row_bytes);
-    if (!row || fseeko(f, off_t(pixel_start(h)), SEEK_SET) != 0) {
+    ByteBuffer row = alloc_bytes(size_t(l.bytes) * width);
+    if (!row || (l.alpha && !alloc_alpha(img)) || fseeko(f, off_t(pixel_start(h)), SEEK_SET) != 0) {
         free_image(img);
         return 0;
     }
-    for (int r = 0; r < h.height; ++r) {
-        show_progress(int(int64_t(r) * 100 / h.height));
-        const size_t got = fread(row.get(), 1, row_bytes, f);
-        if (got < row_bytes)
-            memset(row.get() + got, 0, row_bytes - got);
-        const size_t at = size_t(top_first ? r : h.height - 1 - r) * width;
-        // Stored blue, green, red.
-        split_row(row.get(), h.width, img.plane2 + at, img.plane1 + at, img.plane0 + at);
-        if (got < row_bytes) {
-            // The rest of the rows are black. A record reused at the same
-            // size keeps its old pixels, so they are cleared here.
-            const size_t first = size_t(top_first ? r + 1 : 0) * width;
-            const size_t bytes = size_t(h.height - 1 - r) * width;
-            memset(img.plane0 + first, 0, bytes);
-            memset(img.plane1 + first, 0, bytes);
-            memset(img.plane2 + first, 0, bytes);
+    if (l.type == IMG_PAL)
+        memcpy(img.palette, l.palette, sizeof l.palette);
+
+    PixelStream stream;
+    stream.f = f;
+    stream.bytes = size_t(l.bytes);
+    stream.run_length = l.run_length;
+    int rows = 0; // rows the file reached
+    while (rows < h.height) {
+        show_row_progress(rows, h.height);
+        read_pixels(stream, row.get(), h.width);
+        const size_t at = size_t(l.top_first ? rows : h.height - 1 - rows) * width;
+        store_row(l, row.get(), h.width, img, at);
+        ++rows;
+        if (stream.ended)
             break;
-        }
     }
+    if (l.alpha)
+        settle_alpha(img, size_t(l.top_first ? 0 : h.height - rows) * width, size_t(rows) * width);
     img.valid = YES;
     show_progress(0);
     return YES;
 }
 
-int save_tga(const char *name, const PlanarImage &img)
+int write_tga(FILE *f, const PlanarImage &img)
 {
     if (!img.valid || img.width > TGA_MAX_SIDE || img.height > TGA_MAX_SIDE)
         return 0;
@@ -139,10 +412,6 @@ int save_tga(const char *name, const PlanarImage &img)
     ByteBuffer row = alloc_bytes(row_bytes);
     if (!row)
         return 0;
-    FilePtr file = open_file(name, "wb");
-    if (!file)
-        return 0;
-    FILE *f = file.get();
 
     putc(0, f); // no image ID
     putc(0, f); // no colour map
@@ -165,7 +434,7 @@ int save_tga(const char *name, const PlanarImage &img)
             palette[3 * k + 2] = img.palette[3 * k];
         }
     for (int r = 0; r < img.height; ++r) {
-        show_progress(int(int64_t(r) * 100 / img.height));
+        show_row_progress(r, img.height);
         const size_t at = size_t(r) * width;
         if (img.type == IMG_RGB)
             join_row(row.get(), img.width, img.plane2 + at, img.plane1 + at, img.plane0 + at);
@@ -176,5 +445,10 @@ int save_tga(const char *name, const PlanarImage &img)
         fwrite(row.get(), 1, row_bytes, f);
     }
     show_progress(0);
-    return finish_write(std::move(file));
+    return ferror(f) ? 0 : YES;
+}
+
+int save_tga(const char *name, const PlanarImage &img)
+{
+    return save_safely(name, write_tga, img);
 }

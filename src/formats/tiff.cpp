@@ -28,6 +28,7 @@
 #include "formats/byte_order.h"
 #include "formats/file_io.h"
 #include "formats/rows.h"
+#include "formats/safe_save.h"
 #include "formats/tiff_lib.h"
 #include "resample/orient.h"
 
@@ -378,7 +379,7 @@ void write_tiff_entry(int tag, int type, uint32_t count, uint32_t value, FILE *f
     write_u32(value, f, little);
 }
 
-int save_tiff(const char *name, const PlanarImage &img)
+int write_tiff(FILE *f, const PlanarImage &img)
 {
     if (!img.valid)
         return 0;
@@ -393,10 +394,6 @@ int save_tiff(const char *name, const PlanarImage &img)
     ByteBuffer row = alloc_bytes(row_bytes);
     if (!row)
         return 0;
-    FilePtr file = open_file(name, "wb");
-    if (!file)
-        return 0;
-    FILE *f = file.get();
 
     const uint32_t width = uint32_t(img.width);
     const uint32_t height = uint32_t(img.height);
@@ -425,7 +422,7 @@ int save_tiff(const char *name, const PlanarImage &img)
     }
 
     for (int r = 0; r < img.height; ++r) {
-        show_progress(int(int64_t(r) * 100 / img.height));
+        show_row_progress(r, img.height);
         const size_t start = size_t(r) * size_t(img.width);
         uint8_t *out = row.get();
         if (img.type == IMG_RGB)
@@ -437,8 +434,13 @@ int save_tiff(const char *name, const PlanarImage &img)
         fwrite(out, 1, row_bytes, f);
     }
 
-    const int written = finish_write(std::move(file));
+    const int written = ferror(f) ? 0 : YES;
     row.reset();
     show_progress(0);
     return written;
+}
+
+int save_tiff(const char *name, const PlanarImage &img)
+{
+    return save_safely(name, write_tiff, img);
 }

@@ -12,6 +12,11 @@ constexpr int TIFF_LONG = 4;
 constexpr int TIFF_RATIONAL = 5;
 
 int load_tiff(const char *name, PlanarImage &img);
+
+// The write_ forms write the picture into an open stream and say whether
+// every write succeeded (the caller flushes and closes it); the save_ forms
+// save a named file through save_safely (formats/safe_save.h).
+int write_tiff(FILE *f, const PlanarImage &img);
 int save_tiff(const char *name, const PlanarImage &img);
 
 // Writes one 12-byte directory entry: tag and type as 16-bit numbers, count

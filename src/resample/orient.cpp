@@ -1,6 +1,6 @@
 // Orientation of a decoded picture. Mirrors and the half turn work in place;
 // the four orientations that swap the sides go through a transpose in tiles of
-// 16 x 16 bytes (SSE2 where the machine has it) grouped in cache-sized blocks,
+// 16 x 16 bytes (AVX2 or SSE2 where the machine has them) grouped in blocks,
 // one plane at a time into a spare plane of the same byte count, so the extra
 // memory is one plane.
 #include "resample/orient.h"
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -77,29 +78,101 @@ inline void transpose_tile_sse2(const uint8_t *src, int sw, int sh, uint8_t *dst
 }
 #endif
 
-void transpose_plane(const uint8_t *src, int sw, int sh, uint8_t *dst, bool flip_rows, bool flip_cols)
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUORVEL_AVX2_TILES 1
+#include <immintrin.h>
+
+// The same tile with AVX2: each register holds two source rows, r and
+// r + 8, one per 128-bit lane, so the three interleaving steps run on eight
+// registers at once and the last step is a permutation of 64-bit pieces.
+__attribute__((target("avx2"))) void transpose_tile_avx2(const uint8_t *src, int sw, int sh, uint8_t *dst, int r0,
+                                                         int c0, bool flip_rows, bool flip_cols)
 {
-    // Blocks of 4 x 4 tiles (64 x 64 bytes): a block reads whole cache lines
-    // of 64 source rows and writes whole cache lines of 64 destination rows.
-    const int full_rows = sh - sh % TILE, full_cols = sw - sw % TILE;
-    constexpr int BLOCK = 4 * TILE;
-    for (int br = 0; br < full_rows; br += BLOCK) {
-        const int br_end = std::min(br + BLOCK, full_rows);
-        for (int bc = 0; bc < full_cols; bc += BLOCK) {
-            const int bc_end = std::min(bc + BLOCK, full_cols);
-            for (int r0 = br; r0 < br_end; r0 += TILE)
-                for (int c0 = bc; c0 < bc_end; c0 += TILE) {
-#if defined(__SSE2__)
-                    transpose_tile_sse2(src, sw, sh, dst, r0, c0, flip_rows, flip_cols);
-#else
-                    transpose_tile_scalar(src, sw, sh, dst, r0, r0 + TILE, c0, c0 + TILE, flip_rows, flip_cols);
-#endif
-                }
-        }
-        transpose_tile_scalar(src, sw, sh, dst, br, br_end, full_cols, sw, flip_rows, flip_cols);
+    __m256i y[8], a[8], b[8];
+    auto row = [&](int i) {
+        const int r = flip_rows ? r0 + 15 - i : r0 + i;
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + size_t(r) * size_t(sw) + size_t(c0)));
+    };
+    for (int i = 0; i < 8; ++i)
+        y[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(row(i)), row(i + 8), 1);
+    for (int j = 0; j < 4; ++j) {
+        a[j] = _mm256_unpacklo_epi8(y[2 * j], y[2 * j + 1]);     // columns 0-7, rows 2j, 2j+1
+        a[j + 4] = _mm256_unpackhi_epi8(y[2 * j], y[2 * j + 1]); // columns 8-15
     }
+    for (int g = 0; g < 2; ++g)
+        for (int k = 0; k < 2; ++k) {
+            b[4 * g + k] = _mm256_unpacklo_epi16(a[4 * g + 2 * k], a[4 * g + 2 * k + 1]);
+            b[4 * g + 2 + k] = _mm256_unpackhi_epi16(a[4 * g + 2 * k], a[4 * g + 2 * k + 1]);
+        }
+    // b[2m + k]: columns 4m to 4m + 3 of rows 4k to 4k + 3 (in each lane).
+    const size_t dw = size_t(sh);
+    const int x0 = flip_rows ? sh - 16 - r0 : r0;
+    for (int m = 0; m < 4; ++m) {
+        const __m256i lo = _mm256_unpacklo_epi32(b[2 * m], b[2 * m + 1]); // columns 4m, 4m + 1
+        const __m256i hi = _mm256_unpackhi_epi32(b[2 * m], b[2 * m + 1]); // columns 4m + 2, 4m + 3
+        const __m256i pair[2] = {_mm256_permute4x64_epi64(lo, _MM_SHUFFLE(3, 1, 2, 0)),
+                                 _mm256_permute4x64_epi64(hi, _MM_SHUFFLE(3, 1, 2, 0))};
+        for (int q = 0; q < 4; ++q) {
+            const int c = c0 + 4 * m + q;
+            const size_t yrow = size_t(flip_cols ? sw - 1 - c : c);
+            const __m128i column = (q & 1) ? _mm256_extracti128_si256(pair[q >> 1], 1)
+                                           : _mm256_castsi256_si128(pair[q >> 1]);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + yrow * dw + size_t(x0)), column);
+        }
+    }
+}
+
+// QUORVEL_NO_AVX2 in the environment keeps the SSE2 tiles, so that the tests
+// check both on a machine that has AVX2.
+bool have_avx2()
+{
+    static const bool cpu = __builtin_cpu_supports("avx2");
+    return cpu && !getenv("QUORVEL_NO_AVX2");
+}
+#endif
+
+// Walks the full tiles in blocks of 16 x 16 tiles (256 x 256 bytes), a band
+// of 256 destination rows at a time, top to bottom of the source: each
+// destination row is written front to back while its cache lines are at
+// hand, and a source row's 256 bytes are whole cache lines. (Of 64, 128 and
+// 256, the largest block was the quickest on a 4000 x 3000 plane.) The
+// partial tiles at the right and bottom edges go through the scalar loop.
+template <typename Tile>
+void transpose_blocks(const uint8_t *src, int sw, int sh, uint8_t *dst, bool flip_rows, bool flip_cols, Tile tile)
+{
+    const int full_rows = sh - sh % TILE, full_cols = sw - sw % TILE;
+    constexpr int BLOCK = 16 * TILE;
+    for (int bc = 0; bc < full_cols; bc += BLOCK) {
+        const int bc_end = std::min(bc + BLOCK, full_cols);
+        for (int br = 0; br < full_rows; br += BLOCK) {
+            const int br_end = std::min(br + BLOCK, full_rows);
+            for (int r0 = br; r0 < br_end; r0 += TILE)
+                for (int c0 = bc; c0 < bc_end; c0 += TILE)
+                    tile(r0, c0);
+        }
+    }
+    transpose_tile_scalar(src, sw, sh, dst, 0, full_rows, full_cols, sw, flip_rows, flip_cols);
     for (int c0 = 0; c0 < sw; c0 += TILE)
         transpose_tile_scalar(src, sw, sh, dst, full_rows, sh, c0, std::min(c0 + TILE, sw), flip_rows, flip_cols);
+}
+
+void transpose_plane(const uint8_t *src, int sw, int sh, uint8_t *dst, bool flip_rows, bool flip_cols)
+{
+#if defined(QUORVEL_AVX2_TILES)
+    if (have_avx2()) {
+        transpose_blocks(src, sw, sh, dst, flip_rows, flip_cols, [&](int r0, int c0) {
+            transpose_tile_avx2(src, sw, sh, dst, r0, c0, flip_rows, flip_cols);
+        });
+        return;
+    }
+#endif
+    transpose_blocks(src, sw, sh, dst, flip_rows, flip_cols, [&](int r0, int c0) {
+#if defined(__SSE2__)
+        transpose_tile_sse2(src, sw, sh, dst, r0, c0, flip_rows, flip_cols);
+#else
+        transpose_tile_scalar(src, sw, sh, dst, r0, r0 + TILE, c0, c0 + TILE, flip_rows, flip_cols);
+#endif
+    });
 }
 
 #if defined(__SSE2__)

@@ -65,9 +65,27 @@ const std::set<std::string> LOADS = {
     "pcx-bpl-huge-runs.pcx",
     "pcx-bpl-below-width.pcx",
     "pcx-runs-past-end.pcx",
+    "pcx-four-bits.pcx",            // 16 colours from the header palette
+    "pcx-three-planes.pcx",
+    "pcx-rgb-runs-past-end.pcx",    // runs stop at the picture's end
+    "pcx-rgba-cut-short.pcx",       // the rest transparent black
+    "pcx-rgba-bpl-huge.pcx",
+    "pcx-two-bits-bpl-huge.pcx",
+    "pcx-four-bits-count-zero.pcx", // a count of 0 repeats nothing
+    "pcx-large-from-few-bytes.pcx",
     "tga-id-length-past-eof.tga",   // the pixels would start past the end: black
     "tga-colour-map-past-eof.tga",
     "tga-truncated-rows.tga",
+    "tga-rle.tga",
+    "tga-colour-mapped.tga",
+    "tga-sixteen-bits.tga",
+    "tga-rle-run-past-end.tga",     // runs stop at the picture's end
+    "tga-rle-raw-packet-past-eof.tga",
+    "tga-rle-value-cut-short.tga",
+    "tga-rle-large-from-few-bytes.tga",
+    "tga-rle-right-to-left-cut-short.tga",
+    "tga-colour-map-first-past-256.tga", // no index reaches the map: black
+    "tga-colour-map-alpha-cut-short.tga",
     "tiff-strip-offset-past-eof.tif",
     "tiff-strip-table-past-eof.tif",
     "tiff-strip-count-huge.tif",    // only the strips the picture needs are read
@@ -80,6 +98,9 @@ const std::set<std::string> LOADS = {
     "jpeg-truncated.jpg",           // libjpeg fills what is missing and warns
     "png-palette-index-past-palette.png", // indices past the palette are black
     "png-trns-longer-than-palette.png",   // the entries past the palette are of no use
+    "jpeg-cmyk.jpg",                // four components, turned into RGB
+    "jpeg-exif-lies.jpg",           // the damaged Exif block means orientation 1
+    "jpeg-exif-directory-past-end.jpg",
 };
 
 // Files that load at once, but whose picture the fit cannot bring into the

@@ -300,8 +300,11 @@ TEST(Cli, ReadOnlyFolderLeavesInputIntact)
     Bytes small = raw_rgb(60, 50, 4);
     write_file(dir.file("in.raw"), small);
     if (geteuid() == 0) {
-        ASSERT_EQ(chown(dir.file("in.raw").c_str(), 65534, 65534), 0); // nobody may write it
+        ASSERT_EQ(chown(dir.file("in.raw").c_str(), 65534, 65534), 0);
     }
+    // Neither the folder nor the file may be written (a writable file there
+    // is written in place).
+    ASSERT_EQ(chmod(dir.file("in.raw").c_str(), 0444), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
     RunResult r = geteuid() == 0
                       ? run_shell("cd " + shell_quote(dir.path()) +

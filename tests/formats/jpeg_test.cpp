@@ -319,11 +319,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JpegLoadRefusal, RefusesWhatItCannotReadAndLeavesTheRecordAlone)
 {
     TempDir dir;
-    Encoding cmyk;
-    cmyk.components = 4;
-    cmyk.input = JCS_CMYK;
-    Encoding ycck = with(cmyk, false, false, JCS_YCCK);
-    Bytes four(size_t(16) * 8 * 4, 0x40);
     const Bytes text = {'n', 'o', 't', ' ', 'a', ' ', 'J', 'P', 'E', 'G', '\n'};
     const Bytes bmp = {'B', 'M', 0x3E, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0};
     const Bytes soi_only = {0xFF, 0xD8};
@@ -338,8 +333,6 @@ TEST(JpegLoadRefusal, RefusesWhatItCannotReadAndLeavesTheRecordAlone)
         {"text", text, ""},
         {"BMP header", bmp, ""},
         {"start of image and nothing else", soi_only, "Premature end of JPEG file\n"},
-        {"CMYK", encode_with_library(16, 8, four, cmyk), ""},
-        {"YCCK", encode_with_library(16, 8, four, ycck), ""},
     };
     for (const Refused &r : cases) {
         SCOPED_TRACE(r.what);

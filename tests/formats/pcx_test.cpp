@@ -304,8 +304,8 @@ TEST_F(PcxFiles, RefusesWhatItCannotRead)
     no_marker[no_marker.size() - 769] = 11;
     const Refusal refusals[] = {
         {"manufacturer 11", with([](Header &h) { h.manufacturer = 11; })},
-        {"4 bits per pixel", with([](Header &h) { h.bits_per_pixel = 4; })},
-        {"3 planes", with([](Header &h) { h.planes = 3; })},
+        {"8 bits in 2 planes", with([](Header &h) { h.planes = 2; })},
+        {"4 bits in 4 planes", with([](Header &h) { h.bits_per_pixel = 4; h.planes = 4; })},
         {"xmax below xmin", with([](Header &h) { h.xmin = 5; h.xmax = 3; })},
         {"ymax below ymin", with([](Header &h) { h.ymin = 1; h.ymax = 0; })},
         {"xmax one below xmin (width 0)", with([](Header &h) { h.xmin = 1; h.xmax = 0; })},
@@ -520,7 +520,9 @@ TEST_F(PcxFiles, WriterReportsAFileItCannotCreate)
     make_pattern(*img, 4, 4, IMG_GRAY);
     std::string progress;
     EXPECT_FALSE(save(*img, "no/such/folder.pcx", &progress));
-    EXPECT_EQ(progress, status_text({"Busy ", "Idle "}));
+    // The save makes the file before the writer starts, so the writer never
+    // runs and shows nothing.
+    EXPECT_EQ(progress, "");
 }
 
 TEST_F(PcxFiles, WriterReportsFailedWrites)

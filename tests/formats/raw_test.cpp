@@ -161,21 +161,35 @@ TEST(RawFiles, ShortReadAfterAllocationShowsProgressAndReleases)
     EXPECT_EQ(img->plane0, nullptr);
 }
 
-TEST(RawFiles, SizeRecordKeepsTheLowSixteenBits)
+// The size record holds each side in 16 bits: 65535 is written and reads
+// back; a longer side is refused before any file is made, for every type.
+TEST(RawFiles, SidesTheSizeRecordCannotHoldAreRefused)
 {
-    // 65537 x 1 and 1 x 65536: the record holds 1 x 1 and 1 x 0.
     TempDir dir;
-    struct Case { int w, h; Bytes record; } cases[] = {
-        {65537, 1, {0x01, 0x00, 0x01, 0x00}}, {1, 65536, {0x01, 0x00, 0x00, 0x00}}};
+    struct Case { int w, h, type; bool written; } cases[] = {
+        {65535, 1, IMG_GRAY, true},  {1, 65535, IMG_RGB, true},   {65536, 1, IMG_GRAY, false},
+        {1, 65536, IMG_GRAY, false}, {65537, 1, IMG_RGB, false},  {1, 65537, IMG_PAL, false},
+        {65536, 1, IMG_PAL, false},
+    };
     for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " type " +
+                     std::to_string(c.type));
         ScopedImage img;
-        make_pattern(*img, c.w, c.h, IMG_GRAY);
-        std::string path = dir.file("wide.gry");
-        ASSERT_TRUE(save_image(path, *img));
+        make_pattern(*img, c.w, c.h, c.type);
+        const std::string path = dir.file("side.raw");
+        EXPECT_EQ(save_image(path, *img) != 0, c.written);
+        if (!c.written) {
+            EXPECT_FALSE(file_exists(path));
+            continue;
+        }
         Bytes file = read_file(path);
-        ASSERT_EQ(file.size(), size_t(c.w) * c.h + 4);
-        EXPECT_EQ(tail4(file), c.record) << c.w << " x " << c.h;
-        EXPECT_EQ(Bytes(file.begin(), file.end() - 4), plane_bytes(*img, 0));
+        EXPECT_EQ(tail4(file), (Bytes{uint8_t(c.w), uint8_t(c.w >> 8), uint8_t(c.h), uint8_t(c.h >> 8)}));
+        ScopedImage back;
+        ASSERT_TRUE(load_image(path, *back, 0, 0));
+        EXPECT_EQ(back->width, c.w);
+        EXPECT_EQ(back->height, c.h);
+        EXPECT_EQ(plane_bytes(*back, 0), plane_bytes(*img, 0));
+        remove(path.c_str());
     }
 }
 

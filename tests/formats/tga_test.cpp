@@ -353,14 +353,16 @@ TEST(TgaRead, Refusals)
         int width;
         int height;
     };
+    // The test file has no colour map, so the colour-mapped types are
+    // refused too.
     const Case cases[] = {
-        {"colour-mapped", 1, 8, 2, 2},    {"colour-mapped at 24 bits", 1, 24, 2, 2},
-        {"grey", 3, 8, 2, 2},             {"grey at 24 bits", 3, 24, 2, 2},
-        {"RLE colour-mapped", 9, 8, 2, 2}, {"RLE true colour", 10, 24, 2, 2},
-        {"RLE grey", 11, 8, 2, 2},        {"no image data", 0, 24, 2, 2},
-        {"16 bits", 2, 16, 2, 2},         {"32 bits", 2, 32, 2, 2},
-        {"15 bits", 2, 15, 2, 2},         {"width 0", 2, 24, 0, 2},
-        {"height 0", 2, 24, 2, 0},        {"65535 x 65535", 2, 24, 65535, 65535},
+        {"colour-mapped without a map", 1, 8, 2, 2}, {"colour-mapped at 24 bits", 1, 24, 2, 2},
+        {"grey at 32 bits", 3, 32, 2, 2},           {"grey at 24 bits", 3, 24, 2, 2},
+        {"RLE colour-mapped without a map", 9, 8, 2, 2}, {"RLE true colour at 8 bits", 10, 8, 2, 2},
+        {"RLE grey at 24 bits", 11, 24, 2, 2},      {"no image data", 0, 24, 2, 2},
+        {"true colour at 8 bits", 2, 8, 2, 2},      {"image type 4", 4, 24, 2, 2},
+        {"image type 12", 12, 24, 2, 2},           {"width 0", 2, 24, 0, 2},
+        {"height 0", 2, 24, 2, 0},                  {"65535 x 65535", 2, 24, 65535, 65535},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -403,9 +405,10 @@ TEST(TgaProgress, ReaderAndWriterCountRows)
     ASSERT_TRUE(load_tga(name.c_str(), *back));
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), (std::vector<int>{0, 25, 50, 75, 0}));
 
-    TgaFile rle = test_file(2, 2, true);
-    rle.image_type = 10;
-    write_file(name, build(rle));
+    TgaFile refused = test_file(2, 2, true);
+    refused.image_type = 11;
+    refused.depth = 24;
+    write_file(name, build(refused));
     testing::internal::CaptureStdout();
     EXPECT_EQ(load_tga(name.c_str(), *back), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

@@ -190,15 +190,21 @@ inline void check_loaded(const PlanarImage &img)
         readable(img.alpha, n);
 }
 
-inline bool same_pixels(const PlanarImage &a, const PlanarImage &b)
+// Whether two pictures are the same; without `with_alpha`, whether b is a
+// flattened over black: the same colour planes and no alpha plane.
+inline bool same_pixels(const PlanarImage &a, const PlanarImage &b, bool with_alpha = true)
 {
     if (a.type != b.type || a.width != b.width || a.height != b.height)
         return false;
     const size_t n = size_t(a.width) * size_t(a.height);
     if (memcmp(a.plane0, b.plane0, n) != 0)
         return false;
-    if ((a.alpha != nullptr) != (b.alpha != nullptr) || (a.alpha && memcmp(a.alpha, b.alpha, n) != 0))
+    if (!with_alpha) {
+        if (b.alpha)
+            return false;
+    } else if ((a.alpha != nullptr) != (b.alpha != nullptr) || (a.alpha && memcmp(a.alpha, b.alpha, n) != 0)) {
         return false;
+    }
     if (a.type == IMG_RGB)
         return memcmp(a.plane1, b.plane1, n) == 0 && memcmp(a.plane2, b.plane2, n) == 0;
     if (a.type == IMG_PAL)

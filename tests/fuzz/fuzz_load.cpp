@@ -33,22 +33,16 @@ bool writer_may_refuse(const std::string &ext, const PlanarImage &img)
     return ext == ".pcx" && img.width > 65532;
 }
 
-// Every pixel's colour alike in both pictures, whatever their types.
-bool same_colours(const PlanarImage &a, const PlanarImage &b)
+// Whether a palette or grey picture and a true-colour one show the same
+// colours.
+bool same_colours(const PlanarImage &a, const PlanarImage &rgb)
 {
     const size_t n = size_t(a.width) * size_t(a.height);
     for (size_t i = 0; i < n; ++i) {
-        for (int c = 0; c < 3; ++c) {
-            auto colour = [&](const PlanarImage &p) {
-                if (p.type == IMG_PAL)
-                    return p.palette[3 * p.plane0[i] + c];
-                if (p.type == IMG_GRAY)
-                    return p.plane0[i];
-                return (c == 0 ? p.plane0 : c == 1 ? p.plane1 : p.plane2)[i];
-            };
-            if (colour(a) != colour(b))
-                return false;
-        }
+        const uint8_t v = a.plane0[i];
+        const uint8_t *c = a.type == IMG_PAL ? a.palette + 3 * size_t(v) : nullptr;
+        if (rgb.plane0[i] != (c ? c[0] : v) || rgb.plane1[i] != (c ? c[1] : v) || rgb.plane2[i] != (c ? c[2] : v))
+            return false;
     }
     return true;
 }
@@ -66,16 +60,20 @@ void round_trip(const fuzz::ScratchFolder &folder, const std::string &ext, const
     PlanarImage back{};
     FUZZ_CHECK(load_image(again, back, 0, 0));
     fuzz::check_loaded(back);
-    if (ext == ".tif") {
-        // The TIFF writer writes every picture as RGB: grey and palette
-        // pictures come back as their colours.
-        FUZZ_CHECK(back.type == IMG_RGB && back.width == img.width && back.height == img.height);
-        FUZZ_CHECK(same_colours(img, back));
+    FUZZ_CHECK(back.width == img.width && back.height == img.height);
+    if ((ext == ".tga" || ext == ".tif") && img.type != IMG_RGB) {
+        // The TGA and TIFF writers store every picture as true colour.
+        FUZZ_CHECK(back.type == IMG_RGB && same_colours(img, back));
+    } else if (ext == ".pcx" && img.type == IMG_RGB) {
+        // The PCX writer stores true colour through a 256-colour palette.
+        FUZZ_CHECK(back.type == IMG_PAL);
     } else {
-        FUZZ_CHECK(back.type == img.type && back.width == img.width && back.height == img.height);
+        FUZZ_CHECK(back.type == img.type);
+        // Only PNG keeps an alpha plane; the others store the colours
+        // flattened over black, which the premultiplied planes already are.
+        if (ext != ".jpg")
+            FUZZ_CHECK(fuzz::same_pixels(img, back, ext == ".png"));
     }
-    if (ext != ".jpg" && ext != ".tif")
-        FUZZ_CHECK(fuzz::same_pixels(img, back));
     free_image(back);
     unlink(again.c_str());
 }

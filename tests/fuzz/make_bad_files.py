@@ -35,8 +35,8 @@ def pcx(xmin, ymin, xmax, ymax, bpl, data=b"", marker=12, bits=8, planes=1, manu
 
 
 def tga(width, height, image_type=2, depth=24, id_length=0, cmap_type=0, cmap_len=0,
-        cmap_bits=0, descriptor=32, body=b""):
-    header = struct.pack("<BBBHHBHHHHBB", id_length, cmap_type, image_type, 0, cmap_len, cmap_bits,
+        cmap_bits=0, descriptor=32, body=b"", cmap_first=0):
+    header = struct.pack("<BBBHHBHHHHBB", id_length, cmap_type, image_type, cmap_first, cmap_len, cmap_bits,
                          0, 0, width, height, depth, descriptor)
     return header + body
 
@@ -137,6 +137,15 @@ def main():
     write("pcx-bpl-below-width.pcx", pcx(0, 0, 15, 3, 2, data=bytes([0xFF, 3]) * 10))
     write("pcx-runs-past-end.pcx", pcx(0, 0, 3, 3, 4, data=bytes([0xFF, 1]) * 100))
     write("pcx-manufacturer-wrong.pcx", pcx(0, 0, 3, 3, 4, data=bytes(16), manufacturer=11))
+    write("pcx-ega-window-huge.pcx", pcx(0, 0, 65535, 65535, 8192, data=bytes(64), bits=1, planes=4))
+    write("pcx-ega-bpl-below-width.pcx", pcx(0, 0, 63, 3, 2, data=bytes(64), bits=1, planes=4))
+    write("pcx-five-planes.pcx", pcx(0, 0, 7, 7, 1, data=bytes(64), bits=1, planes=5))
+    write("pcx-rgb-runs-past-end.pcx", pcx(0, 0, 3, 3, 4, data=bytes([0xFF, 1]) * 100, planes=3))
+    write("pcx-rgba-cut-short.pcx", pcx(0, 0, 31, 31, 32, data=bytes([0xC5, 80]) * 3, planes=4)[:140])
+    write("pcx-rgba-bpl-huge.pcx", pcx(0, 0, 7, 7, 65535, data=bytes([0xFF, 7]) * 300, planes=4))
+    write("pcx-two-bits-bpl-huge.pcx", pcx(0, 0, 7, 7, 65535, data=bytes([0xFF, 0x1B]) * 300, bits=2))
+    write("pcx-four-bits-count-zero.pcx", pcx(0, 0, 9, 9, 6, data=bytes([0xC0, 5, 0xC3, 0x21]) * 40, bits=4))
+    write("pcx-large-from-few-bytes.pcx", pcx(0, 0, 999, 999, 1000, data=bytes([0xFF, 40]) * 4, planes=3)[:140])
     # TGA
     write("tga-id-length-past-eof.tga", tga(4, 4, id_length=255, body=bytes(20)))
     write("tga-colour-map-past-eof.tga", tga(4, 4, cmap_type=1, cmap_len=65535, cmap_bits=32, body=bytes(30)))
@@ -147,6 +156,25 @@ def main():
     write("tga-sixteen-bits.tga", tga(4, 4, depth=16, body=bytes(32)))
     write("tga-header-only.tga", tga(4, 4)[:10])
     write("tga-truncated-rows.tga", tga(40, 40, descriptor=0, body=bytes(range(256)) * 2))
+    write("tga-rle-run-past-end.tga", tga(4, 4, image_type=10, body=bytes([0xFF, 1, 2, 3]) * 3))
+    write("tga-rle-raw-packet-past-eof.tga", tga(4, 4, image_type=10, body=bytes([0x7F]) + bytes(range(20))))
+    write("tga-rle-value-cut-short.tga", tga(4, 4, image_type=10, depth=32, body=bytes([0x85, 1, 2])))
+    write("tga-rle-large-from-few-bytes.tga", tga(1000, 1000, image_type=11, depth=16, body=bytes([0xFF, 9, 200]) * 4))
+    write("tga-rle-right-to-left-cut-short.tga", tga(7, 5, image_type=9, depth=8, cmap_type=1, cmap_len=4,
+                                                     cmap_bits=16, descriptor=0x10,
+                                                     body=bytes(8) + bytes([0x84, 2, 0x02, 1, 3, 0])))
+    write("tga-colour-map-past-eof-mapped.tga", tga(4, 4, image_type=1, depth=8, cmap_type=1, cmap_len=256,
+                                                    cmap_bits=24, body=bytes(100)))
+    write("tga-colour-map-length-absurd.tga", tga(4, 4, image_type=9, depth=8, cmap_type=1, cmap_len=65535,
+                                                  cmap_bits=32, body=bytes(64)))
+    write("tga-colour-map-first-past-256.tga", tga(4, 4, image_type=1, depth=8, cmap_type=1, cmap_len=8,
+                                                   cmap_bits=16, cmap_first=65530, body=bytes(16) + bytes(range(16))))
+    write("tga-colour-map-alpha-cut-short.tga", tga(6, 6, image_type=1, depth=8, cmap_type=1, cmap_len=2,
+                                                    cmap_bits=32, body=bytes([1, 2, 3, 0, 4, 5, 6, 200, 1, 0, 1])))
+    write("tga-colour-map-entry-bits-8.tga", tga(4, 4, image_type=1, depth=8, cmap_type=1, cmap_len=4,
+                                                 cmap_bits=8, body=bytes(20)))
+    write("tga-sixteen-bit-indexes.tga", tga(4, 4, image_type=1, depth=16, cmap_type=1, cmap_len=4,
+                                             cmap_bits=24, body=bytes(44)))
     # TIFF
     write("tiff-strip-offset-past-eof.tif", tiff(rgb_tiff_entries(4, 4, 0x7FFFFFF0)))
     write("tiff-ifd-offset-past-eof.tif", tiff([], ifd_offset=0x7FFFFFF0))
@@ -242,6 +270,31 @@ def main():
                            "-colorspace", "Gray", "-depth", "8", "-interlace", "Plane", "-quality", "50",
                            "jpg:-"], check=True, stdout=subprocess.PIPE).stdout
     write("jpeg-progressive-scans-without-end.jpg", repeat_last_scan(prog, 2000))
+    # Five kilobytes claiming a huge progressive picture, with 500 empty
+    # scans: colour at 16384 x 16384 (its coefficients alone would take
+    # 1.5 GiB) and grey at 2048 x 2048 (8 MiB of coefficients, but 500
+    # passes over them).
+    for colour, side, name in ((True, 16384, "jpeg-progressive-huge-empty-scans.jpg"),
+                               (False, 2048, "jpeg-progressive-grey-empty-scans.jpg")):
+        small = subprocess.run(["/usr/bin/convert", "-size", "16x16", "xc:gray50", "-type",
+                                "TrueColor" if colour else "Grayscale", "-sampling-factor", "1x1",
+                                "-interlace", "Plane", "-quality", "50", "jpg:-"],
+                               check=True, stdout=subprocess.PIPE).stdout
+        sof = small.find(b"\xff\xc2")
+        claimed = bytearray(small)
+        claimed[sof + 5:sof + 9] = struct.pack(">HH", side, side)
+        write(name, repeat_last_scan(bytes(claimed), 500))
+    # A small JPEG whose Exif block lies: its directory's entry count is
+    # 65535, an entry's value offset points far past the block, the link to
+    # the next directory points back at the first, and the orientation entry
+    # sits past the block's end.
+    lie = b"Exif\0\0II*\0" + struct.pack("<I", 8) + struct.pack("<H", 65535)
+    lie += struct.pack("<HHII", 0x010F, 2, 0x7FFFFFFF, 0xFFFFFFF0)
+    lie += struct.pack("<HHII", 0x8769, 4, 1, 8)
+    lie += struct.pack("<I", 8)
+    write("jpeg-exif-lies.jpg", good[:2] + b"\xff\xe1" + struct.pack(">H", len(lie) + 2) + lie + good[2:])
+    mm = b"Exif\0\0MM\0*" + struct.pack(">I", 0xFFFFFFF8)
+    write("jpeg-exif-directory-past-end.jpg", good[:2] + b"\xff\xe1" + struct.pack(">H", len(mm) + 2) + mm + good[2:])
     cmyk = subprocess.run(["/usr/bin/convert", "-size", "16x16", "gradient:red-blue", "-colorspace", "CMYK", "jpg:-"],
                           stdout=subprocess.PIPE)
     if cmyk.returncode == 0:

@@ -11,7 +11,7 @@ IM=/usr/bin/convert
 c=tests/fuzz/corpus
 # Regression files (inputs that once broke a reader) are kept; every seed is
 # made afresh.
-mkdir -p "$c"/{raw,bmp,pcx,tga,tiff,jpeg,fit}
+mkdir -p "$c"/{raw,bmp,pcx,tga,tiff,jpeg,fit,exif}
 find "$c" -type f ! -name 'regression-*' -delete
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -45,6 +45,106 @@ gm convert "$tmp/rgb.ppm" -colors 16 "$c/pcx/gm-palette.pcx"
 gm convert "$tmp/rgb.ppm" "$c/tga/gm-24.tga"
 $IM "$tmp/plasma.ppm" -compress none "$c/tga/im-24.tga"
 ppmtotga -rgb -norle "$tmp/plasma.ppm" > "$c/tga/netpbm-24.tga" 2>/dev/null || true
+
+# TGA and PCX: every other variant the readers know, small and made here
+# byte by byte: colour maps of 15 to 32 bits (one with a first index and one
+# with alpha), grey with and without alpha, 15-, 16- and 32-bit true colour,
+# run-length coding with runs across rows, both origin bits; PCX of 1, 2 and
+# 4 bits, EGA planes, 24 and 32 bits.
+python3 - "$c" <<'PY'
+import struct, sys
+c = sys.argv[1]
+def tga(name, image_type, depth, w, h, pixels, desc=0x20, cmap=b"", cmap_len=0, cmap_bits=0, cmap_first=0):
+    head = struct.pack("<BBBHHBHHHHBB", 0, 1 if cmap_len else 0, image_type, cmap_first, cmap_len, cmap_bits,
+                       0, 0, w, h, depth, desc)
+    open(f"{c}/tga/{name}", "wb").write(head + cmap + pixels)
+def rle(pixels, size, run=3):
+    # Alternating run and raw packets, the runs crossing row ends.
+    out, i, n = b"", 0, len(pixels) // size
+    while i < n:
+        k = min(run, n - i)
+        out += bytes([0x80 | (k - 1)]) + pixels[i * size:(i + 1) * size]
+        i += k
+        k = min(2, n - i)
+        if k:
+            out += bytes([k - 1]) + pixels[i * size:(i + k) * size]
+            i += k
+    return out
+w, h = 5, 3
+idx = bytes((x * 3 + y * 5) % 7 for y in range(h) for x in range(w))
+map24 = bytes(v for k in range(7) for v in (k * 30, 200 - k * 20, k * 11))
+map16 = b"".join(struct.pack("<H", (k * 4) << 10 | (31 - k * 3) << 5 | k) for k in range(7))
+map32 = b"".join(bytes([k * 30, 200 - k * 20, k * 11, k * 40]) for k in range(7))
+tga("cm8-map24.tga", 1, 8, w, h, idx, cmap=map24, cmap_len=7, cmap_bits=24)
+tga("cm8-map16-first-2-rle.tga", 9, 8, w, h, rle(bytes(v + 2 for v in idx), 1), desc=0, cmap=map16,
+    cmap_len=7, cmap_bits=16, cmap_first=2)
+tga("cm8-map15-right-first.tga", 1, 8, w, h, idx, desc=0x30, cmap=map16, cmap_len=7, cmap_bits=15)
+tga("cm8-map32-alpha.tga", 1, 8, w, h, idx, desc=0x28, cmap=map32, cmap_len=7, cmap_bits=32)
+grey = bytes((x * 50 + y * 20) & 255 for y in range(h) for x in range(w))
+tga("grey8.tga", 3, 8, w, h, grey, desc=0)
+tga("grey8-rle.tga", 11, 8, w, h, rle(grey, 1), desc=0x20)
+la = bytes(v for g in grey for v in (g, 255 - g))
+tga("grey16-alpha-rle.tga", 11, 16, w, h, rle(la, 2), desc=0x28)
+tga("grey16-alpha.tga", 3, 16, w, h, la, desc=0x08)
+rgb15 = b"".join(struct.pack("<H", (x * 6) << 10 | (y * 9) << 5 | (x + y) * 3) for y in range(h) for x in range(w))
+tga("rgb15.tga", 2, 15, w, h, rgb15, desc=0)
+tga("rgb16-rle-right-first.tga", 10, 16, w, h, rle(rgb15, 2), desc=0x10)
+bgra = bytes(v for y in range(h) for x in range(w) for v in (x * 40, y * 70, 90, (x * 60 + y * 30) & 255))
+tga("rgb32-alpha.tga", 2, 32, w, h, bgra, desc=0x08)
+tga("rgb32-rle-top-right.tga", 10, 32, w, h, rle(bgra, 4), desc=0x38)
+tga("rgb32-alpha-zero.tga", 2, 32, w, h, bytes(v if i % 4 != 3 else 0 for i, v in enumerate(bgra)), desc=0x00)
+bgr = bytes(v for y in range(h) for x in range(w) for v in (x * 40, y * 70, 90))
+tga("rgb24-rle-bottom-right.tga", 10, 24, w, h, rle(bgr, 3), desc=0x10)
+
+def pcx(name, bits, planes, w, h, bpl, lines, colours=bytes(48)):
+    head = struct.pack("<BBBBHHHHHH", 10, 5, 1, bits, 0, 0, w - 1, h - 1, 72, 72) + colours
+    head += struct.pack("<BBHH", 0, planes, bpl, 1) + bytes(58)
+    data = b""
+    for line in lines:
+        i = 0
+        while i < len(line):
+            k = 1
+            while i + k < len(line) and k < 63 and line[i + k] == line[i]:
+                k += 1
+            if k > 1 or line[i] >= 0xC0:
+                data += bytes([0xC0 | k, line[i]])
+            else:
+                data += bytes([line[i]])
+            i += k
+    open(f"{c}/pcx/{name}", "wb").write(head + data)
+ega = bytes(v for k in range(16) for v in (k * 16, 255 - k * 16, (k * 85) & 255))
+w, h = 13, 4
+def packed(vals, bits):
+    out, acc, n = [], 0, 0
+    for v in vals:
+        acc, n = (acc << bits) | v, n + bits
+        if n == 8:
+            out.append(acc); acc, n = 0, 0
+    if n:
+        out.append(acc << (8 - n))
+    return out
+def row(y, levels):
+    return [(x + y) % levels for x in range(w)]
+def even(b):
+    return b + [0] * (len(b) % 2)
+pcx("mono.pcx", 1, 1, w, h, 2, [even(packed(row(y, 2), 1)) for y in range(h)])
+pcx("cga-2-bits.pcx", 2, 1, w, h, 4, [even(packed(row(y, 4), 2)) for y in range(h)], ega)
+pcx("four-bits.pcx", 4, 1, w, h, 8, [even(packed(row(y, 16), 4)) for y in range(h)], ega)
+def planes(vals, n):
+    out = []
+    for k in range(n):
+        out += even(packed([(v >> k) & 1 for v in vals], 1))
+    return out
+pcx("ega-4-planes.pcx", 1, 4, w, h, 2, [planes(row(y, 16), 4) for y in range(h)], ega)
+pcx("ega-3-planes.pcx", 1, 3, w, h, 2, [planes(row(y, 8), 3) for y in range(h)], ega)
+def rgb_line(y, n, bpl):
+    out = []
+    for k in range(n):
+        out += [(x * 19 + y * 7 + k * 60) & 255 if k < 3 else (x * 40) & 255 for x in range(w)] + [0] * (bpl - w)
+    return out
+pcx("rgb-3-planes.pcx", 8, 3, w, h, 14, [rgb_line(y, 3, 14) for y in range(h)])
+pcx("rgba-4-planes.pcx", 8, 4, w, h, 14, [rgb_line(y, 4, 14) for y in range(h)])
+PY
 
 # TIFF: uncompressed RGB, both byte orders, one strip and many.
 $IM "$tmp/rgb.ppm" -depth 8 -compress none -endian LSB "$c/tiff/im-lsb.tif"
@@ -182,5 +282,41 @@ seed("bmp8-palette-to-bmp", "bmp/quorvel-palette.bmp", 1, 14, 12, 1)
 seed("jpeg-grey-to-bmp", "jpeg/quorvel-grey.jpg", 1, 15, 5, 2, shadow=3)
 seed("jpeg-grey-to-raw-self-background", "jpeg/im-grey.jpg", 0, 16, 16, 1 | 4 | 8, shadow=-1)
 PY
+# Exif: APP1 payloads in both byte orders, the orientation among other
+# entries, as an SLONG, and behind a directory further on; and JPEG files
+# that carry them (CMYK too), for the jpeg target.
+python3 - "$c" <<'PY'
+import os, struct, sys
+c = sys.argv[1]
+def block(little, entries, ifd=8):
+    e = "<" if little else ">"
+    out = (b"II" if little else b"MM") + struct.pack(e + "HI", 42, ifd)
+    out = out.ljust(ifd, b"\0") + struct.pack(e + "H", len(entries))
+    for tag, typ, count, value in entries:
+        field = struct.pack(e + "HH", value, 0) if typ == 3 else struct.pack(e + "I", value)
+        out += struct.pack(e + "HHI", tag, typ, count) + field
+    return b"Exif\0\0" + out + struct.pack(e + "I", 0)
+others = [(0x010F, 2, 6, 200), (0x0110, 2, 20, 210)]
+seeds = {
+    "ii-orientation-6": block(True, others + [(0x0112, 3, 1, 6)]),
+    "mm-orientation-8": block(False, others + [(0x0112, 3, 1, 8)]),
+    "ii-slong-5": block(True, [(0x0112, 9, 1, 5)]),
+    "mm-far-directory-3": block(False, [(0x0112, 3, 1, 3)], 120),
+}
+for name, data in seeds.items():
+    with open(os.path.join(c, "exif", name), "wb") as f:
+        f.write(data)
+def with_app1(jpeg, payload):
+    return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(payload) + 2) + payload + jpeg[2:]
+for src, name, payload in (("im-420.jpg", "exif-orientation-6.jpg", seeds["ii-orientation-6"]),
+                           ("im-progressive.jpg", "exif-orientation-8-progressive.jpg", seeds["mm-orientation-8"])):
+    with open(os.path.join(c, "jpeg", src), "rb") as f:
+        jpeg = f.read()
+    with open(os.path.join(c, "jpeg", name), "wb") as f:
+        f.write(with_app1(jpeg, payload))
+PY
+$IM "$tmp/plasma.ppm" -colorspace CMYK -define jpeg:colorspace=4 "$c/jpeg/im-cmyk.jpg"
+$IM "$tmp/plasma.ppm" -colorspace CMYK "$c/jpeg/im-ycck.jpg"
+
 find "$c" -type f -empty -delete
 du -sh "$c"; find "$c" -type f | wc -l

@@ -219,14 +219,7 @@ TEST(JpegReadsLikeDjpeg, FilesFromImageMagick)
     run_ok("/usr/bin/convert " + shell_quote(source) + " -colorspace CMYK " + shell_quote(cmyk));
     EXPECT_NE(run_ok("identify -format '%[colorspace]' " + shell_quote(cmyk)).find("CMYK"),
               std::string::npos);
-    ScopedImage img;
-    make_pattern(*img, 3, 2, IMG_RGB);
-    uint8_t *before = img->plane0;
-    EXPECT_EQ(load_quietly(cmyk, *img), 0);
-    EXPECT_TRUE(img->allocated); // left as it was
-    EXPECT_TRUE(img->valid);
-    EXPECT_EQ(img->width, 3);
-    EXPECT_EQ(img->plane0, before);
+    expect_load_matches_djpeg(cmyk, dir); // djpeg writes CMYK as RGB
 }
 
 // ------------------------------------------------------ writing

@@ -127,8 +127,8 @@ TEST(PcxInterop, ReadsGraphicsMagickFiles)
 }
 
 // ImageMagick writes pictures of few colours or grey ones as 24-bit files of
-// three planes, which this program does not read.
-TEST(PcxInterop, RefusesThreePlaneFiles)
+// three planes; they load as true colour, as ImageMagick decodes them.
+TEST(PcxInterop, ReadsThreePlaneFiles)
 {
     REQUIRE_TOOL(IM);
     TempDir dir;
@@ -139,7 +139,9 @@ TEST(PcxInterop, RefusesThreePlaneFiles)
     ASSERT_GE(file.size(), 66u);
     ASSERT_EQ(file[65], 3);
     ScopedImage img;
-    EXPECT_FALSE(quiet_load(name, *img));
+    ASSERT_TRUE(quiet_load(name, *img));
+    EXPECT_EQ(img->type, IMG_RGB);
+    EXPECT_EQ(rgb_of(*img), tool_colours(IM, name, dir));
 }
 
 // A grey picture with long runs, values of 192 and more, and rows that end

@@ -213,7 +213,9 @@ TEST(TgaInterop, ImageMagickFilesLoadAsTheOtherToolsDecodeThem)
     expect_loads_as_decoded(tga, expected, dir);
 }
 
-TEST(TgaInterop, RefusedVariantsFromOtherPrograms)
+// Run-length coded, 32-bit, colour-mapped and grey files of other programs
+// load to what GraphicsMagick and Pillow decode, in the type of their kind.
+TEST(TgaInterop, OtherVariantsFromOtherProgramsLoadAsTheyDecode)
 {
     REQUIRE_TOOL("/usr/bin/convert");
     REQUIRE_TOOL("gm");
@@ -225,28 +227,34 @@ TEST(TgaInterop, RefusedVariantsFromOtherPrograms)
         const char *command;
         int image_type;
         int depth;
+        int type; // of the picture loaded
     };
     const Case cases[] = {
-        {"netpbm RLE", false, "ppmtotga -rgb %IN% > %OUT% 2>/dev/null", 10, 24},
-        {"Pillow RLE", true, "%IN% %OUT% '{\"compression\": \"tga_rle\"}' RGB", 10, 24},
-        {"Pillow 32 bits", true, "%IN% %OUT% '{}' RGBA", 2, 32},
-        {"ImageMagick colour-mapped", false, "/usr/bin/convert %IN% -type palette %OUT%", 1, 8},
-        {"GraphicsMagick grey", false, "gm convert %IN% -type Grayscale %OUT%", 3, 8},
+        {"netpbm RLE", false, "ppmtotga -rgb %IN% > %OUT% 2>/dev/null", 10, 24, IMG_RGB},
+        {"Pillow RLE", true, "%IN% %OUT% '{\"compression\": \"tga_rle\"}' RGB", 10, 24, IMG_RGB},
+        {"Pillow 32 bits", true, "%IN% %OUT% '{}' RGBA", 2, 32, IMG_RGB},
+        {"ImageMagick colour-mapped", false, "/usr/bin/convert %IN% -type palette %OUT%", 1, 8, IMG_PAL},
+        {"GraphicsMagick grey", false, "gm convert %IN% -type Grayscale %OUT%", 3, 8, IMG_GRAY},
     };
     TempDir dir;
     const std::string ppm = dir.file("in.ppm");
     write_picture_ppm(ppm, 9);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string tga = dir.file("refused.tga");
+        const std::string tga = dir.file("variant.tga");
         ASSERT_TRUE(shell_ok(fill_command(encode_command(c.pillow, c.command, dir), ppm, tga)));
         const Bytes file = read_file(tga);
         ASSERT_GE(file.size(), 18u);
         ASSERT_EQ(file[2], c.image_type) << "not the variant meant";
         ASSERT_EQ(file[16], c.depth) << "not the variant meant";
         ScopedImage img;
-        EXPECT_EQ(load_tga(tga.c_str(), *img), 0);
-        EXPECT_FALSE(img->allocated);
+        ASSERT_TRUE(load_tga(tga.c_str(), *img));
+        EXPECT_EQ(img->type, c.type);
+        EXPECT_EQ(img->width, W);
+        EXPECT_EQ(img->height, H);
+        const Bytes ours = rgb_of(*img);
+        EXPECT_EQ(ours, decode_with(decoders[0], tga, dir)) << "against GraphicsMagick";
+        EXPECT_EQ(ours, decode_with(decoders[2], tga, dir)) << "against Pillow";
     }
 }
 

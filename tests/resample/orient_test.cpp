@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,7 +74,22 @@ struct Shape {
 const Shape shapes[] = {{1, 1},  {1, 37}, {37, 1},  {2, 3},   {16, 16}, {15, 17},
                         {17, 15}, {32, 48}, {33, 50}, {100, 3}, {3, 100}, {67, 129}};
 
+void expect_every_orientation_matches_the_reference();
+
 TEST(OrientImage, EveryOrientationMatchesThePerPixelReferenceOnEveryPlane)
+{
+    expect_every_orientation_matches_the_reference();
+}
+
+// The same with the SSE2 tiles on a machine whose AVX2 tiles would be used.
+TEST(OrientImage, SseTilesMatchThePerPixelReferenceToo)
+{
+    setenv("QUORVEL_NO_AVX2", "1", 1);
+    expect_every_orientation_matches_the_reference();
+    unsetenv("QUORVEL_NO_AVX2");
+}
+
+void expect_every_orientation_matches_the_reference()
 {
     for (const Shape &s : shapes)
         for (int type : {IMG_RGB, IMG_GRAY, IMG_PAL})
@@ -107,8 +123,9 @@ TEST(OrientImage, EveryOrientationMatchesThePerPixelReferenceOnEveryPlane)
                 } else {
                     EXPECT_EQ(img->alpha, nullptr);
                 }
-                if (type == IMG_PAL)
+                if (type == IMG_PAL) {
                     EXPECT_EQ(Bytes(img->palette, img->palette + 768), palette_before);
+                }
                 EXPECT_EQ(img->type, type);
                 EXPECT_TRUE(img->allocated);
                 EXPECT_TRUE(img->valid);

@@ -1,0 +1,112 @@
+// A TGA or PCX file of a few bytes claiming the largest picture allowed
+// loads without committing the picture's memory: the readers take a blank
+// record and touch only the rows the file reaches.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "formats/pcx.h"
+#include "formats/tga.h"
+#include "test_support.h"
+
+namespace {
+
+// The process's resident memory in bytes, from /proc/self/status; 0 when it
+// cannot be read.
+int64_t resident_bytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            int64_t kb = 0;
+            status >> kb;
+            return kb * 1024;
+        }
+        status.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+Bytes huge_tga()
+{
+    // 16384 x 16384 run-length coded 32-bit with alpha, bottom row first:
+    // three runs of 128 pixels, then the file ends.
+    Bytes b = {0, 0, 10};
+    b.insert(b.end(), 5, 0);
+    put_u16(b, 0);
+    put_u16(b, 0);
+    put_u16(b, 16384);
+    put_u16(b, 16384);
+    b.push_back(32);
+    b.push_back(0x08);
+    for (int i = 0; i < 3; ++i)
+        b.insert(b.end(), {0xFF, 10, 20, 30, 40});
+    return b;
+}
+
+Bytes huge_pcx()
+{
+    // 16384 x 16384 in four 8-bit planes; 800 runs of 63 bytes, which reach
+    // the alpha plane of the first line, then the file ends.
+    Bytes b = {10, 5, 1, 8};
+    put_u16(b, 0);
+    put_u16(b, 0);
+    put_u16(b, 16383);
+    put_u16(b, 16383);
+    put_u16(b, 72);
+    put_u16(b, 72);
+    b.insert(b.end(), 48, 0);
+    b.push_back(0);
+    b.push_back(4);
+    put_u16(b, 16384);
+    put_u16(b, 1);
+    b.insert(b.end(), 58, 0);
+    for (int i = 0; i < 800; ++i)
+        b.insert(b.end(), {0xFF, 7});
+    return b;
+}
+
+class TinyFileHugePicture : public QuietTest {};
+
+TEST_F(TinyFileHugePicture, DoesNotCommitThePicturesSize)
+{
+#ifdef QUORVEL_SANITIZED
+    GTEST_SKIP() << "the sanitizer build's allocator touches what it hands out";
+#endif
+    ASSERT_EQ(int64_t(16384) * 16384, IMAGE_MAX_PIXELS) << "the test wants the largest picture allowed";
+    struct Case {
+        const char *what;
+        const char *name;
+        Bytes file;
+        int (*load)(const char *, PlanarImage &);
+    };
+    const Case cases[] = {
+        {"TGA", "huge.tga", huge_tga(), load_tga},
+        {"PCX", "huge.pcx", huge_pcx(), load_pcx},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir.file(c.name), c.file);
+        ScopedImage img;
+        const int64_t before = resident_bytes();
+        ASSERT_GT(before, 0) << "/proc/self/status cannot be read";
+        ASSERT_TRUE(c.load(dir.file(c.name).c_str(), *img));
+        const int64_t grown = resident_bytes() - before;
+        ASSERT_EQ(img->width, 16384);
+        ASSERT_NE(img->alpha, nullptr);
+        // The picture holds 1 GiB (three colour planes and alpha); the
+        // file reaches a few thousand pixels of it.
+        EXPECT_LT(grown, int64_t(64) << 20) << "resident memory grew by " << (grown >> 20) << " MiB";
+        // What the file held is there, the rest is blank.
+        const size_t bottom = size_t(16383) * 16384;
+        const size_t at = c.what[0] == 'T' ? bottom : 0;
+        EXPECT_EQ(img->alpha[at], c.what[0] == 'T' ? 40 : 7);
+        EXPECT_EQ(img->alpha[size_t(8192) * 16384], 0);
+    }
+}
+
+} // namespace

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 want=(cmake g++ make libjpeg62-turbo-dev)
-want+=(libspng-dev pkg-config)
+want+=(libtiff-dev libspng-dev pkg-config)
 if [ "${1:-}" = test ]; then
   want+=(libgtest-dev imagemagick graphicsmagick netpbm libtiff-tools libjpeg-turbo-progs
          python3-pil valgrind clang libclang-rt-14-dev man-db)

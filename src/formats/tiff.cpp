@@ -5,11 +5,13 @@
 // table of SHORT or LONG entries, each strip RowsPerStrip rows long, the
 // directory anywhere in the file (other programs often put it at the end).
 // Photometric interpretations 1, 2 and 3 are read as red, green, blue bytes.
-// Refuses compressed and planar files, SubfileType other than 1, a
-// BitsPerSample count other than 3 or a sample size other than 8 bits, other
-// photometric interpretations, a directory without ImageWidth, ImageLength or
-// StripOffsets, and a directory that does not fit in the file. Rows for which
-// the file holds no data are black.
+// Rows for which the file holds no data are black. The Orientation tag turns
+// or mirrors the picture as it asks.
+// Every other file goes to libtiff (tiff_lib.cpp): compressed, planar and
+// tiled files, SubfileType other than 1, a BitsPerSample count other than 3
+// or a sample size other than 8 bits, other photometric interpretations, and
+// directories this reader finds incomplete (no ImageWidth, ImageLength or
+// StripOffsets) or outside the file; what libtiff cannot read is refused.
 //
 // Writes one fixed layout: little-endian, a twelve-entry directory at offset
 // 8, 72 dpi, and the whole picture as one strip of RGB bytes at offset 180.
@@ -27,6 +29,8 @@
 #include "formats/file_io.h"
 #include "formats/rows.h"
 #include "formats/safe_save.h"
+#include "formats/tiff_lib.h"
+#include "resample/orient.h"
 
 namespace {
 
@@ -36,6 +40,7 @@ constexpr int TAG_IMAGE_LENGTH = 257;
 constexpr int TAG_BITS_PER_SAMPLE = 258;
 constexpr int TAG_COMPRESSION = 259;
 constexpr int TAG_PHOTOMETRIC = 262;
+constexpr int TAG_ORIENTATION = 274;
 constexpr int TAG_STRIP_OFFSETS = 273;
 constexpr int TAG_SAMPLES_PER_PIXEL = 277;
 constexpr int TAG_ROWS_PER_STRIP = 278;
@@ -154,26 +159,31 @@ int read_strip_offsets(const Entry &offsets, uint32_t strips, const ValueReader 
     return YES;
 }
 
-} // namespace
-
-int load_tiff(const char *name, PlanarImage &img)
-{
-    FilePtr file = open_file(name, "rb");
-    if (!file)
-        return 0;
-    FILE *f = file.get();
-    const int64_t file_bytes = file_length(f);
-    if (file_bytes < 0)
-        return 0;
-
+// What the first directory says, as far as this reader looks at it.
+struct Directory {
     int little;
+    uint32_t width;
+    uint32_t length;
+    uint32_t rows_per_strip;
+    int orientation; // 1 (or absent): rows top first, columns left first
+    Entry bits;
+    Entry offsets;
+};
+
+// Reads the header and the entries of the first directory. 0 for a file
+// that is not a TIFF file, or whose directory names a layout this reader
+// does not read (compression, planes, subfiles, photometric
+// interpretations, sample counts other than three).
+int read_directory(FILE *f, int64_t file_bytes, Directory &dir)
+{
     const int mark = read_u16(f, YES);
     if (mark == 0x4949)
-        little = YES;
+        dir.little = YES;
     else if (mark == 0x4D4D)
-        little = 0;
+        dir.little = 0;
     else
         return 0;
+    const int little = dir.little;
     if (read_u16(f, little) != 42)
         return 0;
 
@@ -184,11 +194,6 @@ int load_tiff(const char *name, PlanarImage &img)
     if (directory + 2 + int64_t(entries) * ENTRY_BYTES > file_bytes)
         return 0;
 
-    uint32_t width = 0;
-    uint32_t length = 0;
-    uint32_t rows_per_strip = 0;
-    Entry bits{};
-    Entry offsets{};
     for (int i = 0; i < entries; ++i) {
         Entry e{};
         const int tag = read_u16(f, little);
@@ -205,103 +210,165 @@ int load_tiff(const char *name, PlanarImage &img)
                 return 0;
             break;
         case TAG_IMAGE_WIDTH:
-            width = value;
+            dir.width = value;
             break;
         case TAG_IMAGE_LENGTH:
-            length = value;
+            dir.length = value;
             break;
         case TAG_BITS_PER_SAMPLE:
             if (e.count != 3)
                 return 0;
-            bits = e;
+            dir.bits = e;
             break;
         case TAG_PHOTOMETRIC:
             if (value < 1 || value > 3)
                 return 0;
             break;
         case TAG_STRIP_OFFSETS:
-            offsets = e;
+            dir.offsets = e;
             break;
         case TAG_ROWS_PER_STRIP:
-            rows_per_strip = value;
+            dir.rows_per_strip = value;
+            break;
+        case TAG_ORIENTATION:
+            dir.orientation = int(value);
             break;
         default:
             break;
         }
     }
+    return YES;
+}
 
-    if (width == 0 || length == 0 || !offsets.present || offsets.count == 0)
+// The directory's picture: its size within the limit, a strip table, and
+// every sample 8 bits.
+int check_directory(const Directory &dir, const ValueReader &values)
+{
+    if (!dir.offsets.present || dir.offsets.count == 0)
         return 0;
-    if (width > uint32_t(INT32_MAX) || length > uint32_t(INT32_MAX) ||
-        int64_t(width) * int64_t(length) > IMAGE_MAX_PIXELS)
+    if (!image_size_allowed(dir.width, dir.length))
         return 0;
+    return !dir.bits.present || samples_are_8_bits(dir.bits, values);
+}
 
-    const ValueReader values{f, little, file_bytes};
-    if (bits.present && !samples_are_8_bits(bits, values))
-        return 0;
-
-    // RowsPerStrip absent (or 0, or beyond the picture) means one strip.
-    const uint32_t strip_rows = rows_per_strip == 0 || rows_per_strip > length ? length : rows_per_strip;
-    const uint32_t strips_needed = uint32_t((int64_t(length) + strip_rows - 1) / strip_rows);
-    const uint32_t strips = offsets.count < strips_needed ? offsets.count : strips_needed;
+// Where the strips are: the first `strips` entries of the offset table, of
+// which the file holds `known`. `last_held` is the last strip whose data
+// starts inside the file (`strips` when there is none): once reading has
+// stopped there, no later row can have data.
+struct StripLayout {
+    uint32_t strip_rows;
+    uint32_t strips;
+    uint32_t known;
+    uint32_t last_held;
     OffsetTable table;
-    uint32_t known = 0;
-    if (!read_strip_offsets(offsets, strips, values, table, known))
-        return 0;
+};
 
-    if (!alloc_image(img, int(width), int(length), IMG_RGB))
+int read_strip_layout(const Directory &dir, const ValueReader &values, StripLayout &layout)
+{
+    // RowsPerStrip absent (or 0, or beyond the picture) means one strip.
+    const uint32_t length = dir.length;
+    layout.strip_rows =
+        dir.rows_per_strip == 0 || dir.rows_per_strip > length ? length : dir.rows_per_strip;
+    const uint32_t strips_needed = uint32_t((int64_t(length) + layout.strip_rows - 1) / layout.strip_rows);
+    layout.strips = dir.offsets.count < strips_needed ? dir.offsets.count : strips_needed;
+    if (!read_strip_offsets(dir.offsets, layout.strips, values, layout.table, layout.known))
         return 0;
-    const size_t row_bytes = 3 * size_t(width);
+    layout.last_held = layout.strips;
+    for (uint32_t s = std::min(layout.strips, layout.known); s-- > 0;) {
+        if (int64_t(layout.table[s]) < values.file_bytes) {
+            layout.last_held = s;
+            break;
+        }
+    }
+    return YES;
+}
+
+// Reads the rows of every strip into the blank picture, showing the status
+// before each row of a strip the file holds. A strip whose data does not
+// start inside the file leaves its rows black at once, without a status: a
+// file of a few hundred bytes can claim 2^28 rows. Reading stops for good
+// where the last strip the file holds runs out. A table shorter than the
+// picture needs has its last strip run on to the last row, which is how a
+// single strip holds the whole picture.
+int walk_strips(FILE *f, const StripLayout &layout, PlanarImage &img, int64_t file_bytes)
+{
+    const uint32_t length = uint32_t(img.height);
+    const size_t row_bytes = 3 * size_t(img.width);
     ByteBuffer row = alloc_bytes(row_bytes);
-    if (!row) {
+    if (!row)
+        return 0;
+    for (uint32_t s = 0; s < layout.strips; ++s) {
+        const uint32_t first = s * layout.strip_rows;
+        const uint32_t end = s + 1 == layout.strips ? length : first + layout.strip_rows;
+        int reading = s < layout.known && int64_t(layout.table[s]) < file_bytes &&
+                      fseeko(f, off_t(layout.table[s]), SEEK_SET) == 0;
+        const bool last = layout.last_held == layout.strips || s >= layout.last_held;
+        if (!reading) {
+            if (last)
+                break;
+            continue;
+        }
+        for (uint32_t r = first; r < end; ++r) {
+            show_row_progress(r, length);
+            const size_t got = reading ? fread(row.get(), 1, row_bytes, f) : 0;
+            if (got < row_bytes) {
+                memset(row.get() + got, 0, row_bytes - got);
+                reading = 0;
+            }
+            if (got > 0) {
+                const size_t at = size_t(r) * size_t(img.width);
+                split_row(row.get(), img.width, img.plane0 + at, img.plane1 + at, img.plane2 + at);
+            }
+            if (!reading && last)
+                return YES;
+        }
+    }
+    return YES;
+}
+
+// The layout this module reads itself: the strips of the first directory
+// read row by row into a blank picture.
+int load_own_tiff(FILE *f, const Directory &dir, const ValueReader &values, PlanarImage &img)
+{
+    StripLayout layout{};
+    if (!read_strip_layout(dir, values, layout))
+        return 0;
+    if (!alloc_blank_image(img, int(dir.width), int(dir.length), IMG_RGB))
+        return 0;
+    if (!walk_strips(f, layout, img, values.file_bytes)) {
         free_image(img);
         return 0;
     }
-
-    // Once reading has stopped in the last strip the file holds, no later
-    // row can have data. Those rows are cleared at once rather than row by
-    // row with the progress shown for each: a file of a few hundred bytes
-    // can claim 2^28 rows. `last_held` is that strip (strips: none).
-    uint32_t last_held = strips;
-    for (uint32_t s = std::min(strips, known); s-- > 0;) {
-        if (int64_t(table[s]) < file_bytes) {
-            last_held = s;
-            break;
-        }
-    }
-
-    // A table shorter than the picture needs: its last strip runs on to the
-    // last row, which is how a single strip holds the whole picture.
-    int reading = 0;
-    for (uint32_t r = 0; r < length; ++r) {
-        show_progress(int(int64_t(r) * 100 / length));
-        if (r % strip_rows == 0 && r / strip_rows < strips) {
-            const uint32_t s = r / strip_rows;
-            reading = s < known && int64_t(table[s]) < file_bytes &&
-                      fseeko(f, off_t(table[s]), SEEK_SET) == 0;
-        }
-        size_t got = reading ? fread(row.get(), 1, row_bytes, f) : 0;
-        if (got < row_bytes) {
-            memset(row.get() + got, 0, row_bytes - got);
-            reading = 0;
-        }
-        const size_t at = size_t(r) * size_t(width);
-        split_row(row.get(), img.width, img.plane0 + at, img.plane1 + at, img.plane2 + at);
-        if (!reading && (last_held == strips || r / strip_rows >= last_held)) {
-            const size_t rest = at + size_t(width);
-            const size_t bytes = size_t(length - 1 - r) * size_t(width);
-            memset(img.plane0 + rest, 0, bytes);
-            memset(img.plane1 + rest, 0, bytes);
-            memset(img.plane2 + rest, 0, bytes);
-            break;
-        }
-    }
-
-    row.reset();
-    file.reset();
     img.valid = YES;
+    if (!orient_image(img, dir.orientation)) {
+        free_image(img);
+        return 0;
+    }
     show_progress(0);
     return YES;
+}
+
+} // namespace
+
+int load_tiff(const char *name, PlanarImage &img)
+{
+    FilePtr file = open_file(name, "rb");
+    if (!file)
+        return 0;
+    FILE *f = file.get();
+    const int64_t file_bytes = file_length(f);
+    if (file_bytes < 0)
+        return 0;
+
+    Directory dir{};
+    if (read_directory(f, file_bytes, dir)) {
+        const ValueReader values{f, dir.little, file_bytes};
+        if (check_directory(dir, values))
+            return load_own_tiff(f, dir, values, img);
+    }
+    // Everything else is libtiff's: other compressions, sample sizes,
+    // colour models and layouts.
+    return load_tiff_with_libtiff(f, file_bytes, img);
 }
 
 void write_tiff_entry(int tag, int type, uint32_t count, uint32_t value, FILE *f, int little)

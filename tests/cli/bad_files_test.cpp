@@ -105,12 +105,21 @@ const std::set<std::string> LOADS = {
     "tga-tiny-file-huge-picture.tga",
     "tiff-tiny-file-huge-picture.tif",
     "tiff-rows-per-strip-zero.tif", // taken as one strip
+    "tiff-g4-rows-from-single-bits.tif", // a white page, one bit a row
+    "tiff-colour-map-past-eof.tif", // libtiff reads it as grey
     "jpeg-truncated.jpg",           // libjpeg fills what is missing and warns
     "png-palette-index-past-palette.png", // indices past the palette are black
     "png-trns-longer-than-palette.png",   // the entries past the palette are of no use
     "jpeg-cmyk.jpg",                // four components, turned into RGB
     "jpeg-exif-lies.jpg",           // the damaged Exif block means orientation 1
     "jpeg-exif-directory-past-end.jpg",
+};
+
+// Files that load at once, but whose picture the fit cannot bring into the
+// small frame (a side shrinks to nothing): the fit's error, no output, and
+// little progress text.
+const std::set<std::string> FIT_FAILS = {
+    "tiff-first-strip-outside-huge.tif", // 1 x 2^28, only the last row in the file
 };
 
 std::vector<std::string> catalogue()
@@ -157,7 +166,14 @@ TEST_P(BadFile, RefusedOrLoadedSafely)
 
     EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
     EXPECT_EQ(read_file(dir.file(name)), original) << "the input changed";
-    if (LOADS.count(name)) {
+    if (FIT_FAILS.count(name)) {
+        EXPECT_EQ(r.exit_code, 0);
+        const std::string message = "Error: failed to do fit\n";
+        ASSERT_GE(r.err.size(), message.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
+        EXPECT_LT(r.out.size(), 1000u) << "progress shown row by row";
+        EXPECT_FALSE(file_exists(dir.file(out)));
+    } else if (LOADS.count(name)) {
         EXPECT_EQ(r.exit_code, 1) << r.err;
         EXPECT_NE(r.out.find("Done " + out + "\n"), std::string::npos) << r.out << r.err;
         EXPECT_TRUE(file_exists(dir.file(out)));

@@ -20,6 +20,25 @@ constexpr int LONG = 4;
 constexpr int RATIONAL = 5;
 constexpr int ASCII = 2;
 
+constexpr uint16_t TAG_SUBFILE_TYPE = 255;
+constexpr uint16_t TAG_IMAGE_WIDTH = 256;
+constexpr uint16_t TAG_IMAGE_LENGTH = 257;
+constexpr uint16_t TAG_BITS_PER_SAMPLE = 258;
+constexpr uint16_t TAG_COMPRESSION = 259;
+constexpr uint16_t TAG_PHOTOMETRIC = 262;
+constexpr uint16_t TAG_IMAGE_DESCRIPTION = 270;
+constexpr uint16_t TAG_STRIP_OFFSETS = 273;
+constexpr uint16_t TAG_ORIENTATION = 274;
+constexpr uint16_t TAG_SAMPLES_PER_PIXEL = 277;
+constexpr uint16_t TAG_ROWS_PER_STRIP = 278;
+constexpr uint16_t TAG_STRIP_BYTE_COUNTS = 279;
+constexpr uint16_t TAG_X_RESOLUTION = 282;
+constexpr uint16_t TAG_Y_RESOLUTION = 283;
+constexpr uint16_t TAG_PLANAR_CONFIGURATION = 284;
+constexpr uint16_t TAG_RESOLUTION_UNIT = 296;
+constexpr uint16_t TAG_XMP = 700;
+constexpr uint16_t TAG_EXIF_IFD = 34665;
+
 void put16(Bytes &out, uint32_t v, bool little)
 {
     uint8_t lo = uint8_t(v & 0xFF), hi = uint8_t((v >> 8) & 0xFF);
@@ -152,29 +171,38 @@ Bytes rows_of(const Bytes &rgb, int w, int first, int count)
 // test can replace or drop it.
 std::vector<Tag> base_tags(const TiffMaker &m, int w, int h)
 {
-    return {m.long_tag(256, uint32_t(w)),
-            m.long_tag(257, uint32_t(h)),
-            m.offset_tag(258, SHORT, 3, 8), // patched by the callers below
-            m.short_tag(259, 1),
-            m.short_tag(262, 2),
-            m.short_tag(277, 3),
-            m.short_tag(284, 1)};
+    return {m.long_tag(TAG_IMAGE_WIDTH, uint32_t(w)),
+            m.long_tag(TAG_IMAGE_LENGTH, uint32_t(h)),
+            m.offset_tag(TAG_BITS_PER_SAMPLE, SHORT, 3, 8), // patched by the callers below
+            m.short_tag(TAG_COMPRESSION, 1),
+            m.short_tag(TAG_PHOTOMETRIC, 2),
+            m.short_tag(TAG_SAMPLES_PER_PIXEL, 3),
+            m.short_tag(TAG_PLANAR_CONFIGURATION, 1)};
 }
 
 // A single-strip file: pixels right after the header, BitsPerSample values
 // after them, the directory last.
 Bytes single_strip_file(bool little, int w, int h, const Bytes &rgb, std::vector<Tag> extra = {},
-                        bool with_bits = true)
+                        bool with_bits = true, bool replace = false)
 {
     TiffMaker m(little);
     uint32_t pixels = m.append(rgb);
     uint32_t bits = m.append(m.shorts({8, 8, 8}));
     std::vector<Tag> tags = base_tags(m, w, h);
-    tags[2] = m.offset_tag(258, SHORT, 3, bits);
+    tags[2] = m.offset_tag(TAG_BITS_PER_SAMPLE, SHORT, 3, bits);
     if (!with_bits)
         tags.erase(tags.begin() + 2);
-    tags.push_back(m.long_tag(273, pixels));
-    tags.insert(tags.end(), extra.begin(), extra.end());
+    tags.push_back(m.long_tag(TAG_STRIP_OFFSETS, pixels));
+    for (const Tag &t : extra) {
+        // Replacing keeps one entry per tag, in order, as libtiff wants it
+        // (it ignores a repeated tag).
+        auto same = std::find_if(tags.begin(), tags.end(), [&](const Tag &o) { return o.tag == t.tag; });
+        if (!replace || same == tags.end())
+            tags.insert(std::find_if(tags.begin(), tags.end(), [&](const Tag &o) { return replace && o.tag > t.tag; }),
+                        t);
+        else
+            *same = t;
+    }
     m.directory(tags);
     return m.bytes();
 }
@@ -195,7 +223,7 @@ Bytes strip_file(bool little, int w, int h, const Bytes &rgb, int rows, int tabl
         offsets[size_t(s)] = m.append(rows_of(rgb, w, first, count));
     }
     Bytes values = table_type == SHORT ? m.short_table(offsets) : m.long_table(offsets);
-    Tag strip_offsets{273, uint16_t(table_type), uint32_t(strips), {}};
+    Tag strip_offsets{TAG_STRIP_OFFSETS, uint16_t(table_type), uint32_t(strips), {}};
     if (values.size() <= 4) { // small tables sit in the value field itself
         values.resize(4, 0);
         strip_offsets.field = values;
@@ -204,20 +232,12 @@ Bytes strip_file(bool little, int w, int h, const Bytes &rgb, int rows, int tabl
     }
     uint32_t bits = m.append(m.shorts({8, 8, 8}));
     std::vector<Tag> tags = base_tags(m, w, h);
-    tags[2] = m.offset_tag(258, SHORT, 3, bits);
+    tags[2] = m.offset_tag(TAG_BITS_PER_SAMPLE, SHORT, 3, bits);
     tags.push_back(strip_offsets);
     if (with_rows_per_strip)
-        tags.push_back(m.long_tag(278, uint32_t(rows)));
+        tags.push_back(m.long_tag(TAG_ROWS_PER_STRIP, uint32_t(rows)));
     m.directory(tags);
     return m.bytes();
-}
-
-// Loads bytes written to a temporary file.
-int load_bytes(const TempDir &dir, const Bytes &file, PlanarImage &img)
-{
-    const std::string path = dir.file("in.tif");
-    write_file(path, file);
-    return load_tiff(path.c_str(), img);
 }
 
 // The progress values shown while running `body`.
@@ -392,7 +412,7 @@ TEST_F(Tiff, WriteTiffEntryInBothByteOrders)
         const std::string path = dir.file("entry.bin");
         FILE *f = fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
-        write_tiff_entry(273, 4, 0x12345678, 0x010200B4, f, c.little);
+        write_tiff_entry(TAG_STRIP_OFFSETS, 4, 0x12345678, 0x010200B4, f, c.little);
         fclose(f);
         EXPECT_EQ(read_file(path), c.expected) << "little " << c.little;
     }
@@ -414,13 +434,14 @@ TEST_F(Tiff, ProgressStartsAndEndsAtZero)
     const Bytes rgb = rgb_pixels(2, 3);
     ScopedImage strips;
     std::vector<int> multi =
-        progress([&] { EXPECT_TRUE(load_bytes(dir, strip_file(false, 2, 3, rgb, 2, LONG), *strips)); });
+        progress([&] { EXPECT_TRUE(load_bytes(load_tiff, strip_file(false, 2, 3, rgb, 2, LONG), *strips)); });
     EXPECT_EQ(multi, (std::vector<int>{0, 33, 66, 0}));
 
     // A refused file shows nothing.
-    Bytes bad = single_strip_file(true, 2, 2, rgb_pixels(2, 2), {{259, SHORT, 1, {5, 0, 0, 0}}});
+    Bytes bad = single_strip_file(true, 2, 2, rgb_pixels(2, 2));
+    bad[2] = 43; // not a TIFF file
     ScopedImage none;
-    std::vector<int> refused = progress([&] { EXPECT_EQ(load_bytes(dir, bad, *none), 0); });
+    std::vector<int> refused = progress([&] { EXPECT_EQ(load_bytes(load_tiff, bad, *none), 0); });
     EXPECT_TRUE(refused.empty());
 }
 
@@ -433,7 +454,7 @@ TEST_F(Tiff, BigEndianFileLoadsLikeItsLittleEndianTwin)
     for (bool little : {true, false}) {
         SCOPED_TRACE(little ? "II" : "MM");
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(dir, single_strip_file(little, 7, 5, rgb), *img));
+        ASSERT_TRUE(load_bytes(load_tiff, single_strip_file(little, 7, 5, rgb), *img));
         EXPECT_EQ(img->type, IMG_RGB);
         EXPECT_EQ(img->valid, YES);
         EXPECT_EQ(img->width, 7);
@@ -453,11 +474,11 @@ TEST_F(Tiff, SizeFromShortOrLongEntries)
                 TiffMaker m(little);
                 uint32_t pixels = m.append(rgb);
                 // 300 needs both bytes of a SHORT, so a half-read field shows.
-                Tag w = width_type == SHORT ? m.short_tag(256, 300) : m.long_tag(256, 300);
-                Tag h = length_type == SHORT ? m.short_tag(257, 2) : m.long_tag(257, 2);
-                m.directory({w, h, m.short_tag(259, 1), m.long_tag(273, pixels)});
+                Tag w = width_type == SHORT ? m.short_tag(TAG_IMAGE_WIDTH, 300) : m.long_tag(TAG_IMAGE_WIDTH, 300);
+                Tag h = length_type == SHORT ? m.short_tag(TAG_IMAGE_LENGTH, 2) : m.long_tag(TAG_IMAGE_LENGTH, 2);
+                m.directory({w, h, m.short_tag(TAG_COMPRESSION, 1), m.long_tag(TAG_STRIP_OFFSETS, pixels)});
                 ScopedImage img;
-                ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
+                ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
                 EXPECT_EQ(img->width, 300);
                 EXPECT_EQ(img->height, 2);
                 EXPECT_EQ(interleaved(*img), rgb);
@@ -475,22 +496,22 @@ TEST_F(Tiff, UnknownTagsAreSkipped)
         uint32_t text = m.append({'h', 'e', 'l', 'l', 'o', 0});
         uint32_t res = m.append(m.longs({300, 1}));
         std::vector<Tag> extra = {
-            m.offset_tag(270, ASCII, 6, text),     // ImageDescription
-            m.short_tag(274, 1),                   // Orientation
-            m.short_tag(277, 4),                   // SamplesPerPixel, not looked at
-            m.offset_tag(279, LONG, 1, 0x7FFFFFFF), // StripByteCounts, absurd
-            m.offset_tag(282, RATIONAL, 1, res),
-            m.offset_tag(283, RATIONAL, 1, 0xFFFFFFF0), // points past the end
-            m.short_tag(296, 3),
-            {700, 1, 100000, m.longs({0xFFFFFFFF})}, // XMP, BYTE, huge
-            {34665, LONG, 1, m.longs({0xFFFFFFFF})}, // Exif directory
+            m.offset_tag(TAG_IMAGE_DESCRIPTION, ASCII, 6, text),     // ImageDescription
+            m.short_tag(TAG_ORIENTATION, 1),                   // Orientation
+            m.short_tag(TAG_SAMPLES_PER_PIXEL, 4),                   // SamplesPerPixel, not looked at
+            m.offset_tag(TAG_STRIP_BYTE_COUNTS, LONG, 1, 0x7FFFFFFF), // StripByteCounts, absurd
+            m.offset_tag(TAG_X_RESOLUTION, RATIONAL, 1, res),
+            m.offset_tag(TAG_Y_RESOLUTION, RATIONAL, 1, 0xFFFFFFF0), // points past the end
+            m.short_tag(TAG_RESOLUTION_UNIT, 3),
+            {TAG_XMP, 1, 100000, m.longs({0xFFFFFFFF})}, // XMP, BYTE, huge
+            {TAG_EXIF_IFD, LONG, 1, m.longs({0xFFFFFFFF})}, // Exif directory
             {65000, 99, 0xFFFFFFFF, m.longs({1})},  // nonsense type
         };
         for (uint16_t tag = 40000; tag < 40030; ++tag)
             extra.push_back(m.short_tag(tag, tag));
         Bytes file = single_strip_file(little, 4, 3, rgb, extra);
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(dir, file, *img));
+        ASSERT_TRUE(load_bytes(load_tiff, file, *img));
         EXPECT_EQ(img->width, 4);
         EXPECT_EQ(img->height, 3);
         EXPECT_EQ(interleaved(*img), rgb);
@@ -502,10 +523,10 @@ TEST_F(Tiff, LaterEntryOverridesEarlierOne)
     const Bytes rgb = rgb_pixels(2, 2);
     TiffMaker m(true);
     uint32_t pixels = m.append(rgb);
-    m.directory({m.long_tag(256, 9), m.long_tag(257, 2), m.long_tag(273, 1), m.long_tag(256, 2),
-                 m.long_tag(273, pixels)});
+    m.directory({m.long_tag(TAG_IMAGE_WIDTH, 9), m.long_tag(TAG_IMAGE_LENGTH, 2), m.long_tag(TAG_STRIP_OFFSETS, 1), m.long_tag(TAG_IMAGE_WIDTH, 2),
+                 m.long_tag(TAG_STRIP_OFFSETS, pixels)});
     ScopedImage img;
-    ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
+    ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
     EXPECT_EQ(img->width, 2);
     EXPECT_EQ(interleaved(*img), rgb);
 }
@@ -516,15 +537,15 @@ TEST_F(Tiff, AcceptedWithoutBitsPerSampleAndForPhotometric1To3)
     {
         SCOPED_TRACE("no BitsPerSample");
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(dir, single_strip_file(false, 3, 3, rgb, {}, false), *img));
+        ASSERT_TRUE(load_bytes(load_tiff, single_strip_file(false, 3, 3, rgb, {}, false), *img));
         EXPECT_EQ(interleaved(*img), rgb);
     }
     for (uint32_t photometric : {1u, 2u, 3u}) {
         SCOPED_TRACE("photometric " + std::to_string(photometric));
         TiffMaker m(true);
-        Bytes file = single_strip_file(true, 3, 3, rgb, {m.short_tag(262, photometric)});
+        Bytes file = single_strip_file(true, 3, 3, rgb, {m.short_tag(TAG_PHOTOMETRIC, photometric)});
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(dir, file, *img));
+        ASSERT_TRUE(load_bytes(load_tiff, file, *img));
         EXPECT_EQ(interleaved(*img), rgb);
     }
 }
@@ -537,7 +558,7 @@ TEST_F(Tiff, WidthKeepsAll32Bits)
     for (bool little : {true, false}) {
         SCOPED_TRACE(little ? "II" : "MM");
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(dir, single_strip_file(little, w, 2, rgb), *img));
+        ASSERT_TRUE(load_bytes(load_tiff, single_strip_file(little, w, 2, rgb), *img));
         EXPECT_EQ(img->width, w);
         EXPECT_EQ(img->height, 2);
         EXPECT_TRUE(interleaved(*img) == rgb);
@@ -550,11 +571,11 @@ TEST_F(Tiff, DirectoryBeforeThePixels)
     const Bytes rgb = rgb_pixels(5, 4);
     TiffMaker m(false);
     const uint32_t pixels = 8 + 2 + 5 * 12 + 4;
-    m.directory({m.long_tag(256, 5), m.long_tag(257, 4), m.short_tag(259, 1), m.short_tag(262, 2),
-                 m.long_tag(273, pixels)});
+    m.directory({m.long_tag(TAG_IMAGE_WIDTH, 5), m.long_tag(TAG_IMAGE_LENGTH, 4), m.short_tag(TAG_COMPRESSION, 1), m.short_tag(TAG_PHOTOMETRIC, 2),
+                 m.long_tag(TAG_STRIP_OFFSETS, pixels)});
     ASSERT_EQ(m.append(rgb), pixels);
     ScopedImage img;
-    ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
+    ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
     EXPECT_EQ(interleaved(*img), rgb);
 }
 
@@ -578,7 +599,7 @@ TEST_F(Tiff, StripTableIsFollowedInBothByteOrders)
                          " type " + std::to_string(c.type));
             const Bytes rgb = rgb_pixels(c.w, c.h, unsigned(c.rows));
             ScopedImage img;
-            ASSERT_TRUE(load_bytes(dir, strip_file(little, c.w, c.h, rgb, c.rows, c.type), *img));
+            ASSERT_TRUE(load_bytes(load_tiff, strip_file(little, c.w, c.h, rgb, c.rows, c.type), *img));
             EXPECT_EQ(img->width, c.w);
             EXPECT_EQ(img->height, c.h);
             EXPECT_EQ(interleaved(*img), rgb);
@@ -586,85 +607,75 @@ TEST_F(Tiff, StripTableIsFollowedInBothByteOrders)
     }
 }
 
-TEST_F(Tiff, RowsPerStripAsShort)
-{
-    const Bytes rgb = rgb_pixels(4, 6);
-    for (bool little : {true, false}) {
-        SCOPED_TRACE(little ? "II" : "MM");
-        TiffMaker m(little);
-        uint32_t s1 = m.append(rows_of(rgb, 4, 4, 2));
-        uint32_t s0 = m.append(rows_of(rgb, 4, 0, 4));
-        uint32_t table = m.append(m.long_table({s0, s1}));
-        m.directory({m.short_tag(256, 4), m.short_tag(257, 6), m.short_tag(278, 4),
-                     m.offset_tag(273, LONG, 2, table)});
-        ScopedImage img;
-        ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
-        EXPECT_EQ(interleaved(*img), rgb);
-    }
-}
+// Strip tables of every shape the reader follows: each case builds its file
+// for a w x h picture with the given pixels, in either byte order.
+struct StripLayout {
+    const char *name;
+    int w, h;
+    void (*build)(TiffMaker &m, const Bytes &rgb);
+};
 
-TEST_F(Tiff, TwoShortOffsetsInsideTheValueField)
-{
-    const Bytes rgb = rgb_pixels(3, 4);
-    for (bool little : {true, false}) {
-        SCOPED_TRACE(little ? "II" : "MM");
-        TiffMaker m(little);
-        uint32_t s1 = m.append(rows_of(rgb, 3, 2, 2));
-        m.append(Bytes(3, 0xAA));
-        uint32_t s0 = m.append(rows_of(rgb, 3, 0, 2));
-        m.directory({m.long_tag(256, 3), m.long_tag(257, 4), m.short_tag(278, 2),
-                     {273, SHORT, 2, m.shorts({s0, s1})}});
-        ScopedImage img;
-        ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
-        EXPECT_EQ(interleaved(*img), rgb);
-    }
-}
-
-TEST_F(Tiff, WithoutRowsPerStripTheFirstStripHoldsEveryRow)
-{
-    const Bytes rgb = rgb_pixels(4, 5);
-    TiffMaker m(true);
-    uint32_t all = m.append(rgb);
-    uint32_t junk = m.append(Bytes(60, 0x55));
-    uint32_t table = m.append(m.long_table({all, junk, junk}));
-    m.directory({m.long_tag(256, 4), m.long_tag(257, 5), m.offset_tag(273, LONG, 3, table)});
-    ScopedImage img;
-    ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
-    EXPECT_EQ(interleaved(*img), rgb);
-}
-
-TEST_F(Tiff, ShortTableLetsItsLastStripRunOn)
-{
+const StripLayout strip_layouts[] = {
+    {"RowsPerStrip as a SHORT", 4, 6,
+     [](TiffMaker &m, const Bytes &rgb) {
+         uint32_t s1 = m.append(rows_of(rgb, 4, 4, 2));
+         uint32_t s0 = m.append(rows_of(rgb, 4, 0, 4));
+         uint32_t table = m.append(m.long_table({s0, s1}));
+         m.directory({m.short_tag(TAG_IMAGE_WIDTH, 4), m.short_tag(TAG_IMAGE_LENGTH, 6),
+                      m.short_tag(TAG_ROWS_PER_STRIP, 4), m.offset_tag(TAG_STRIP_OFFSETS, LONG, 2, table)});
+     }},
+    {"two SHORT offsets inside the value field", 3, 4,
+     [](TiffMaker &m, const Bytes &rgb) {
+         uint32_t s1 = m.append(rows_of(rgb, 3, 2, 2));
+         m.append(Bytes(3, 0xAA));
+         uint32_t s0 = m.append(rows_of(rgb, 3, 0, 2));
+         m.directory({m.long_tag(TAG_IMAGE_WIDTH, 3), m.long_tag(TAG_IMAGE_LENGTH, 4),
+                      m.short_tag(TAG_ROWS_PER_STRIP, 2), {TAG_STRIP_OFFSETS, SHORT, 2, m.shorts({s0, s1})}});
+     }},
+    {"no RowsPerStrip: the first strip holds every row", 4, 5,
+     [](TiffMaker &m, const Bytes &rgb) {
+         uint32_t all = m.append(rgb);
+         uint32_t junk = m.append(Bytes(60, 0x55));
+         uint32_t table = m.append(m.long_table({all, junk, junk}));
+         m.directory({m.long_tag(TAG_IMAGE_WIDTH, 4), m.long_tag(TAG_IMAGE_LENGTH, 5),
+                      m.offset_tag(TAG_STRIP_OFFSETS, LONG, 3, table)});
+     }},
     // Six rows of two per strip need three strips; the table lists two, so
     // the second one goes on into the rows stored behind it.
-    const Bytes rgb = rgb_pixels(3, 6);
-    TiffMaker m(false);
-    uint32_t rest = m.append(rows_of(rgb, 3, 2, 4));
-    uint32_t first = m.append(rows_of(rgb, 3, 0, 2));
-    uint32_t table = m.append(m.long_table({first, rest}));
-    m.directory({m.long_tag(256, 3), m.long_tag(257, 6), m.long_tag(278, 2),
-                 m.offset_tag(273, LONG, 2, table)});
-    ScopedImage img;
-    ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
-    EXPECT_EQ(interleaved(*img), rgb);
-}
-
-TEST_F(Tiff, HugeStripCountReadsOnlyTheStripsNeeded)
-{
+    {"a short table lets its last strip run on", 3, 6,
+     [](TiffMaker &m, const Bytes &rgb) {
+         uint32_t rest = m.append(rows_of(rgb, 3, 2, 4));
+         uint32_t first = m.append(rows_of(rgb, 3, 0, 2));
+         uint32_t table = m.append(m.long_table({first, rest}));
+         m.directory({m.long_tag(TAG_IMAGE_WIDTH, 3), m.long_tag(TAG_IMAGE_LENGTH, 6),
+                      m.long_tag(TAG_ROWS_PER_STRIP, 2), m.offset_tag(TAG_STRIP_OFFSETS, LONG, 2, table)});
+     }},
     // A count of 2^32 - 1 must neither allocate a table that size nor read
     // past the few entries the picture needs.
-    const Bytes rgb = rgb_pixels(2, 4);
-    for (bool little : {true, false}) {
-        SCOPED_TRACE(little ? "II" : "MM");
-        TiffMaker m(little);
-        uint32_t s0 = m.append(rows_of(rgb, 2, 0, 2));
-        uint32_t s1 = m.append(rows_of(rgb, 2, 2, 2));
-        uint32_t table = m.append(m.long_table({s0, s1}));
-        m.directory({m.long_tag(256, 2), m.long_tag(257, 4), m.long_tag(278, 2),
-                     m.offset_tag(273, LONG, 0xFFFFFFFF, table)});
-        ScopedImage img;
-        ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
-        EXPECT_EQ(interleaved(*img), rgb);
+    {"a count of 2^32 - 1 reads only the strips needed", 2, 4,
+     [](TiffMaker &m, const Bytes &rgb) {
+         uint32_t s0 = m.append(rows_of(rgb, 2, 0, 2));
+         uint32_t s1 = m.append(rows_of(rgb, 2, 2, 2));
+         uint32_t table = m.append(m.long_table({s0, s1}));
+         m.directory({m.long_tag(TAG_IMAGE_WIDTH, 2), m.long_tag(TAG_IMAGE_LENGTH, 4),
+                      m.long_tag(TAG_ROWS_PER_STRIP, 2), m.offset_tag(TAG_STRIP_OFFSETS, LONG, 0xFFFFFFFF, table)});
+     }},
+};
+
+TEST_F(Tiff, StripLayoutsLoadEveryRow)
+{
+    for (const StripLayout &c : strip_layouts) {
+        for (bool little : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (little ? " II" : " MM"));
+            const Bytes rgb = rgb_pixels(c.w, c.h);
+            TiffMaker m(little);
+            c.build(m, rgb);
+            ScopedImage img;
+            ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
+            EXPECT_EQ(img->width, c.w);
+            EXPECT_EQ(img->height, c.h);
+            EXPECT_EQ(interleaved(*img), rgb);
+        }
     }
 }
 
@@ -690,18 +701,18 @@ TEST_F(Tiff, MissingRowsAreBlack)
             uint32_t s0 = m.append(rows_of(rgb, w, 0, 2));
             uint32_t s2 = m.append(rows_of(rgb, w, 4, 2));
             uint32_t table = m.append(m.long_table({s0, 0xFFFFFF00, s2}));
-            m.directory({m.long_tag(256, w), m.long_tag(257, h), m.long_tag(278, 2),
-                         m.offset_tag(273, LONG, 3, table)});
+            m.directory({m.long_tag(TAG_IMAGE_WIDTH, w), m.long_tag(TAG_IMAGE_LENGTH, h), m.long_tag(TAG_ROWS_PER_STRIP, 2),
+                         m.offset_tag(TAG_STRIP_OFFSETS, LONG, 3, table)});
             ScopedImage img;
-            ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
+            ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
             EXPECT_EQ(interleaved(*img), with_black_rows(2, 2));
         }
         {
             SCOPED_TRACE("single strip past the end");
             TiffMaker m(little);
-            m.directory({m.long_tag(256, w), m.long_tag(257, h), m.long_tag(273, 0xFFFFFFFF)});
+            m.directory({m.long_tag(TAG_IMAGE_WIDTH, w), m.long_tag(TAG_IMAGE_LENGTH, h), m.long_tag(TAG_STRIP_OFFSETS, 0xFFFFFFFF)});
             ScopedImage img;
-            ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
+            ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
             EXPECT_EQ(interleaved(*img), Bytes(rgb.size(), 0));
         }
         {
@@ -709,12 +720,12 @@ TEST_F(Tiff, MissingRowsAreBlack)
             // The directory goes first, so that the pixels can be cut short.
             TiffMaker m(little);
             const uint32_t pixels = 8 + 2 + 4 * 12 + 4;
-            m.directory({m.long_tag(256, w), m.long_tag(257, h), m.short_tag(259, 1),
-                         m.long_tag(273, pixels)});
+            m.directory({m.long_tag(TAG_IMAGE_WIDTH, w), m.long_tag(TAG_IMAGE_LENGTH, h), m.short_tag(TAG_COMPRESSION, 1),
+                         m.long_tag(TAG_STRIP_OFFSETS, pixels)});
             ASSERT_EQ(m.bytes().size(), pixels);
             m.append(Bytes(rgb.begin(), rgb.begin() + 3 * row + 5));
             ScopedImage img;
-            ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
+            ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
             Bytes expected = with_black_rows(3, 3);
             std::copy(rgb.begin() + 3 * row, rgb.begin() + 3 * row + 5, expected.begin() + 3 * row);
             EXPECT_EQ(interleaved(*img), expected);
@@ -727,14 +738,14 @@ TEST_F(Tiff, MissingRowsAreBlack)
             // The table goes behind the directory: its first entry whole,
             // the second one only half there.
             const uint32_t table = uint32_t(m.bytes().size()) + 2 + 4 * 12 + 4;
-            m.directory({m.long_tag(256, w), m.long_tag(257, h), m.long_tag(278, 3),
-                         m.offset_tag(273, LONG, 2, table)});
+            m.directory({m.long_tag(TAG_IMAGE_WIDTH, w), m.long_tag(TAG_IMAGE_LENGTH, h), m.long_tag(TAG_ROWS_PER_STRIP, 3),
+                         m.offset_tag(TAG_STRIP_OFFSETS, LONG, 2, table)});
             ASSERT_EQ(m.append(m.longs({s0})), table);
             Bytes half = m.longs({s1});
             half.resize(2);
             m.append(half);
             ScopedImage img;
-            ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
+            ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
             EXPECT_EQ(interleaved(*img), with_black_rows(3, 3));
         }
     }
@@ -753,12 +764,12 @@ TEST_F(Tiff, RowsPastTheLastDataAreClearedWithoutProgressForEach)
         SCOPED_TRACE("single strip ending inside row 3");
         TiffMaker m(true);
         const uint32_t pixels = 8 + 2 + 3 * 12 + 4;
-        m.directory({m.long_tag(256, w), m.long_tag(257, h), m.long_tag(273, pixels)});
+        m.directory({m.long_tag(TAG_IMAGE_WIDTH, w), m.long_tag(TAG_IMAGE_LENGTH, h), m.long_tag(TAG_STRIP_OFFSETS, pixels)});
         ASSERT_EQ(m.bytes().size(), pixels);
         m.append(Bytes(rgb.begin(), rgb.begin() + 3 * row + 1));
         ScopedImage img;
         make_pattern(*img, w, h, IMG_RGB, 3);
-        std::vector<int> shown = progress([&] { ASSERT_TRUE(load_bytes(dir, m.bytes(), *img)); });
+        std::vector<int> shown = progress([&] { ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img)); });
         EXPECT_EQ(shown, (std::vector<int>{0, 16, 33, 50, 0}));
         Bytes expected(rgb.size(), 0);
         std::copy(rgb.begin(), rgb.begin() + 3 * row + 1, expected.begin());
@@ -773,17 +784,83 @@ TEST_F(Tiff, RowsPastTheLastDataAreClearedWithoutProgressForEach)
         uint32_t s2 = m.append(rows_of(rgb, w, 4, 2));
         const uint32_t s0 = uint32_t(m.bytes().size()) + 12 + 2 + 4 * 12 + 4;
         uint32_t table = m.append(m.long_table({s0, s1, s2}));
-        m.directory({m.long_tag(256, w), m.long_tag(257, h), m.long_tag(278, 2),
-                     m.offset_tag(273, LONG, 3, table)});
+        m.directory({m.long_tag(TAG_IMAGE_WIDTH, w), m.long_tag(TAG_IMAGE_LENGTH, h), m.long_tag(TAG_ROWS_PER_STRIP, 2),
+                     m.offset_tag(TAG_STRIP_OFFSETS, LONG, 3, table)});
         ASSERT_EQ(m.bytes().size(), s0);
         m.append(Bytes(rgb.begin(), rgb.begin() + 4));
         ScopedImage img;
         make_pattern(*img, w, h, IMG_RGB, 3);
-        ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
+        ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
         Bytes expected = rgb;
         std::fill(expected.begin() + 4, expected.begin() + 2 * row, 0);
         EXPECT_EQ(interleaved(*img), expected);
     }
+}
+
+// A strip whose data starts outside the file leaves its rows black at once,
+// without a status for each: statuses come only for the rows of strips the
+// file holds, and reading goes on with them.
+TEST_F(Tiff, StripsOutsideTheFileAreBlackWithoutARowWalk)
+{
+    const int w = 2, h = 6;
+    const Bytes rgb = rgb_pixels(w, h);
+    for (bool little : {true, false}) {
+        SCOPED_TRACE(little ? "II" : "MM");
+        TiffMaker m(little);
+        uint32_t s1 = m.append(rows_of(rgb, w, 2, 2));
+        uint32_t s2 = m.append(rows_of(rgb, w, 4, 2));
+        uint32_t table = m.append(m.long_table({0xFFFFFF00u, s1, s2}));
+        m.directory({m.long_tag(TAG_IMAGE_WIDTH, w), m.long_tag(TAG_IMAGE_LENGTH, h),
+                     m.long_tag(TAG_ROWS_PER_STRIP, 2), m.offset_tag(TAG_STRIP_OFFSETS, LONG, 3, table)});
+        ScopedImage img;
+        make_pattern(*img, w, h, IMG_RGB, 3); // a reused record comes back black where no data is
+        std::vector<int> shown = progress([&] { ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img)); });
+        EXPECT_EQ(shown, (std::vector<int>{33, 50, 66, 83, 0}));
+        Bytes expected = rgb;
+        std::fill(expected.begin(), expected.begin() + 2 * 3 * w, 0);
+        EXPECT_EQ(interleaved(*img), expected);
+    }
+}
+
+// The resident memory of this process, in bytes.
+int64_t resident_bytes()
+{
+    long pages = 0, resident = 0;
+    FILE *f = fopen("/proc/self/statm", "r");
+    if (!f)
+        return -1;
+    const int got = fscanf(f, "%ld %ld", &pages, &resident);
+    fclose(f);
+    return got == 2 ? int64_t(resident) * 4096 : -1;
+}
+
+// A file of about a hundred bytes claiming 1 x 2^28 pixels whose first strip
+// (all rows but the last) lies outside the file: it loads at once, shows one
+// status for the one row it reads, and commits next to nothing of the
+// picture's 768 MiB.
+TEST_F(Tiff, TinyFileClaimingAHugePictureCostsLittle)
+{
+    const uint32_t h = uint32_t(1) << 28;
+    TiffMaker m(true);
+    uint32_t last = m.append({10, 20, 30});
+    uint32_t table = m.append(m.long_table({0xFFFFFF00u, last}));
+    m.directory({m.long_tag(TAG_IMAGE_WIDTH, 1), m.long_tag(TAG_IMAGE_LENGTH, h),
+                 m.long_tag(TAG_ROWS_PER_STRIP, h - 1), m.offset_tag(TAG_STRIP_OFFSETS, LONG, 2, table)});
+    ASSERT_LT(m.bytes().size(), 130u);
+    ScopedImage img;
+    const int64_t before = resident_bytes();
+    std::vector<int> shown = progress([&] { ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img)); });
+    const int64_t after = resident_bytes();
+    EXPECT_EQ(shown, (std::vector<int>{99, 0}));
+    ASSERT_EQ(img->width, 1);
+    ASSERT_EQ(img->height, int(h));
+    const size_t end = size_t(h) - 1;
+    EXPECT_EQ(img->plane0[end], 10);
+    EXPECT_EQ(img->plane1[end], 20);
+    EXPECT_EQ(img->plane2[end], 30);
+    EXPECT_EQ(img->plane0[0], 0);
+    ASSERT_GE(before, 0);
+    EXPECT_LT(after - before, int64_t(64) << 20) << "the load committed the picture's memory";
 }
 
 TEST_F(Tiff, MissingRowsAreBlackInAReusedRecord)
@@ -794,130 +871,132 @@ TEST_F(Tiff, MissingRowsAreBlackInAReusedRecord)
     memset(img->plane1, 0x77, 4);
     memset(img->plane2, 0x77, 4);
     TiffMaker m(true);
-    m.directory({m.long_tag(256, 2), m.long_tag(257, 2), m.long_tag(273, 0xFFFFFFFF)});
-    ASSERT_TRUE(load_bytes(dir, m.bytes(), *img));
+    m.directory({m.long_tag(TAG_IMAGE_WIDTH, 2), m.long_tag(TAG_IMAGE_LENGTH, 2), m.long_tag(TAG_STRIP_OFFSETS, 0xFFFFFFFF)});
+    ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
     EXPECT_EQ(interleaved(*img), Bytes(12, 0));
 }
 
 // ---------------------------------------------------------------------------
 // Refusals.
 
+// Files this module's own reader refuses; libtiff then reads some of them.
 struct Refusal {
     const char *name;
     Bytes (*make)(bool little);
+    bool libtiff_reads = false;
 };
 
 Bytes with_extra(bool little, std::vector<Tag> (*extra)(const TiffMaker &))
 {
     TiffMaker m(little);
-    return single_strip_file(little, 4, 3, rgb_pixels(4, 3), extra(m));
+    return single_strip_file(little, 4, 3, rgb_pixels(4, 3), extra(m), true, true);
 }
 
 const Refusal refusals[] = {
     {"LZW compression",
-     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.short_tag(259, 5)}; }); }},
+     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.short_tag(TAG_COMPRESSION, 5)}; }); }},
     {"planar configuration 2",
-     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.short_tag(284, 2)}; }); }},
+     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.short_tag(TAG_PLANAR_CONFIGURATION, 2)}; }); }, true},
     {"subfile type 0",
-     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.long_tag(255, 0)}; }); }},
+     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.long_tag(TAG_SUBFILE_TYPE, 0)}; }); }, true},
     {"photometric 5 (separated)",
-     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.short_tag(262, 5)}; }); }},
+     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.short_tag(TAG_PHOTOMETRIC, 5)}; }); }},
     {"photometric 0 (white is zero)",
-     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.short_tag(262, 0)}; }); }},
+     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.short_tag(TAG_PHOTOMETRIC, 0)}; }); }, true},
     {"photometric 6 (YCbCr)",
-     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.short_tag(262, 6)}; }); }},
+     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.short_tag(TAG_PHOTOMETRIC, 6)}; }); }},
     {"BitsPerSample count 1",
-     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.short_tag(258, 8)}; }); }},
+     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.short_tag(TAG_BITS_PER_SAMPLE, 8)}; }); }, true},
     {"BitsPerSample count 4",
      [](bool l) {
          TiffMaker m(l);
          uint32_t pixels = m.append(rgb_pixels(4, 3));
          uint32_t bits = m.append(m.shorts({8, 8, 8, 8}));
-         m.directory({m.long_tag(256, 4), m.long_tag(257, 3), m.offset_tag(258, SHORT, 4, bits),
-                      m.long_tag(273, pixels)});
+         m.directory({m.long_tag(TAG_IMAGE_WIDTH, 4), m.long_tag(TAG_IMAGE_LENGTH, 3), m.offset_tag(TAG_BITS_PER_SAMPLE, SHORT, 4, bits),
+                      m.long_tag(TAG_STRIP_OFFSETS, pixels)});
          return m.bytes();
-     }},
+     }, true},
     {"16 bits per sample",
      [](bool l) {
          TiffMaker m(l);
          uint32_t pixels = m.append(rgb_pixels(8, 3));
          uint32_t bits = m.append(m.shorts({16, 16, 16}));
-         m.directory({m.long_tag(256, 4), m.long_tag(257, 3), m.offset_tag(258, SHORT, 3, bits),
-                      m.long_tag(273, pixels)});
+         m.directory({m.long_tag(TAG_IMAGE_WIDTH, 4), m.long_tag(TAG_IMAGE_LENGTH, 3), m.offset_tag(TAG_BITS_PER_SAMPLE, SHORT, 3, bits),
+                      m.long_tag(TAG_STRIP_OFFSETS, pixels)});
          return m.bytes();
-     }},
+     }, true},
     {"one sample of 16 bits",
      [](bool l) {
          TiffMaker m(l);
          uint32_t pixels = m.append(rgb_pixels(4, 3));
          uint32_t bits = m.append(m.shorts({8, 8, 16}));
-         m.directory({m.long_tag(256, 4), m.long_tag(257, 3), m.offset_tag(258, SHORT, 3, bits),
-                      m.long_tag(273, pixels)});
+         m.directory({m.long_tag(TAG_IMAGE_WIDTH, 4), m.long_tag(TAG_IMAGE_LENGTH, 3), m.offset_tag(TAG_BITS_PER_SAMPLE, SHORT, 3, bits),
+                      m.long_tag(TAG_STRIP_OFFSETS, pixels)});
          return m.bytes();
-     }},
+     }, true},
     {"BitsPerSample values past the end",
      [](bool l) {
          TiffMaker m(l);
          uint32_t pixels = m.append(rgb_pixels(4, 3));
-         m.directory({m.long_tag(256, 4), m.long_tag(257, 3), m.offset_tag(258, SHORT, 3, 0xFFFFFFF0),
-                      m.long_tag(273, pixels)});
+         m.directory({m.long_tag(TAG_IMAGE_WIDTH, 4), m.long_tag(TAG_IMAGE_LENGTH, 3), m.offset_tag(TAG_BITS_PER_SAMPLE, SHORT, 3, 0xFFFFFFF0),
+                      m.long_tag(TAG_STRIP_OFFSETS, pixels)});
          return m.bytes();
      }},
     {"no StripOffsets",
      [](bool l) {
          TiffMaker m(l);
          m.append(rgb_pixels(4, 3));
-         m.directory({m.long_tag(256, 4), m.long_tag(257, 3), m.short_tag(259, 1)});
+         m.directory({m.long_tag(TAG_IMAGE_WIDTH, 4), m.long_tag(TAG_IMAGE_LENGTH, 3), m.short_tag(TAG_COMPRESSION, 1)});
          return m.bytes();
      }},
     {"StripOffsets with count 0",
      [](bool l) {
          TiffMaker m(l);
          m.append(rgb_pixels(4, 3));
-         m.directory({m.long_tag(256, 4), m.long_tag(257, 3), m.offset_tag(273, LONG, 0, 8)});
+         m.directory({m.long_tag(TAG_IMAGE_WIDTH, 4), m.long_tag(TAG_IMAGE_LENGTH, 3), m.offset_tag(TAG_STRIP_OFFSETS, LONG, 0, 8)});
          return m.bytes();
-     }},
+     }, true},
     {"strip table of RATIONAL",
      [](bool l) {
          TiffMaker m(l);
          uint32_t pixels = m.append(rgb_pixels(4, 3));
          uint32_t table = m.append(m.longs({pixels, 1, pixels, 1}));
-         m.directory({m.long_tag(256, 4), m.long_tag(257, 3), m.long_tag(278, 2),
-                      m.offset_tag(273, RATIONAL, 2, table)});
+         m.directory({m.long_tag(TAG_IMAGE_WIDTH, 4), m.long_tag(TAG_IMAGE_LENGTH, 3), m.long_tag(TAG_ROWS_PER_STRIP, 2),
+                      m.offset_tag(TAG_STRIP_OFFSETS, RATIONAL, 2, table)});
          return m.bytes();
      }},
     {"no ImageWidth",
      [](bool l) {
          TiffMaker m(l);
          uint32_t pixels = m.append(rgb_pixels(4, 3));
-         m.directory({m.long_tag(257, 3), m.long_tag(273, pixels)});
+         m.directory({m.long_tag(TAG_IMAGE_LENGTH, 3), m.long_tag(TAG_STRIP_OFFSETS, pixels)});
          return m.bytes();
      }},
     {"no ImageLength",
      [](bool l) {
          TiffMaker m(l);
          uint32_t pixels = m.append(rgb_pixels(4, 3));
-         m.directory({m.long_tag(256, 4), m.long_tag(273, pixels)});
+         m.directory({m.long_tag(TAG_IMAGE_WIDTH, 4), m.long_tag(TAG_STRIP_OFFSETS, pixels)});
          return m.bytes();
      }},
     {"width 0",
-     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.long_tag(256, 0)}; }); }},
+     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.long_tag(TAG_IMAGE_WIDTH, 0)}; }); }},
     {"more than 2^28 pixels",
      [](bool l) {
          return with_extra(l, [](const TiffMaker &m) {
-             return std::vector<Tag>{m.long_tag(256, 65536), m.long_tag(257, 4097)};
+             return std::vector<Tag>{m.long_tag(TAG_IMAGE_WIDTH, 65536), m.long_tag(TAG_IMAGE_LENGTH, 4097)};
          });
      }},
     {"width of 2^31",
      [](bool l) {
          return with_extra(l, [](const TiffMaker &m) {
-             return std::vector<Tag>{m.long_tag(256, 0x80000000u), m.long_tag(257, 1)};
+             return std::vector<Tag>{m.long_tag(TAG_IMAGE_WIDTH, 0x80000000u), m.long_tag(TAG_IMAGE_LENGTH, 1)};
          });
      }},
     {"width of 2^32 - 1",
      [](bool l) {
          return with_extra(l, [](const TiffMaker &m) {
-             return std::vector<Tag>{m.long_tag(256, 0xFFFFFFFFu), m.long_tag(257, 1)};
+             return std::vector<Tag>{m.long_tag(TAG_IMAGE_WIDTH, 0xFFFFFFFFu), m.long_tag(TAG_IMAGE_LENGTH, 1)};
          });
      }},
     {"bad byte order",
@@ -956,7 +1035,7 @@ const Refusal refusals[] = {
      [](bool l) {
          TiffMaker m(l);
          uint32_t pixels = m.append(rgb_pixels(4, 3));
-         uint32_t at = m.directory({m.long_tag(256, 4), m.long_tag(257, 3), m.long_tag(273, pixels)});
+         uint32_t at = m.directory({m.long_tag(TAG_IMAGE_WIDTH, 4), m.long_tag(TAG_IMAGE_LENGTH, 3), m.long_tag(TAG_STRIP_OFFSETS, pixels)});
          m.bytes()[at] = 0xFF;
          m.bytes()[at + 1] = 0xFF;
          return m.bytes();
@@ -976,7 +1055,12 @@ TEST_F(Tiff, RefusedFilesLeaveTheRecordEmpty)
         for (bool little : {true, false}) {
             SCOPED_TRACE(std::string(r.name) + (little ? " II" : " MM"));
             ScopedImage img;
-            EXPECT_EQ(load_bytes(dir, r.make(little), *img), 0);
+            if (r.libtiff_reads) {
+                EXPECT_TRUE(load_bytes(load_tiff, r.make(little), *img));
+                EXPECT_EQ(img->valid, YES);
+                continue;
+            }
+            EXPECT_EQ(load_bytes(load_tiff, r.make(little), *img), 0);
             EXPECT_EQ(img->allocated, 0);
             EXPECT_EQ(img->valid, 0);
         }
@@ -991,57 +1075,21 @@ TEST_F(Tiff, RefusalVariantsLoadOnceTheirFaultIsRemoved)
     // so that each refusal is down to the one thing it changes.
     for (bool little : {true, false}) {
         ScopedImage img;
-        EXPECT_TRUE(load_bytes(dir, single_strip_file(little, 4, 3, rgb_pixels(4, 3)), *img));
+        EXPECT_TRUE(load_bytes(load_tiff, single_strip_file(little, 4, 3, rgb_pixels(4, 3)), *img));
         TiffMaker m(little);
         uint32_t pixels = m.append(rgb_pixels(4, 3));
         uint32_t bits = m.append(m.shorts({8, 8, 8}));
-        m.directory({m.long_tag(256, 4), m.long_tag(257, 3), m.offset_tag(258, SHORT, 3, bits),
-                     m.long_tag(273, pixels), m.long_tag(255, 1), m.short_tag(262, 2),
-                     m.short_tag(284, 1), m.short_tag(259, 1)});
+        m.directory({m.long_tag(TAG_IMAGE_WIDTH, 4), m.long_tag(TAG_IMAGE_LENGTH, 3), m.offset_tag(TAG_BITS_PER_SAMPLE, SHORT, 3, bits),
+                     m.long_tag(TAG_STRIP_OFFSETS, pixels), m.long_tag(TAG_SUBFILE_TYPE, 1), m.short_tag(TAG_PHOTOMETRIC, 2),
+                     m.short_tag(TAG_PLANAR_CONFIGURATION, 1), m.short_tag(TAG_COMPRESSION, 1)});
         ScopedImage img2;
-        EXPECT_TRUE(load_bytes(dir, m.bytes(), *img2));
+        EXPECT_TRUE(load_bytes(load_tiff, m.bytes(), *img2));
         EXPECT_EQ(interleaved(*img2), rgb_pixels(4, 3));
     }
 }
 
 // ---------------------------------------------------------------------------
 // libtiff's test images.
-
-// A binary PPM (P6, maxval 255) as interleaved RGB bytes.
-bool read_ppm(const std::string &path, int &w, int &h, Bytes &rgb)
-{
-    const Bytes file = read_file(path);
-    size_t pos = 0;
-    auto token = [&]() {
-        std::string t;
-        while (pos < file.size()) {
-            char c = char(file[pos]);
-            if (c == '#') {
-                while (pos < file.size() && file[pos] != '\n')
-                    ++pos;
-            } else if (isspace(static_cast<unsigned char>(c))) {
-                if (!t.empty())
-                    break;
-                ++pos;
-            } else {
-                t += c;
-                ++pos;
-            }
-        }
-        return t;
-    };
-    if (token() != "P6")
-        return false;
-    w = std::stoi(token());
-    h = std::stoi(token());
-    if (token() != "255")
-        return false;
-    ++pos;
-    if (file.size() - pos != size_t(w) * size_t(h) * 3)
-        return false;
-    rgb.assign(file.begin() + long(pos), file.end());
-    return true;
-}
 
 TEST_F(Tiff, LibtiffImagesLoadOrAreRefusedSafely)
 {
@@ -1065,7 +1113,7 @@ TEST_F(Tiff, LibtiffImagesLoadOrAreRefusedSafely)
         const std::string path = folder + "/" + n;
         if (load_tiff(path.c_str(), *img)) {
             ++loaded;
-            EXPECT_EQ(img->type, IMG_RGB);
+            EXPECT_TRUE(img->type == IMG_RGB || img->type == IMG_GRAY || img->type == IMG_PAL);
             EXPECT_EQ(img->valid, YES);
             EXPECT_GT(img->width, 0);
             EXPECT_GT(img->height, 0);
@@ -1076,37 +1124,50 @@ TEST_F(Tiff, LibtiffImagesLoadOrAreRefusedSafely)
     EXPECT_GE(loaded, 1);
 
     // Big-endian, uncompressed 8-bit RGB in strips of 17 rows.
-    int w = 0, h = 0;
-    Bytes expected;
-    ASSERT_TRUE(read_ppm(folder + "/rgb-3c-8b.ppm", w, h, expected));
-    ASSERT_EQ(w, 157);
-    ASSERT_EQ(h, 151);
+    const PnmImage expected = read_pnm(read_file(folder + "/rgb-3c-8b.ppm"));
+    ASSERT_TRUE(expected.ok);
+    ASSERT_EQ(expected.width, 157);
+    ASSERT_EQ(expected.height, 151);
     ScopedImage img;
     ASSERT_TRUE(load_tiff((folder + "/rgb-3c-8b.tiff").c_str(), *img));
-    ASSERT_EQ(img->width, w);
-    ASSERT_EQ(img->height, h);
-    EXPECT_TRUE(interleaved(*img) == expected);
+    ASSERT_EQ(img->width, expected.width);
+    ASSERT_EQ(img->height, expected.height);
+    EXPECT_TRUE(interleaved(*img) == expected.rgb);
 }
 
-TEST_F(Tiff, LibtiffImagesThatMustBeRefused)
+// Files the own reader refuses, read through libtiff: their type and
+// opacity (their pixels are compared with Pillow's and ImageMagick's in
+// tests/interop/realworld_tiff_test.cpp).
+TEST_F(Tiff, LibtiffImagesTheOwnReaderRefusesLoadThroughLibtiff)
 {
     REQUIRE_TESTSUITES();
-    const char *refused[] = {
-        "rgb-3c-16b.tiff",        // 16 bits per sample
-        "minisblack-1c-16b.tiff", // grey
-        "minisblack-1c-8b.tiff",
-        "palette-1c-8b.tiff",
-        "lzw-single-strip.tiff",
-        "quad-lzw-compat.tiff",
-        "32bpp-None.tiff",        // four samples
-        "quad-tile.jpg.tiff",
-        "ojpeg_single_strip_no_rowsperstrip.tiff",
-        "logluv-3c-16b.tiff",
+    const struct {
+        const char *name;
+        int type;
+        bool alpha;
+    } files[] = {
+        {"rgb-3c-16b.tiff", IMG_RGB, false},        // 16 bits per sample
+        {"minisblack-1c-16b.tiff", IMG_GRAY, false},
+        {"minisblack-1c-8b.tiff", IMG_GRAY, false},
+        {"miniswhite-1c-1b.tiff", IMG_GRAY, false},
+        {"palette-1c-8b.tiff", IMG_PAL, false},
+        {"palette-1c-1b.tiff", IMG_PAL, false},
+        {"lzw-single-strip.tiff", IMG_GRAY, false},
+        {"quad-lzw-compat.tiff", IMG_RGB, false},
+        {"32bpp-None.tiff", IMG_RGB, true},         // associated alpha
+        {"minisblack-2c-8b-alpha.tiff", IMG_RGB, true},
+        {"quad-tile.jpg.tiff", IMG_RGB, false},     // JPEG in tiles
+        {"ojpeg_single_strip_no_rowsperstrip.tiff", IMG_RGB, false},
+        {"logluv-3c-16b.tiff", IMG_RGB, false},     // through the RGBA interface
+        {"testfax4.tiff", IMG_GRAY, false},         // CCITT G4
     };
-    for (const char *n : refused) {
-        SCOPED_TRACE(n);
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.name);
         ScopedImage img;
-        EXPECT_EQ(load_tiff((testsuites_dir() + "/tiff/" + n).c_str(), *img), 0);
+        ASSERT_TRUE(load_tiff((testsuites_dir() + "/tiff/" + f.name).c_str(), *img));
+        EXPECT_EQ(img->valid, YES);
+        EXPECT_EQ(img->type, f.type);
+        EXPECT_EQ(img->alpha != nullptr, f.alpha);
     }
 }
 

@@ -61,8 +61,8 @@ void round_trip(const fuzz::ScratchFolder &folder, const std::string &ext, const
     FUZZ_CHECK(load_image(again, back, 0, 0));
     fuzz::check_loaded(back);
     FUZZ_CHECK(back.width == img.width && back.height == img.height);
-    if (ext == ".tga" && img.type != IMG_RGB) {
-        // The TGA writer stores every picture as true colour.
+    if ((ext == ".tga" || ext == ".tif") && img.type != IMG_RGB) {
+        // The TGA and TIFF writers store every picture as true colour.
         FUZZ_CHECK(back.type == IMG_RGB && same_colours(img, back));
     } else if (ext == ".pcx" && img.type == IMG_RGB) {
         // The PCX writer stores true colour through a 256-colour palette.

@@ -227,6 +227,45 @@ def main():
     write("tiff-byte-order-wrong.tif", b"IM*\0\x08\0\0\0" + bytes(40))
     write("tiff-not-42.tif", b"II\x2b\0\x08\0\0\0" + bytes(40))
     write("tiff-empty.tif", b"")
+    # 1 x 2^28 pixels in two strips: the first, 2^28 - 1 rows, lies far
+    # outside the file; the second, the last row, is the file's last bytes.
+    table = 8 + 2 + 7 * 12 + 4
+    huge = [(256, 4, 1, 1), (257, 4, 1, 2**28), (259, 3, 1, 1), (262, 3, 1, 2), (273, 4, 2, table),
+            (277, 3, 1, 3), (278, 4, 1, 2**28 - 1)]
+    # Through libtiff. Each strip or tile sits right behind the directory.
+    def after(entries):
+        return 8 + 2 + 12 * len(entries) + 4
+
+    def grey(width, height, compression, data, extra=()):
+        entries = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, 8), (259, 3, 1, compression),
+                   (262, 3, 1, 1), (273, 4, 1, 0), (277, 3, 1, 1), (278, 4, 1, height),
+                   (279, 4, 1, len(data))] + list(extra)
+        entries = sorted(entries)
+        entries = [(t, ty, n, after(entries) if t == 273 else v) for t, ty, n, v in entries]
+        return tiff(entries, pixel_bytes=data)
+
+    # A 16384 x 16384 LZW strip of ten bytes.
+    write("tiff-lzw-huge-strip-ten-bytes.tif", grey(16384, 16384, 5, bytes([0x80, 0, 0x20, 0x1C, 4, 0xFF, 0, 1, 2, 3])))
+    # JPEG compression over bytes that are no JPEG stream.
+    write("tiff-jpeg-not-jpeg.tif", grey(64, 64, 7, bytes(range(200))))
+    # CCITT G4 whose every bit is a "same as the line above" code: 2048 rows
+    # from 256 bytes, a white page.
+    g4 = grey(2048, 2048, 4, b"\xff" * 256)
+    write("tiff-g4-rows-from-single-bits.tif", g4.replace(struct.pack("<HHIHH", 258, 3, 1, 8, 0),
+                                                          struct.pack("<HHIHH", 258, 3, 1, 1, 0)))
+    # 65535 samples per pixel (libtiff refuses the directory).
+    write("tiff-samples-per-pixel-65535.tif", grey(16, 16, 8, bytes(64)).replace(
+        struct.pack("<HHIHH", 277, 3, 1, 1, 0), struct.pack("<HHIHH", 277, 3, 1, 65535, 0)))
+    # A palette picture whose colour map lies outside the file.
+    pal = grey(8, 8, 1, bytes(64), extra=[(320, 3, 768, 0x7FFFFF00)])
+    write("tiff-colour-map-past-eof.tif", pal.replace(struct.pack("<HHIHH", 262, 3, 1, 1, 0),
+                                                      struct.pack("<HHIHH", 262, 3, 1, 3, 0)))
+    # Tiles of 2^31 x 2^31 pixels for a 64 x 64 picture.
+    write("tiff-tiles-huge.tif", tiff(sorted([(256, 4, 1, 64), (257, 4, 1, 64), (258, 3, 1, 8), (259, 3, 1, 1),
+                                              (262, 3, 1, 1), (277, 3, 1, 1), (322, 4, 1, 2**31), (323, 4, 1, 2**31),
+                                              (324, 4, 1, 200), (325, 4, 1, 64)]), pixel_bytes=bytes(64)))
+    write("tiff-first-strip-outside-huge.tif", tiff(huge, tail=struct.pack("<II", 0xFFFFFF00, table + 8),
+                                                    pixel_bytes=bytes([10, 20, 30])))
     # RAW
     write("raw-size-record-zero.raw", bytes(12) + b"\0\0\x03\0")
     write("raw-size-record-too-large.raw", bytes(12) + b"\xff\xff\xff\xff")

@@ -177,6 +177,20 @@ $IM "$tmp/rgb.ppm" -depth 8 -compress none -endian LSB "$c/tiff/im-lsb.tif"
 $IM "$tmp/rgb.ppm" -depth 8 -compress none -endian MSB "$c/tiff/im-msb.tif"
 $IM "$tmp/plasma.ppm" -depth 8 -compress none -define tiff:rows-per-strip=2 "$c/tiff/im-strips.tif"
 gm convert "$tmp/plasma.ppm" -depth 8 -compress None "$c/tiff/gm.tif"
+# TIFF through libtiff: compressions, tiles, planes, sample sizes, colour
+# models, an orientation.
+t=$c/tiff
+tiffcp -c lzw:2 "$t/im-lsb.tif" "$t/libtiff-lzw-predictor.tif"
+tiffcp -c zip -p separate "$t/im-msb.tif" "$t/libtiff-zip-planes.tif"
+tiffcp -c packbits -t -w 16 -l 16 "$t/im-strips.tif" "$t/libtiff-packbits-tiles.tif"
+tiffcp -c jpeg:90 -r 16 "$t/im-lsb.tif" "$t/libtiff-jpeg-ycbcr.tif"
+tiffcp -c lzw "$t/im-lsb.tif" "$t/libtiff-turned.tif" && tiffset -s 274 6 "$t/libtiff-turned.tif"
+$IM "$tmp/grey.pgm" -depth 16 -compress lzw "$t/im-grey16-lzw.tif"
+$IM "$tmp/grey.pgm" -monochrome -compress group4 "$t/im-bilevel-g4.tif"
+$IM "$tmp/grey.pgm" -depth 4 -compress none "$t/im-grey4.tif"
+$IM "$tmp/plasma.ppm" -colors 12 -type palette -compress lzw "$t/im-palette-lzw.tif"
+$IM "$tmp/rgb.ppm" -alpha set -channel A -evaluate set 50% +channel -compress zip "$t/im-rgba-zip.tif"
+$IM "$tmp/plasma.ppm" -colorspace CMYK -compress lzw "$t/im-cmyk-lzw.tif"
 
 # JPEG: baseline colour and grey, progressive, 4:4:4.
 $IM "$tmp/rgb.ppm" -quality 80 "$c/jpeg/im-420.jpg"

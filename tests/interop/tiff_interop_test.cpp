@@ -247,47 +247,24 @@ TEST_F(TiffInterop, WrittenFilesReadBackInOtherPrograms)
 }
 
 // ---------------------------------------------------------------------------
-// libtiff's test images: what loads matches ImageMagick's decode.
-
-TEST_F(TiffInterop, LibtiffImagesThatLoadMatchImageMagick)
-{
-    REQUIRE_TESTSUITES();
-    REQUIRE_TOOL(IM);
-    const std::string folder = testsuites_dir() + "/tiff";
-    DIR *d = opendir(folder.c_str());
-    ASSERT_NE(d, nullptr);
-    int compared = 0;
-    while (dirent *e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n.find(".tif") == std::string::npos)
-            continue;
-        SCOPED_TRACE(n);
-        ScopedImage img;
-        if (!load_tiff((folder + "/" + n).c_str(), *img))
-            continue;
-        EXPECT_TRUE(interleaved(*img) == decode_with_imagemagick(folder + "/" + n, dir));
-        ++compared;
-    }
-    closedir(d);
-    EXPECT_GE(compared, 1);
-}
-
-// ---------------------------------------------------------------------------
 // Through the real executable.
 
-TEST_F(TiffInterop, RefusedVariantsEndWithTheLoadError)
+TEST_F(TiffInterop, LibtiffVariantsConvertThroughTheExecutable)
 {
+    // Files the program's own reader refuses reach libtiff: a picture of
+    // the frame's size comes out with ImageMagick's pixels.
     REQUIRE_TOOL(IM);
-    const int w = 40, h = 30;
+    const int w = 704, h = 576;
+    const Bytes rgb = colourful(w, h);
     const std::string ppm = dir.file("s.ppm");
-    write_ppm(ppm, w, h, colourful(w, h));
+    write_ppm(ppm, w, h, rgb);
     struct Variant {
         const char *name;
         const char *options;
     } variants[] = {
         {"lzw", "-compress lzw"},
         {"planar", "-compress none -interlace plane"},
-        {"16bit", "-compress none -depth 16"},
+        {"16bit", "-compress zip -depth 16"},
     };
     for (const Variant &v : variants) {
         SCOPED_TRACE(v.name);
@@ -300,12 +277,9 @@ TEST_F(TiffInterop, RefusedVariantsEndWithTheLoadError)
                       .exit_code,
                   0);
         RunResult r = run_quorvel({in, out}, dir.path());
-        EXPECT_EQ(r.exit_code, 0);
-        const std::string message = "Error: unable to load image '" + in + "'\n";
-        ASSERT_GE(r.err.size(), message.size()) << r.err;
-        EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
-        EXPECT_EQ(r.out.find("Done"), std::string::npos);
-        EXPECT_FALSE(file_exists(dir.file(out)));
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.out.find("Done " + out + "\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(decode_with_imagemagick(dir.file(out), dir) == rgb);
     }
 }
 

@@ -1,0 +1,145 @@
+#!/usr/bin/python3
+"""The pixels a reference decoder gives for the first picture of a TIFF file,
+under the conversions the program states: palette pictures as their colours,
+grey as one plane, 16-bit samples by their high byte, alpha premultiplied
+((v * a + 127) // 255, the picture flattened over black), CMYK by libtiff's
+RGBA rule, the Orientation tag applied (Pillow applies it as it loads a TIFF
+file; ImageMagick is asked to). Pillow decodes first; where it cannot,
+ImageMagick does. With "libtiff", libtiff's own RGBA interface (tiff2rgba)
+decodes, for the colour models the program converts through it.
+
+    tiff_reference.py FILE OUT [libtiff]
+
+writes OUT as a line "WIDTH HEIGHT CHANNELS" (1: grey, 3: colour) and the
+samples, row by row, top row first; prints the decoder used and the picture's kind ("grey", "palette", "colour", "alpha"),
+and "associated" when the file's alpha is associated; or exits with 1 when
+neither decoder reads the file."""
+
+import subprocess
+import sys
+
+from PIL import Image
+
+Image.MAX_IMAGE_PIXELS = None
+
+
+def premultiply(colour, alpha):
+    return bytes((v * a + 127) // 255 for v, a in zip(colour, alpha))
+
+
+def high_bytes(raw, big_endian):
+    return raw[0::2] if big_endian else raw[1::2]
+
+
+def from_pillow(path):
+    im = Image.open(path)
+    im.seek(0)
+    im.load()
+    mode = im.mode
+    w, h = im.size
+    if mode == "1":
+        return "grey", w, h, 1, im.convert("L").tobytes()
+    if mode == "L":
+        return "grey", w, h, 1, im.tobytes()
+    if mode in ("I;16", "I;16L", "I;16B", "I;16N"):
+        big = mode == "I;16B" or (mode == "I;16N" and sys.byteorder == "big")
+        return "grey", w, h, 1, high_bytes(im.tobytes(), big)
+    if mode == "P":
+        return "palette", w, h, 3, im.convert("RGB").tobytes()
+    if mode in ("RGB", "RGBX"):
+        return "colour", w, h, 3, im.convert("RGB").tobytes()
+    if mode in ("RGBA", "LA", "PA", "La", "RGBa"):
+        if mode in ("La", "RGBa"):
+            rgba = im.tobytes()
+            step = 2 if mode == "La" else 4
+            colour = bytearray()
+            for i in range(0, len(rgba), step):
+                px = rgba[i:i + step]
+                colour += bytes([px[0]] * 3) if step == 2 else px[:3]
+            return "alpha", w, h, 3, bytes(colour)
+        rgba = im.convert("RGBA").tobytes()
+        alpha = bytes(a for a in rgba[3::4] for _ in range(3))
+        colour = bytes(v for i, v in enumerate(rgba) if i % 4 != 3)
+        return "alpha", w, h, 3, premultiply(colour, alpha)
+    if mode == "CMYK":
+        cmyk = im.tobytes()
+        out = bytearray()
+        for i in range(0, len(cmyk), 4):
+            c, m, y, k = cmyk[i:i + 4]
+            k = 255 - k
+            out += bytes([k * (255 - c) // 255, k * (255 - m) // 255, k * (255 - y) // 255])
+        return "colour", w, h, 3, bytes(out)
+    return None
+
+
+def from_imagemagick(path):
+    orient = ["-auto-orient"]
+    size = subprocess.run(["/usr/bin/convert", path + "[0]"] + orient + ["-format", "%w %h %[channels]", "info:"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if size.returncode != 0 or not size.stdout:
+        return None
+    fields = size.stdout.decode().split()
+    w, h = int(fields[0]), int(fields[1])
+    orient = ["-auto-orient"]
+    raw = subprocess.run(["/usr/bin/convert", path + "[0]"] + orient + ["-depth", "16", "rgba:-"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if raw.returncode != 0 or len(raw.stdout) != w * h * 8:
+        return None
+    samples = high_bytes(raw.stdout, True)
+    colour = bytes(v for i, v in enumerate(samples) if i % 4 != 3)
+    alpha = bytes(a for a in samples[3::4] for _ in range(3))
+    kind = "alpha" if fields[2].endswith("a") else "colour"
+    if kind == "alpha":
+        colour = premultiply(colour, alpha)
+    if fields[2].startswith("gray") and kind != "alpha":
+        return "grey", w, h, 1, colour[0::3]
+    return kind, w, h, 3, colour
+
+
+def from_libtiff_rgba(path, out):
+    """libtiff's RGBA interface, through tiff2rgba."""
+    made = subprocess.run(["tiff2rgba", "-n", path, out + ".rgba.tif"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    if made.returncode != 0:
+        return None
+    im = Image.open(out + ".rgba.tif")
+    return "libtiff", im.size[0], im.size[1], 3, im.convert("RGB").tobytes()
+
+
+def associated_alpha(path):
+    """Whether the file's opacity is associated (its colours premultiplied):
+    both decoders give such colours divided by the opacity, and multiplying
+    them again can round a level off by one."""
+    try:
+        extra = Image.open(path).tag_v2.get(338)
+    except Exception:
+        return False
+    if isinstance(extra, int):
+        extra = (extra,)
+    return bool(extra) and 1 in extra
+
+
+def main():
+    path, out = sys.argv[1], sys.argv[2]
+    result, decoder = None, None
+    if len(sys.argv) > 3 and sys.argv[3] == "libtiff":
+        result, decoder = from_libtiff_rgba(path, out), "tiff2rgba"
+    try:
+        if result is None:
+            result, decoder = from_pillow(path), "Pillow"
+    except Exception:
+        result = None
+    if result is None:
+        result, decoder = from_imagemagick(path), "ImageMagick"
+    if result is None:
+        return 1
+    kind, w, h, channels, pixels = result
+    with open(out, "wb") as f:
+        f.write(b"%d %d %d\n" % (w, h, channels))
+        f.write(pixels)
+    print(decoder, kind, "associated" if associated_alpha(path) else "")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -55,7 +55,47 @@ void centre(int picture, int frame, int &source_offset, int &dest_offset)
 
 } // namespace
 
+void fit_size(const FitOptions &options, int width, int height, int &pw, int &ph, double &factor)
+{
+    const int fw = options.frame_width;
+    const int fh = options.frame_height;
+    pw = width;
+    ph = height;
+    factor = 1.0;
+    if (options.zoom_inside) {
+        double kx = double(fw) / width;
+        double ky = double(fh) / height;
+        if (kx > ky) {
+            factor = ky;
+            ph = fh;
+            pw = zoomed_side(width, ky);
+        } else {
+            factor = kx;
+            pw = fw;
+            ph = zoomed_side(height, kx);
+        }
+    }
+    if (options.zoom_fill) {
+        double kx = double(fw) / width;
+        double ky = double(fh) / height;
+        if (kx > ky) {
+            factor = kx;
+            pw = fw;
+            ph = zoomed_side(height, kx);
+        } else {
+            factor = ky;
+            ph = fh;
+            pw = zoomed_side(width, ky);
+        }
+    }
+}
+
 int fit_image(const FitOptions &options, PlanarImage &source)
+{
+    return fit_image(options, source, nullptr);
+}
+
+int fit_image(const FitOptions &options, PlanarImage &source, const PlanarImage *scaled)
 {
     PlanarImage frame{};
     PlanarImage work{};
@@ -69,35 +109,9 @@ int fit_image(const FitOptions &options, PlanarImage &source)
         return 0;
     }
 
-    int pw = source.width;
-    int ph = source.height;
-    double factor = 1.0;
-    if (options.zoom_inside) {
-        double kx = double(fw) / source.width;
-        double ky = double(fh) / source.height;
-        if (kx > ky) {
-            factor = ky;
-            ph = fh;
-            pw = zoomed_side(source.width, ky);
-        } else {
-            factor = kx;
-            pw = fw;
-            ph = zoomed_side(source.height, kx);
-        }
-    }
-    if (options.zoom_fill) {
-        double kx = double(fw) / source.width;
-        double ky = double(fh) / source.height;
-        if (kx > ky) {
-            factor = kx;
-            pw = fw;
-            ph = zoomed_side(source.height, kx);
-        } else {
-            factor = ky;
-            ph = fh;
-            pw = zoomed_side(source.width, ky);
-        }
-    }
+    int pw, ph;
+    double factor;
+    fit_size(options, source.width, source.height, pw, ph, factor);
 
     frame.valid = YES;
     if (frame.type == IMG_PAL)
@@ -139,7 +153,10 @@ int fit_image(const FitOptions &options, PlanarImage &source)
     }
 
     int placed;
-    if (factor != 1.0) {
+    if (scaled) {
+        show_resample_statuses(scaled->type);
+        placed = copy_image_rect(frame, *scaled, sx, sy, pw, ph, dx, dy);
+    } else if (factor != 1.0) {
         placed = scale_image(work, source, pw, ph, RESAMPLE_BICUBIC) &&
                  copy_image_rect(frame, work, sx, sy, pw, ph, dx, dy);
     } else {

@@ -1,6 +1,8 @@
 #include "driver/run.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -9,6 +11,7 @@
 #include "driver/fit.h"
 #include "core/image.h"
 #include "driver/options.h"
+#include "driver/stream.h"
 #include "formats/formats.h"
 
 namespace {
@@ -60,6 +63,21 @@ void hold_standard_descriptors()
     }
 }
 
+// The pipeline for this run. QUORVEL_PIPELINE is a hook for the tests, which
+// compare the paths: "planar" loads every picture whole, "one-thread" keeps
+// the streaming path on one thread, "two-threads" asks for the worker.
+int pipeline()
+{
+    const char *asked = getenv("QUORVEL_PIPELINE");
+    if (asked && strcmp(asked, "planar") == 0)
+        return PIPELINE_PLANAR;
+    if (asked && strcmp(asked, "one-thread") == 0)
+        return PIPELINE_ONE_THREAD;
+    if (asked && strcmp(asked, "two-threads") == 0)
+        return PIPELINE_TWO_THREADS;
+    return default_pipeline();
+}
+
 } // namespace
 
 int run(int argc, char **argv)
@@ -97,10 +115,19 @@ int run(int argc, char **argv)
         return 0;
     }
 
+    // A picture the fit resamples is resampled as it loads, where its reader
+    // can hand over rows; every other picture loads whole into `source`.
     PlanarImage source{};
-    if (!load_image(settings.input_name, source, settings.source_width, settings.source_height)) {
+    StreamedFit stream(fit, source, pipeline());
+    if (!load_image_rows(settings.input_name, stream, settings.source_width, settings.source_height) ||
+        (stream.streamed() && !stream.finish())) {
         say(stderr, "Error: unable to load image '" + settings.input_name + "'\n");
         return 0;
+    }
+    if (stream.streamed()) {
+        if (fit.output_name.empty())
+            fit.output_name = settings.input_name;
+        return fit_image(fit, stream.shape(), &stream.scaled());
     }
 
     if (fit.frame_width == source.width && fit.frame_height == source.height) {

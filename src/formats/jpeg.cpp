@@ -61,15 +61,19 @@ void limit_scans(j_common_ptr cinfo)
         cinfo->err->error_exit(cinfo);
 }
 
-// Decodes the open file into img. The library object lives in the caller's
-// frame: a local of this function that changed after setjmp would be
-// indeterminate once the jump comes back; the one such flag is volatile.
-int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuffer &row)
+// Decodes the open file into img, or hands its rows to the sink when there is
+// one and it takes them. The library object lives in the caller's frame: a
+// local of this function that changed after setjmp would be indeterminate
+// once the jump comes back; the two such are volatile. A sink left halfway
+// by an error is the caller's to discard.
+int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuffer &row,
+           RowSink *sink)
 {
     cinfo.err = arm_error_trap();
     jpeg_progress_mgr scans{};
     scans.progress_monitor = limit_scans;
     volatile int image_allocated = 0;
+    RowSink *volatile stream = nullptr;
     if (setjmp(jpeg_error_trap.target)) {
         jpeg_destroy_decompress(&cinfo);
         if (image_allocated)
@@ -99,16 +103,21 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
     }
     // The library caps each side at JPEG_MAX_DIMENSION, so both fit an int.
     const size_t width = cinfo.image_width;
-    if (!alloc_image(img, int(cinfo.image_width), int(cinfo.image_height), type)) {
-        jpeg_destroy_decompress(&cinfo);
-        return 0;
+    if (sink && sink->begin(int(cinfo.image_width), int(cinfo.image_height), type, YES)) {
+        stream = sink;
+    } else {
+        if (!alloc_image(img, int(cinfo.image_width), int(cinfo.image_height), type)) {
+            jpeg_destroy_decompress(&cinfo);
+            return 0;
+        }
+        image_allocated = YES;
     }
-    image_allocated = YES;
     if (type == IMG_RGB) {
         row.reset(static_cast<uint8_t *>(malloc(3 * width)));
         if (!row) {
             jpeg_destroy_decompress(&cinfo);
-            free_image(img);
+            if (image_allocated)
+                free_image(img);
             return 0;
         }
     }
@@ -120,19 +129,34 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
         // row could never move the copy past the planes.
         const size_t r = cinfo.output_scanline;
         show_progress(int(uint64_t(r) * 100 / cinfo.output_height));
-        const size_t at = r * width;
+        uint8_t *planes[3] = {nullptr, nullptr, nullptr};
+        if (stream) {
+            stream->row_planes(int(r), planes);
+        } else {
+            const size_t at = r * width;
+            planes[0] = img.plane0 + at;
+            if (type == IMG_RGB) {
+                planes[1] = img.plane1 + at;
+                planes[2] = img.plane2 + at;
+            }
+        }
         if (type == IMG_GRAY) {
-            rows[0] = img.plane0 + at;
-            jpeg_read_scanlines(&cinfo, rows, 1);
+            rows[0] = planes[0];
+            if (jpeg_read_scanlines(&cinfo, rows, 1) == 1 && stream)
+                stream->row_done(int(r));
         } else {
             rows[0] = row.get();
-            if (jpeg_read_scanlines(&cinfo, rows, 1) == 1)
-                split_row(row.get(), img.width, img.plane0 + at, img.plane1 + at, img.plane2 + at);
+            if (jpeg_read_scanlines(&cinfo, rows, 1) == 1) {
+                split_row(row.get(), int(width), planes[0], planes[1], planes[2]);
+                if (stream)
+                    stream->row_done(int(r));
+            }
         }
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    img.valid = YES;
+    if (!stream)
+        img.valid = YES;
     return YES;
 }
 
@@ -192,12 +216,22 @@ int encode(jpeg_compress_struct &cinfo, const char *name, const PlanarImage &img
 
 int load_jpeg(const char *name, PlanarImage &img)
 {
-    FilePtr file = open_file(name, "rb");
-    if (!file)
+    InputFile input(name);
+    if (!input.file)
         return 0;
     ByteBuffer row;
     jpeg_decompress_struct cinfo;
-    return decode(cinfo, file.get(), img, row);
+    return decode(cinfo, input.file.get(), img, row, nullptr);
+}
+
+int load_jpeg_rows(const char *name, RowSink &sink)
+{
+    InputFile input(name);
+    if (!input.file)
+        return 0;
+    ByteBuffer row;
+    jpeg_decompress_struct cinfo;
+    return decode(cinfo, input.file.get(), sink.whole(), row, &sink);
 }
 
 int save_jpeg(const char *name, const PlanarImage &img, int quality)

@@ -11,6 +11,7 @@
 #include "resample/scale.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/console.h"
@@ -308,4 +309,177 @@ int scale_image(PlanarImage &dst, const PlanarImage &src, int new_width, int new
     resample(src.plane2, sw, sh, dst.plane2, new_width, new_height);
     show_progress(99);
     return YES;
+}
+
+void show_resample_statuses(int type)
+{
+    show_progress(1);
+    if (type == IMG_PAL) {
+        show_progress(99);
+        show_progress(0);
+    } else if (type != IMG_RGB) {
+        show_progress(95);
+    } else {
+        show_progress(33);
+        show_progress(66);
+        show_progress(99);
+    }
+}
+
+RowScaler::~RowScaler()
+{
+    free(columns_);
+}
+
+int RowScaler::setup(int sw, int sh, int dw, int dh, int method)
+{
+    free(columns_);
+    columns_ = nullptr;
+    blocks_ = 0;
+    if (!sizes_usable(sw, sh, dw, dh))
+        return 0;
+    if (method == RESAMPLE_BICUBIC && (sw < 4 || sh < 4))
+        method = RESAMPLE_BILINEAR;
+    if (method != RESAMPLE_NEAREST && method != RESAMPLE_BICUBIC)
+        method = RESAMPLE_BILINEAR;
+    method_ = method;
+    sw_ = sw;
+    sh_ = sh;
+    dw_ = dw;
+    dh_ = dh;
+
+    PositionWalk cols(sw, dw);
+    if (method == RESAMPLE_BICUBIC) {
+        // Blocks are built one after another from one walk, as
+        // scale_plane_bicubic builds them, so they split the columns alike.
+        // Each block takes at least one column: dw blocks at most.
+        size_t capacity = 1;
+        BicubicColumns *blocks = static_cast<BicubicColumns *>(malloc(sizeof(BicubicColumns)));
+        if (!blocks)
+            return 0;
+        for (int j0 = 0; j0 < dw;) {
+            if (size_t(blocks_) == capacity) {
+                capacity *= 2;
+                void *grown = realloc(blocks, capacity * sizeof(BicubicColumns));
+                if (!grown) {
+                    free(blocks);
+                    return 0;
+                }
+                blocks = static_cast<BicubicColumns *>(grown);
+            }
+            build_bicubic_columns(blocks[blocks_], cols, sw, dw - j0);
+            j0 += blocks[blocks_].count;
+            ++blocks_;
+        }
+        columns_ = blocks;
+    } else {
+        const size_t tables = method == RESAMPLE_NEAREST ? 1 : 3;
+        int32_t *t = static_cast<int32_t *>(malloc(tables * size_t(dw) * sizeof(int32_t)));
+        if (!t)
+            return 0;
+        for (int j = 0; j < dw; ++j, cols.next()) {
+            if (method == RESAMPLE_NEAREST) {
+                t[j] = int32_t(std::min<uint64_t>((cols.value + 128) >> 8, uint64_t(sw - 1)));
+            } else {
+                t[j] = cols.base();
+                t[size_t(dw) + j] = std::min(cols.base() + 1, sw - 1);
+                t[2 * size_t(dw) + j] = cols.fraction();
+            }
+        }
+        columns_ = t;
+    }
+
+    const PositionWalk rows(sh, dh);
+    value_ = 0;
+    rest_ = 0;
+    whole_ = rows.whole;
+    part_ = rows.part;
+    row_ = 0;
+    place_row();
+    return YES;
+}
+
+void RowScaler::place_row()
+{
+    const int ry = int(value_ >> 8);
+    const int fraction = int(value_ & 255);
+    if (method_ == RESAMPLE_NEAREST) {
+        taps_ = 1;
+        source_rows_[0] = int(std::min<uint64_t>((value_ + 128) >> 8, uint64_t(sh_ - 1)));
+        first_ = last_ = source_rows_[0];
+    } else if (method_ == RESAMPLE_BILINEAR) {
+        taps_ = 2;
+        source_rows_[0] = ry;
+        source_rows_[1] = std::min(ry + 1, sh_ - 1);
+        weights_[0] = fraction;
+        first_ = ry;
+        last_ = source_rows_[1];
+    } else {
+        taps_ = 4;
+        source_rows_[0] = ry == 0 ? 0 : ry - 1;
+        source_rows_[1] = ry;
+        source_rows_[2] = std::min(ry + 1, sh_ - 1);
+        source_rows_[3] = std::min(ry + 2, sh_ - 1);
+        bicubic_weights(fraction, weights_);
+        first_ = source_rows_[0];
+        last_ = source_rows_[3];
+    }
+}
+
+void RowScaler::next_row()
+{
+    ++row_;
+    value_ += whole_;
+    rest_ += part_;
+    if (rest_ >= uint64_t(dh_)) {
+        rest_ -= uint64_t(dh_);
+        ++value_;
+    }
+    if (row_ < dh_)
+        place_row();
+}
+
+void RowScaler::make_row(const uint8_t *const src[4], uint8_t *out) const
+{
+    const int dw = dw_;
+    if (method_ == RESAMPLE_NEAREST) {
+        const int32_t *column = static_cast<const int32_t *>(columns_);
+        const uint8_t *in = src[0];
+        for (int j = 0; j < dw; ++j)
+            out[j] = in[column[j]];
+        return;
+    }
+    if (method_ == RESAMPLE_BILINEAR) {
+        const int32_t *left = static_cast<const int32_t *>(columns_);
+        const int32_t *right = left + dw;
+        const int32_t *tx = right + dw;
+        const int ty = weights_[0];
+        const uint8_t *upper = src[0];
+        const uint8_t *lower = src[1];
+        for (int j = 0; j < dw; ++j) {
+            const int a = upper[left[j]] * (256 - tx[j]) + upper[right[j]] * tx[j];
+            const int b = lower[left[j]] * (256 - tx[j]) + lower[right[j]] * tx[j];
+            out[j] = uint8_t((a * (256 - ty) + b * ty) >> 16);
+        }
+        return;
+    }
+    int32_t combined[COMBINED_CAPACITY];
+    int32_t result[COLUMN_BLOCK];
+    const BicubicColumns *blocks = static_cast<const BicubicColumns *>(columns_);
+    for (int b = 0; b < blocks_; ++b) {
+        const BicubicColumns &c = blocks[b];
+        for (int s = 0; s < c.spans; ++s) {
+            const int first = c.span_first[s];
+            combine_rows(src[0] + first, src[1] + first, src[2] + first, src[3] + first, weights_,
+                         combined + c.span_at[s], c.span_length[s]);
+        }
+        for (int j = 0; j < c.count; ++j) {
+            const int32_t *p = combined + c.pos[j];
+            const int32_t *w = c.h[j];
+            result[j] = (p[0] * w[0] + p[1] * w[1] + p[2] * w[2] + p[3] * w[3]) >> 18;
+        }
+        for (int j = 0; j < c.count; ++j)
+            out[j] = clamp_byte(result[j]);
+        out += c.count;
+    }
 }

@@ -1,0 +1,31 @@
+// A consumer that a reader hands a picture to row by row, top row first,
+// instead of loading it into a whole record.
+#pragma once
+
+#include <cstdint>
+
+#include "core/image.h"
+
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+
+    // Called once, after the reader has checked the header in full and
+    // before the first row: the picture's size (within the size limit) and
+    // type, and whether its rows can come in order, top first, as all there
+    // is of it (0 when the picture must be turned afterwards, has an alpha
+    // plane, or the file keeps its rows in an order the reader cannot
+    // follow). YES takes the rows; 0 declines them, and the reader then loads
+    // the picture into whole() exactly as its plain reader would.
+    virtual int begin(int width, int height, int type, int rows_in_order) = 0;
+
+    // Where row y goes: plane 0 and, for IMG_RGB, planes 1 and 2, `width`
+    // bytes each. Rows are asked for in order from 0 to height - 1, each
+    // once, and each is complete when the next is asked for or the reader
+    // calls row_done.
+    virtual void row_planes(int y, uint8_t *planes[3]) = 0;
+    virtual void row_done(int y) = 0;
+
+    // The record a declined picture is loaded into.
+    virtual PlanarImage &whole() = 0;
+};

@@ -15,9 +15,10 @@ public:
     // type, and whether its rows can come in order, top first, as all there
     // is of it (0 when the picture must be turned afterwards, has an alpha
     // plane, or the file keeps its rows in an order the reader cannot
-    // follow). YES takes the rows; 0 declines them, and the reader then loads
-    // the picture into whole() exactly as its plain reader would.
-    virtual int begin(int width, int height, int type, int rows_in_order) = 0;
+    // follow). An IMG_PAL picture comes with its 768-byte palette (null for
+    // the other types). YES takes the rows; 0 declines them, and the reader
+    // then loads the picture into whole() exactly as its plain reader would.
+    virtual int begin(int width, int height, int type, int rows_in_order, const uint8_t *palette) = 0;
 
     // Where row y goes: plane 0 and, for IMG_RGB, planes 1 and 2, `width`
     // bytes each. Rows are asked for in order from 0 to height - 1, each

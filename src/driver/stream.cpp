@@ -1,6 +1,7 @@
 #include "driver/stream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <sched.h>
 #include <thread>
 
@@ -52,9 +53,11 @@ void StreamedFit::stop_worker()
     threaded_ = false;
 }
 
-int StreamedFit::begin(int width, int height, int type, int rows_in_order)
+int StreamedFit::begin(int width, int height, int type, int rows_in_order, const uint8_t *palette)
 {
-    if (pipeline_ == PIPELINE_PLANAR || !rows_in_order || (type != IMG_RGB && type != IMG_GRAY))
+    if (pipeline_ == PIPELINE_PLANAR || !rows_in_order)
+        return 0;
+    if (type != IMG_RGB && type != IMG_GRAY && (type != IMG_PAL || !palette))
         return 0;
     if (!image_size_allowed(width, height))
         return 0;
@@ -70,7 +73,8 @@ int StreamedFit::begin(int width, int height, int type, int rows_in_order)
     // planar path, with its statuses.
     if (!alloc_image(scaled_, pw, ph, type))
         return 0;
-    if (!scaler_.setup(width, height, pw, ph, RESAMPLE_BICUBIC)) {
+    // Palette indices cannot be blended: scale_image takes the nearest.
+    if (!scaler_.setup(width, height, pw, ph, type == IMG_PAL ? RESAMPLE_NEAREST : RESAMPLE_BICUBIC)) {
         free_image(scaled_);
         return 0;
     }
@@ -91,6 +95,11 @@ int StreamedFit::begin(int width, int height, int type, int rows_in_order)
     shape_.width = width;
     shape_.height = height;
     shape_.valid = YES;
+    if (type == IMG_PAL) {
+        memcpy(palette_, palette, sizeof palette_);
+        memcpy(scaled_.palette, palette, sizeof palette_);
+        shape_.palette = palette_;
+    }
     streaming_ = true;
     // Without a thread the rows are made on the reader's.
     if (two && pthread_create(&worker_, nullptr, work, this) == 0)

@@ -31,10 +31,9 @@ public:
     StreamedFit &operator=(const StreamedFit &) = delete;
 
     // Takes the rows when the fit resamples the picture and nothing needs
-    // the whole source: a true-colour or grey picture whose rows come in
-    // order, of another size than the frame, zoomed by a factor other than
+    // the whole source: a picture whose rows come in order, of another size than the frame, zoomed by a factor other than
     // 1, whose resampled picture and row buffers can be had.
-    int begin(int width, int height, int type, int rows_in_order) override;
+    int begin(int width, int height, int type, int rows_in_order, const uint8_t *palette) override;
     void row_planes(int y, uint8_t *planes[3]) override;
     void row_done(int y) override;
     PlanarImage &whole() override { return source_; }
@@ -59,6 +58,7 @@ private:
     int pipeline_;
     bool streaming_ = false;
     PlanarImage shape_{};
+    uint8_t palette_[768] = {};
     PlanarImage scaled_{};
     RowScaler scaler_;
     int planes_ = 0;

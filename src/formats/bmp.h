@@ -2,7 +2,11 @@
 #pragma once
 
 #include "core/image.h"
+#include "core/row_sink.h"
 
 int load_bmp(const char *name, PlanarImage &img);
+// Reads the same files, handing the rows of an uncompressed 8- or 24-bit one
+// to the sink, top row first; what the sink declines goes into sink.whole().
+int load_bmp_rows(const char *name, RowSink &sink);
 int save_bmp24(const char *name, const PlanarImage &img);
 int save_bmp8(const char *name, const PlanarImage &img);

@@ -101,6 +101,7 @@ struct RowReader {
 
 constexpr RowReader ROW_READERS[] = {
     {load_jpeg_file, load_jpeg_rows},
+    {load_bmp_file, load_bmp_rows},
 };
 
 } // namespace

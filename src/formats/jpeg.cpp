@@ -103,7 +103,7 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
     }
     // The library caps each side at JPEG_MAX_DIMENSION, so both fit an int.
     const size_t width = cinfo.image_width;
-    if (sink && sink->begin(int(cinfo.image_width), int(cinfo.image_height), type, YES)) {
+    if (sink && sink->begin(int(cinfo.image_width), int(cinfo.image_height), type, YES, nullptr)) {
         stream = sink;
     } else {
         if (!alloc_image(img, int(cinfo.image_width), int(cinfo.image_height), type)) {

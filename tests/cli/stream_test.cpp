@@ -265,4 +265,58 @@ TEST_F(StreamTest, DamagedJpegsGiveTheSameRunOnEveryPath)
     expect_same_everywhere("missing.jpg", "out.jpg", {"/Z"});
 }
 
+TEST_F(StreamTest, BmpKindsAndSizesGiveTheSameRunOnEveryPath)
+{
+    background();
+    struct Size {
+        int w, h;
+    };
+    const Size sizes[] = {{1, 1},   {2, 2},     {3, 1},    {1, 3},     {7, 5},     {5000, 3},
+                          {3, 3000}, {1201, 899}, {705, 577}, {703, 575}, {100, 81}};
+    for (const Size &s : sizes)
+        for (int bits : {24, 8})
+            for (bool top_down : {false, true}) {
+                const std::string name = std::to_string(s.w) + "x" + std::to_string(s.h) + "-" +
+                                         std::to_string(bits) + (top_down ? "-down" : "-up") + ".bmp";
+                bmp(name, s.w, s.h, bits, top_down);
+                for (const auto &fit : {FITS[0], FITS[1], FITS[2], FITS[3]})
+                    expect_same_everywhere(name, "out.bmp", fit);
+            }
+    expect_same_everywhere("1201x899-8-up.bmp", "out.jpg", {"/Z", "/P1201x899-8-down.bmp"});
+    expect_same_everywhere("1201x899-24-up.bmp", "out.pcx", {"/F", "/S-3"});
+}
+
+// Files that end early, at every kind of place: in the colour table, in the
+// first stored row, between rows, in the middle of a row; and a pixel offset
+// past the end of the file. The rows they lack are black on every path.
+TEST_F(StreamTest, ShortBmpsGiveTheSameRunOnEveryPath)
+{
+    for (int bits : {24, 8})
+        for (bool top_down : {false, true}) {
+            const std::string tag = std::to_string(bits) + (top_down ? "-down" : "-up");
+            const Bytes whole = read_file(dir->file(bmp("whole-" + tag + ".bmp", 999, 701, bits, top_down)));
+            const size_t pixels = bits == 8 ? 54 + 1024 : 54;
+            const size_t stride = (999 * size_t(bits / 8) + 3) / 4 * 4;
+            const size_t cuts[] = {54,
+                                   size_t(bits == 8 ? 54 + 500 : 55),
+                                   pixels + 10,
+                                   pixels + stride,
+                                   pixels + 333 * stride,
+                                   pixels + 333 * stride + stride / 2,
+                                   whole.size() - 1};
+            for (size_t cut : cuts) {
+                const std::string name = "short-" + tag + "-" + std::to_string(cut) + ".bmp";
+                write_file(dir->file(name), Bytes(whole.begin(), whole.begin() + long(cut)));
+                expect_same_everywhere(name, "out.bmp", {"/Z"});
+                expect_same_everywhere(name, "out.jpg", {"/F"});
+            }
+            Bytes far = whole;
+            far[10] = 0x00, far[11] = 0x00, far[12] = 0x40, far[13] = 0x00; // offset 4 MiB
+            write_file(dir->file("far-" + tag + ".bmp"), far);
+            expect_same_everywhere("far-" + tag + ".bmp", "out.bmp", {"/Z"});
+        }
+    const Outcome missing = expect_same_everywhere("short-24-up-54.bmp", "out.bmp", {"/Z"});
+    EXPECT_EQ(missing.run.exit_code, 1) << "a file without rows loads black";
+}
+
 } // namespace

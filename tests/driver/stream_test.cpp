@@ -79,7 +79,7 @@ TEST_F(StreamedFitTest, MakesThePictureScaleImageMakes)
 
             PlanarImage whole{};
             StreamedFit sink(options, whole, pipeline);
-            ASSERT_TRUE(sink.begin(c.w, c.h, c.type, YES));
+            ASSERT_TRUE(sink.begin(c.w, c.h, c.type, YES, nullptr));
             ASSERT_TRUE(sink.streamed());
             deliver(sink, *src);
             ASSERT_TRUE(sink.finish());
@@ -107,14 +107,14 @@ TEST_F(StreamedFitTest, DeclinesWhatNeedsTheWholeSource)
         {"the frame's size", z, PIPELINE_ONE_THREAD, 704, 576, IMG_RGB, YES},
         {"zoom factor 1", z, PIPELINE_ONE_THREAD, 704, 300, IMG_RGB, YES},
         {"rows out of order or turned", z, PIPELINE_TWO_THREADS, 1000, 800, IMG_RGB, 0},
-        {"palette", z, PIPELINE_ONE_THREAD, 1000, 800, IMG_PAL, YES},
+        {"palette without its colours", z, PIPELINE_ONE_THREAD, 1000, 800, IMG_PAL, YES},
         {"above the size limit", z, PIPELINE_ONE_THREAD, 1 << 15, 1 << 14, IMG_RGB, YES},
         {"a resampled picture too large", zoom(704, 576, true), PIPELINE_ONE_THREAD, 1, 1 << 20,
          IMG_GRAY, YES},
     };
     for (const Case &c : cases) {
         StreamedFit sink(c.options, whole, c.pipeline);
-        EXPECT_FALSE(sink.begin(c.w, c.h, c.type, c.in_order)) << c.why;
+        EXPECT_FALSE(sink.begin(c.w, c.h, c.type, c.in_order, nullptr)) << c.why;
         EXPECT_FALSE(sink.streamed()) << c.why;
         EXPECT_FALSE(whole.allocated) << c.why;
     }
@@ -130,48 +130,61 @@ TEST_F(StreamedFitTest, ASinkLeftHalfwayGoesAtOnce)
         for (int pipeline : {PIPELINE_ONE_THREAD, PIPELINE_TWO_THREADS}) {
             PlanarImage whole{};
             StreamedFit sink(zoom(704, 576, false), whole, pipeline);
-            ASSERT_TRUE(sink.begin(2000, 1500, IMG_RGB, YES));
+            ASSERT_TRUE(sink.begin(2000, 1500, IMG_RGB, YES, nullptr));
             deliver(sink, *src, rows);
         }
     // finish() after a short delivery says so rather than waiting.
     for (int pipeline : {PIPELINE_ONE_THREAD, PIPELINE_TWO_THREADS}) {
         PlanarImage whole{};
         StreamedFit sink(zoom(704, 576, true), whole, pipeline);
-        ASSERT_TRUE(sink.begin(2000, 1500, IMG_RGB, YES));
+        ASSERT_TRUE(sink.begin(2000, 1500, IMG_RGB, YES, nullptr));
         deliver(sink, *src, 1000);
         EXPECT_FALSE(sink.finish());
     }
 }
 
-// Through the JPEG reader: the rows are taken, and a picture the sink
-// declines is loaded whole, as load_image loads it.
-TEST_F(StreamedFitTest, JpegReaderHandsOverRowsOrTheWholePicture)
+// Through the readers that hand over rows (JPEG, 24- and 8-bit BMP): the
+// rows are taken, and a picture the sink declines is loaded whole, as
+// load_image loads it.
+TEST_F(StreamedFitTest, ReadersHandOverRowsOrTheWholePicture)
 {
     TempDir dir;
-    ScopedImage pattern, loaded, expected;
-    make_pattern(*pattern, 1500, 1000, IMG_RGB, 9);
-    const std::string name = dir.file("in.jpg");
-    ASSERT_TRUE(save_image(name, *pattern));
-    ASSERT_TRUE(load_image(name, *loaded, 0, 0));
-    const FitOptions options = zoom(704, 576, true);
-    int pw, ph;
-    double factor;
-    fit_size(options, 1500, 1000, pw, ph, factor);
-    ASSERT_TRUE(scale_image(*expected, *loaded, pw, ph, RESAMPLE_BICUBIC));
-    for (int pipeline : {PIPELINE_ONE_THREAD, PIPELINE_TWO_THREADS}) {
-        PlanarImage whole{};
-        StreamedFit sink(options, whole, pipeline);
-        ASSERT_TRUE(load_image_rows(name, sink, 0, 0));
-        ASSERT_TRUE(sink.streamed());
-        ASSERT_TRUE(sink.finish());
-        EXPECT_FALSE(whole.allocated);
-        expect_same_picture(sink.scaled(), *expected);
+    struct Case {
+        const char *name;
+        int type;
+    };
+    for (const Case &c : {Case{"in.jpg", IMG_RGB}, Case{"grey.jpg", IMG_GRAY}, Case{"in.bmp", IMG_RGB},
+                          Case{"in8.bmp", IMG_PAL}}) {
+        SCOPED_TRACE(c.name);
+        ScopedImage pattern, loaded, expected;
+        make_pattern(*pattern, 1500, 1000, c.type, 9);
+        const std::string name = dir.file(c.name);
+        ASSERT_TRUE(save_image(name, *pattern));
+        ASSERT_TRUE(load_image(name, *loaded, 0, 0));
+        const FitOptions options = zoom(704, 576, true);
+        int pw, ph;
+        double factor;
+        fit_size(options, 1500, 1000, pw, ph, factor);
+        ASSERT_TRUE(scale_image(*expected, *loaded, pw, ph, RESAMPLE_BICUBIC));
+        for (int pipeline : {PIPELINE_ONE_THREAD, PIPELINE_TWO_THREADS}) {
+            PlanarImage whole{};
+            StreamedFit sink(options, whole, pipeline);
+            ASSERT_TRUE(load_image_rows(name, sink, 0, 0));
+            ASSERT_TRUE(sink.streamed());
+            ASSERT_TRUE(sink.finish());
+            EXPECT_FALSE(whole.allocated);
+            expect_same_picture(sink.scaled(), *expected);
+            if (c.type == IMG_PAL) {
+                EXPECT_EQ(memcmp(sink.scaled().palette, loaded->palette, 768), 0);
+                EXPECT_EQ(memcmp(sink.shape().palette, loaded->palette, 768), 0);
+            }
+        }
+        ScopedImage whole;
+        StreamedFit planar(options, *whole, PIPELINE_PLANAR);
+        ASSERT_TRUE(load_image_rows(name, planar, 0, 0));
+        EXPECT_FALSE(planar.streamed());
+        expect_same_picture(*whole, *loaded);
     }
-    ScopedImage whole;
-    StreamedFit planar(options, *whole, PIPELINE_PLANAR);
-    ASSERT_TRUE(load_image_rows(name, planar, 0, 0));
-    EXPECT_FALSE(planar.streamed());
-    expect_same_picture(*whole, *loaded);
 }
 
 } // namespace

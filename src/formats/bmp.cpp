@@ -316,9 +316,10 @@ int load_bmp_rows(const char *name, RowSink &sink)
             palette[3 * j + 2] = table[4 * j];
         }
     }
-    // Stored rows read at once: about 256 KiB of them.
+    // Stored rows read at once: about 64 KiB of them (larger reads cost more
+    // per byte here, their copies missing the cache).
     const int64_t stride = int64_t(layout.stride);
-    const int64_t block = std::max<int64_t>(1, std::min<int64_t>(layout.height, (int64_t(256) << 10) / stride));
+    const int64_t block = std::max<int64_t>(1, std::min<int64_t>(layout.height, (int64_t(64) << 10) / stride));
     ByteBuffer buffer = alloc_bytes(size_t(block * stride));
     if (length >= 0 && buffer &&
         sink.begin(layout.width, layout.height, layout.bits == 8 ? IMG_PAL : IMG_RGB, YES,

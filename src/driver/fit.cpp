@@ -119,16 +119,22 @@ int fit_image(const FitOptions &options, PlanarImage &source, const PlanarImage 
 
     // With /F the picture covers the frame, so no background is drawn; the
     // rare edge a truncated product leaves uncovered stays black.
+    // The frame was just allocated, so it is black already: a black
+    // background (index or grey level 0) needs no drawing.
     if (!options.zoom_fill) {
+        bool black;
         if (frame.type == IMG_RGB) {
             set_pen_color(options.background_red, options.background_green, options.background_blue);
+            black = options.background_red == 0 && options.background_green == 0 && options.background_blue == 0;
         } else {
             int v = nearest_color_index(source, options.background_red, options.background_green,
                                         options.background_blue);
             set_pen_color(v, 0, 0);
+            black = v == 0;
         }
         set_draw_mode(DRAW_COPY);
-        draw_rect(frame, 0, 0, fw, fh, YES);
+        if (!black)
+            draw_rect(frame, 0, 0, fw, fh, YES);
     }
 
     // A background picture that cannot be loaded, or is of another type, is

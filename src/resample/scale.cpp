@@ -19,6 +19,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -190,6 +193,60 @@ void bicubic_block_rows(const BicubicColumns &c, const uint8_t *src, int sw, int
         for (int j = 0; j < c.count; ++j)
             out[j] = clamp_byte(result[j]);
     }
+}
+
+// The horizontal pass of one block for the row resampler: each destination
+// column's four combined values times its four weights, shifted and clamped.
+// The sums are exact in 32 bits, so their order does not matter and every
+// version gives the same bytes.
+void bicubic_columns_plain(const int32_t *combined, const BicubicColumns &c, uint8_t *out)
+{
+    for (int j = 0; j < c.count; ++j) {
+        const int32_t *p = combined + c.pos[j];
+        const int32_t *w = c.h[j];
+        out[j] = clamp_byte((p[0] * w[0] + p[1] * w[1] + p[2] * w[2] + p[3] * w[3]) >> 18);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four columns at a time: a column's window is four adjacent combined values,
+// one load, multiplied lane by lane with its weights; three horizontal adds
+// sum the four columns' products, and the saturating packs clamp to 0..255
+// as clamp_byte does.
+__attribute__((target("sse4.1"))) void bicubic_columns_sse41(const int32_t *combined, const BicubicColumns &c,
+                                                             uint8_t *out)
+{
+    int j = 0;
+    for (; j + 4 <= c.count; j += 4) {
+        __m128i products[4];
+        for (int q = 0; q < 4; ++q) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(combined + c.pos[j + q]));
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c.h[j + q]));
+            products[q] = _mm_mullo_epi32(p, w);
+        }
+        const __m128i sums = _mm_hadd_epi32(_mm_hadd_epi32(products[0], products[1]),
+                                            _mm_hadd_epi32(products[2], products[3]));
+        const __m128i words = _mm_packs_epi32(_mm_srai_epi32(sums, 18), _mm_setzero_si128());
+        const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+        memcpy(out + j, &bytes, 4);
+    }
+    for (; j < c.count; ++j) {
+        const int32_t *p = combined + c.pos[j];
+        const int32_t *w = c.h[j];
+        out[j] = clamp_byte((p[0] * w[0] + p[1] * w[1] + p[2] * w[2] + p[3] * w[3]) >> 18);
+    }
+}
+#endif
+
+using BicubicColumnsPass = void (*)(const int32_t *, const BicubicColumns &, uint8_t *);
+
+BicubicColumnsPass bicubic_columns_pass()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("sse4.1"))
+        return bicubic_columns_sse41;
+#endif
+    return bicubic_columns_plain;
 }
 
 } // namespace
@@ -463,8 +520,8 @@ void RowScaler::make_row(const uint8_t *const src[4], uint8_t *out) const
         }
         return;
     }
+    static const BicubicColumnsPass columns_pass = bicubic_columns_pass();
     int32_t combined[COMBINED_CAPACITY];
-    int32_t result[COLUMN_BLOCK];
     const BicubicColumns *blocks = static_cast<const BicubicColumns *>(columns_);
     for (int b = 0; b < blocks_; ++b) {
         const BicubicColumns &c = blocks[b];
@@ -473,13 +530,7 @@ void RowScaler::make_row(const uint8_t *const src[4], uint8_t *out) const
             combine_rows(src[0] + first, src[1] + first, src[2] + first, src[3] + first, weights_,
                          combined + c.span_at[s], c.span_length[s]);
         }
-        for (int j = 0; j < c.count; ++j) {
-            const int32_t *p = combined + c.pos[j];
-            const int32_t *w = c.h[j];
-            result[j] = (p[0] * w[0] + p[1] * w[1] + p[2] * w[2] + p[3] * w[3]) >> 18;
-        }
-        for (int j = 0; j < c.count; ++j)
-            out[j] = clamp_byte(result[j]);
+        columns_pass(combined, c, out);
         out += c.count;
     }
 }

@@ -25,6 +25,15 @@ public:
     // once, and each is complete when the next is asked for or the reader
     // calls row_done.
     virtual void row_planes(int y, uint8_t *planes[3]) = 0;
+    // For an IMG_RGB picture whose reader decodes pixels of red, green and
+    // blue bytes: where row y goes as such (3 * width bytes), in place of
+    // row_planes, or null when the sink wants the planes. A sink answers
+    // alike for every row of a picture.
+    virtual uint8_t *rgb_row(int y)
+    {
+        (void)y;
+        return nullptr;
+    }
     virtual void row_done(int y) = 0;
 
     // The record a declined picture is loaded into.

@@ -5,6 +5,8 @@
 #include <sched.h>
 #include <thread>
 
+#include "formats/rows.h"
+
 namespace {
 
 // Ring rows on two threads: about this many bytes of rows, so that the
@@ -87,7 +89,10 @@ int StreamedFit::begin(int width, int height, int type, int rows_in_order, const
                      : WINDOW_ROWS;
     ring_rows_ = std::min(ring_rows_, height);
     ring_ = alloc_bytes(row_bytes * size_t(ring_rows_));
-    if (!ring_) {
+    if (type == IMG_RGB)
+        window_ = alloc_bytes(row_bytes * WINDOW_ROWS);
+    if (!ring_ || (type == IMG_RGB && !window_)) {
+        ring_.reset();
         free_image(scaled_);
         return 0;
     }
@@ -107,17 +112,37 @@ int StreamedFit::begin(int width, int height, int type, int rows_in_order, const
     return YES;
 }
 
+// On two threads: waits until the ring slot of row y is free, which it is
+// once the worker has moved past the row it held.
+void StreamedFit::wait_for_slot(int y)
+{
+    if (!threaded_)
+        return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (y >= low_ + ring_rows_) {
+        reader_waits_ = true;
+        reader_wake_.wait(lock);
+    }
+    reader_waits_ = false;
+}
+
+uint8_t *StreamedFit::rgb_row(int y)
+{
+    if (planes_ != 3)
+        return nullptr;
+    // Set with the first row, before the worker reads it (it waits for that
+    // row), and left alone after.
+    if (y == 0)
+        interleaved_ = true;
+    wait_for_slot(y);
+    return ring_.get() + size_t(y % ring_rows_) * 3 * size_t(width_);
+}
+
 void StreamedFit::row_planes(int y, uint8_t *planes[3])
 {
-    if (threaded_) {
-        // The ring slot is free once the worker has moved past its last row.
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (y >= low_ + ring_rows_) {
-            reader_waits_ = true;
-            reader_wake_.wait(lock);
-        }
-        reader_waits_ = false;
-    }
+    if (y == 0)
+        interleaved_ = false;
+    wait_for_slot(y);
     const size_t slot = size_t(y % ring_rows_);
     for (int p = 0; p < planes_; ++p)
         planes[p] = ring_.get() + (size_t(p) * size_t(ring_rows_) + slot) * size_t(width_);
@@ -146,13 +171,27 @@ void StreamedFit::make_rows(int available)
 {
     const int dw = scaled_.width, dh = scaled_.height;
     uint8_t *const outputs[3] = {scaled_.plane0, scaled_.plane1, scaled_.plane2};
+    const size_t w = size_t(width_);
     while (scaler_.row() < dh && scaler_.last_row() < available) {
         const size_t at = size_t(scaler_.row()) * size_t(dw);
+        // Rows of red, green, blue are split into the window as the window
+        // reaches them; the rows it skips over are never split.
+        const bool split = interleaved_;
+        if (split) {
+            for (int k = std::max(split_next_, scaler_.first_row()); k <= scaler_.last_row(); ++k) {
+                const size_t slot = size_t(k % WINDOW_ROWS);
+                split_row(ring_.get() + size_t(k % ring_rows_) * 3 * w, width_, window_.get() + slot * w,
+                          window_.get() + (WINDOW_ROWS + slot) * w, window_.get() + (2 * WINDOW_ROWS + slot) * w);
+            }
+            split_next_ = std::max(split_next_, scaler_.last_row() + 1);
+        }
         for (int p = 0; p < planes_; ++p) {
             const uint8_t *rows[4] = {nullptr, nullptr, nullptr, nullptr};
-            const uint8_t *plane = ring_.get() + size_t(p) * size_t(ring_rows_) * size_t(width_);
+            const uint8_t *plane = split ? window_.get() + size_t(p) * WINDOW_ROWS * w
+                                         : ring_.get() + size_t(p) * size_t(ring_rows_) * w;
+            const int slots = split ? WINDOW_ROWS : ring_rows_;
             for (int k = 0; k < scaler_.window(); ++k)
-                rows[k] = plane + size_t(scaler_.rows()[k] % ring_rows_) * size_t(width_);
+                rows[k] = plane + size_t(scaler_.rows()[k] % slots) * w;
             scaler_.make_row(rows, outputs[p] + at);
         }
         scaler_.next_row();

@@ -35,6 +35,9 @@ public:
     // 1, whose resampled picture and row buffers can be had.
     int begin(int width, int height, int type, int rows_in_order, const uint8_t *palette) override;
     void row_planes(int y, uint8_t *planes[3]) override;
+    // A true-colour picture's rows are kept as the reader decodes them; the
+    // resampling side splits only the rows its windows read.
+    uint8_t *rgb_row(int y) override;
     void row_done(int y) override;
     PlanarImage &whole() override { return source_; }
 
@@ -50,6 +53,7 @@ public:
 
 private:
     static void *work(void *self);
+    void wait_for_slot(int y);
     void make_rows(int available);
     void stop_worker();
 
@@ -66,6 +70,11 @@ private:
     int height_ = 0;
     int ring_rows_ = 0;
     ByteBuffer ring_;
+    // With rows of red, green, blue in the ring: the planes of the last
+    // WINDOW_ROWS source rows split from it, and the next row to split.
+    bool interleaved_ = false;
+    ByteBuffer window_;
+    int split_next_ = 0;
 
     // Shared with the worker, under the mutex.
     bool threaded_ = false;

@@ -130,8 +130,12 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
         const size_t r = cinfo.output_scanline;
         show_progress(int(uint64_t(r) * 100 / cinfo.output_height));
         uint8_t *planes[3] = {nullptr, nullptr, nullptr};
+        uint8_t *rgb = nullptr; // the sink's own buffer for the decoded row
         if (stream) {
-            stream->row_planes(int(r), planes);
+            if (type == IMG_RGB)
+                rgb = stream->rgb_row(int(r));
+            if (!rgb)
+                stream->row_planes(int(r), planes);
         } else {
             const size_t at = r * width;
             planes[0] = img.plane0 + at;
@@ -145,9 +149,10 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
             if (jpeg_read_scanlines(&cinfo, rows, 1) == 1 && stream)
                 stream->row_done(int(r));
         } else {
-            rows[0] = row.get();
+            rows[0] = rgb ? rgb : row.get();
             if (jpeg_read_scanlines(&cinfo, rows, 1) == 1) {
-                split_row(row.get(), int(width), planes[0], planes[1], planes[2]);
+                if (!rgb)
+                    split_row(row.get(), int(width), planes[0], planes[1], planes[2]);
                 if (stream)
                     stream->row_done(int(r));
             }

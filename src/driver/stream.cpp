@@ -13,7 +13,7 @@ namespace {
 // reader runs ahead of the worker, within these bounds.
 constexpr size_t RING_BYTES = size_t(1) << 20;
 constexpr int RING_MIN_ROWS = 16;
-constexpr int RING_MAX_ROWS = 64;
+constexpr int RING_MAX_ROWS = 512;
 // One thread makes each destination row as soon as its last row arrives: the
 // bicubic window of four rows is all it keeps.
 constexpr int WINDOW_ROWS = 4;

@@ -321,7 +321,9 @@ int load_bmp_rows(const char *name, RowSink &sink)
     const int64_t stride = int64_t(layout.stride);
     const int64_t block = std::max<int64_t>(1, std::min<int64_t>(layout.height, (int64_t(64) << 10) / stride));
     ByteBuffer buffer = alloc_bytes(size_t(block * stride));
-    if (length >= 0 && buffer &&
+    // Only plain rows of 8 or 24 bits are handed over as they are stored.
+    const bool plain = layout.bits == 8 || layout.bits == 24;
+    if (plain && length >= 0 && buffer &&
         sink.begin(layout.width, layout.height, layout.bits == 8 ? IMG_PAL : IMG_RGB, YES,
                    layout.bits == 8 ? palette : nullptr))
         return stream_pixels(f, layout, length, sink, buffer, block);

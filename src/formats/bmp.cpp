@@ -24,6 +24,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <unistd.h>
 
 #include "core/console.h"
 #include "formats/byte_order.h"
@@ -222,9 +223,16 @@ int stream_pixels(FILE *f, const BmpLayout &l, int64_t length, RowSink &sink, co
             const int64_t rows = std::min<int64_t>(block, l.height - block_first);
             const int64_t at = block_first * stride;
             const int64_t bytes = std::max<int64_t>(0, std::min<int64_t>(rows * stride, held - at));
+            // Straight from the file, not through the stream's buffer, which
+            // would copy every byte twice; nothing reads the stream after.
             size_t got = 0;
-            if (bytes > 0 && fseeko(f, off_t(l.pixel_start + at), SEEK_SET) == 0)
-                got = fread(buffer.get(), 1, size_t(bytes), f);
+            while (got < size_t(bytes)) {
+                const ssize_t n = pread(fileno(f), buffer.get() + got, size_t(bytes) - got,
+                                        off_t(l.pixel_start + at) + off_t(got));
+                if (n <= 0)
+                    break;
+                got += size_t(n);
+            }
             memset(buffer.get() + got, 0, size_t(rows * stride) - got);
         }
         const uint8_t *row = buffer.get() + (stored - block_first) * stride;

@@ -34,6 +34,17 @@ public:
         (void)y;
         return nullptr;
     }
+    // For an IMG_RGB picture stored as three bytes a pixel: whether the sink
+    // takes each row from the reader's own buffer through pixel_row, in
+    // place of row_planes and row_done; the pixels are red first, or blue
+    // first with blue_first. The answer holds for the whole picture.
+    virtual bool takes_pixel_rows() { return false; }
+    virtual void pixel_row(int y, const uint8_t *pixels, int blue_first)
+    {
+        (void)y;
+        (void)pixels;
+        (void)blue_first;
+    }
     virtual void row_done(int y) = 0;
 
     // The record a declined picture is loaded into.

@@ -106,16 +106,22 @@ int StreamedFit::begin(int width, int height, int type, int rows_in_order, const
         shape_.palette = palette_;
     }
     streaming_ = true;
-    // Without a thread the rows are made on the reader's.
-    if (two && pthread_create(&worker_, nullptr, work, this) == 0)
-        threaded_ = true;
+    want_worker_ = two;
     return YES;
 }
 
 // On two threads: waits until the ring slot of row y is free, which it is
 // once the worker has moved past the row it held.
+//
+// The worker starts with the first row, for a reader that decodes into the
+// sink's ring: there the decoder is the bottleneck and the resampling can
+// run beside it. A reader handing over rows of its own buffer (pixel_row)
+// only copies them from the file, and a worker would add a copy of each row
+// and the waits; without a thread the rows are made on the reader's.
 void StreamedFit::wait_for_slot(int y)
 {
+    if (y == 0 && want_worker_ && pthread_create(&worker_, nullptr, work, this) == 0)
+        threaded_ = true;
     if (!threaded_)
         return;
     std::unique_lock<std::mutex> lock(mutex_);
@@ -136,6 +142,34 @@ uint8_t *StreamedFit::rgb_row(int y)
         interleaved_ = true;
     wait_for_slot(y);
     return ring_.get() + size_t(y % ring_rows_) * 3 * size_t(width_);
+}
+
+void StreamedFit::split_into_window(int k, const uint8_t *pixels)
+{
+    const size_t w = size_t(width_);
+    const size_t slot = size_t(k % WINDOW_ROWS);
+    uint8_t *red = window_.get() + slot * w;
+    uint8_t *green = window_.get() + (WINDOW_ROWS + slot) * w;
+    uint8_t *blue = window_.get() + (2 * WINDOW_ROWS + slot) * w;
+    if (blue_first_)
+        split_row(pixels, width_, blue, green, red);
+    else
+        split_row(pixels, width_, red, green, blue);
+}
+
+void StreamedFit::pixel_row(int y, const uint8_t *pixels, int blue_first)
+{
+    if (y == 0) {
+        interleaved_ = true;
+        blue_first_ = blue_first != 0;
+    }
+    // The row goes straight into the window, if a window still to come reads
+    // it: the windows' first rows only move down.
+    if (scaler_.row() < scaled_.height && y >= scaler_.first_row())
+        split_into_window(y, pixels);
+    split_next_ = y + 1;
+    ready_ = y + 1;
+    make_rows(ready_);
 }
 
 void StreamedFit::row_planes(int y, uint8_t *planes[3])
@@ -178,11 +212,8 @@ void StreamedFit::make_rows(int available)
         // reaches them; the rows it skips over are never split.
         const bool split = interleaved_;
         if (split) {
-            for (int k = std::max(split_next_, scaler_.first_row()); k <= scaler_.last_row(); ++k) {
-                const size_t slot = size_t(k % WINDOW_ROWS);
-                split_row(ring_.get() + size_t(k % ring_rows_) * 3 * w, width_, window_.get() + slot * w,
-                          window_.get() + (WINDOW_ROWS + slot) * w, window_.get() + (2 * WINDOW_ROWS + slot) * w);
-            }
+            for (int k = std::max(split_next_, scaler_.first_row()); k <= scaler_.last_row(); ++k)
+                split_into_window(k, ring_.get() + size_t(k % ring_rows_) * 3 * w);
             split_next_ = std::max(split_next_, scaler_.last_row() + 1);
         }
         for (int p = 0; p < planes_; ++p) {

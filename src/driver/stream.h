@@ -16,7 +16,7 @@
 
 constexpr int PIPELINE_PLANAR = 0;      // the whole source record, resampled after it loads
 constexpr int PIPELINE_ONE_THREAD = 1;  // rows resampled on the reader's thread
-constexpr int PIPELINE_TWO_THREADS = 2; // rows resampled on one extra thread
+constexpr int PIPELINE_TWO_THREADS = 2; // rows a decoder makes resampled on one extra thread
 
 // Two threads when the process may run on more than one processor, else one.
 int default_pipeline();
@@ -38,6 +38,8 @@ public:
     // A true-colour picture's rows are kept as the reader decodes them; the
     // resampling side splits only the rows its windows read.
     uint8_t *rgb_row(int y) override;
+    bool takes_pixel_rows() override { return planes_ == 3; }
+    void pixel_row(int y, const uint8_t *pixels, int blue_first) override;
     void row_done(int y) override;
     PlanarImage &whole() override { return source_; }
 
@@ -54,6 +56,7 @@ public:
 private:
     static void *work(void *self);
     void wait_for_slot(int y);
+    void split_into_window(int k, const uint8_t *pixels);
     void make_rows(int available);
     void stop_worker();
 
@@ -73,10 +76,12 @@ private:
     // With rows of red, green, blue in the ring: the planes of the last
     // WINDOW_ROWS source rows split from it, and the next row to split.
     bool interleaved_ = false;
+    bool blue_first_ = false;
     ByteBuffer window_;
     int split_next_ = 0;
 
     // Shared with the worker, under the mutex.
+    bool want_worker_ = false;
     bool threaded_ = false;
     pthread_t worker_{};
     std::mutex mutex_;

@@ -213,6 +213,7 @@ int stream_pixels(FILE *f, const BmpLayout &l, int64_t length, RowSink &sink, co
     const int64_t held = length > l.pixel_start ? length - l.pixel_start : 0;
     const int64_t whole_rows = held / stride;
     const int statuses = int(std::min<int64_t>(l.height, whole_rows + 1));
+    const bool direct = l.bits == 24 && sink.takes_pixel_rows();
     int64_t block_first = -1; // the first stored row in the buffer
     for (int r = 0; r < l.height; ++r) {
         if (r < statuses)
@@ -236,6 +237,10 @@ int stream_pixels(FILE *f, const BmpLayout &l, int64_t length, RowSink &sink, co
             memset(buffer.get() + got, 0, size_t(rows * stride) - got);
         }
         const uint8_t *row = buffer.get() + (stored - block_first) * stride;
+        if (l.bits == 24 && direct) {
+            sink.pixel_row(r, row, YES);
+            continue;
+        }
         uint8_t *planes[3] = {nullptr, nullptr, nullptr};
         sink.row_planes(r, planes);
         if (l.bits == 8)

@@ -11,7 +11,9 @@ namespace {
 
 // Ring rows on two threads: about this many bytes of rows, so that the
 // reader runs ahead of the worker, within these bounds.
-constexpr size_t RING_BYTES = size_t(1) << 20;
+// Every byte of the ring is fresh memory, a page fault per 4 KiB the first
+// time round: 256 KiB costs 64 of them.
+constexpr size_t RING_BYTES = size_t(256) << 10;
 constexpr int RING_MIN_ROWS = 16;
 constexpr int RING_MAX_ROWS = 512;
 // One thread makes each destination row as soon as its last row arrives: the

@@ -65,8 +65,12 @@ int StreamedFit::begin(int width, int height, int type, int rows_in_order, const
         return 0;
     if (!image_size_allowed(width, height))
         return 0;
-    // A picture of the frame's size is saved as it is, or not at all.
+    // A picture of the frame's size is saved as it is, or not at all; a
+    // frame above the size limit fails once the picture has loaded, and
+    // resampling the picture first would be work for nothing.
     if (width == options_.frame_width && height == options_.frame_height)
+        return 0;
+    if (!image_size_allowed(options_.frame_width, options_.frame_height))
         return 0;
     int pw, ph;
     double factor;

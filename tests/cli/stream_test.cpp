@@ -223,6 +223,9 @@ TEST_F(StreamTest, JpegSizesAndFactorsGiveTheSameRunOnEveryPath)
     expect_same_everywhere("own.jpg", "out.bmp", {"/Z"});
     expect_same_everywhere("own.jpg", "out.tga", {"/F", "/S3"});
     expect_same_everywhere("704x576.jpg", "704x576.jpg", {"/Z"});
+    // A frame above the size limit, with a resized picture below it.
+    const Outcome big_frame = expect_same_everywhere("own.jpg", "out.jpg", {"/Z", "/H20000", "/V14000"});
+    EXPECT_NE(big_frame.run.err.find("failed to alloc destination"), std::string::npos);
 }
 
 // Damaged files: the paths must fail, warn or recover alike.

@@ -109,6 +109,8 @@ TEST_F(StreamedFitTest, DeclinesWhatNeedsTheWholeSource)
         {"rows out of order or turned", z, PIPELINE_TWO_THREADS, 1000, 800, IMG_RGB, 0},
         {"palette without its colours", z, PIPELINE_ONE_THREAD, 1000, 800, IMG_PAL, YES},
         {"above the size limit", z, PIPELINE_ONE_THREAD, 1 << 15, 1 << 14, IMG_RGB, YES},
+        {"a frame above the size limit", zoom(20000, 14000, false), PIPELINE_ONE_THREAD, 1000, 800, IMG_RGB,
+         YES},
         {"a resampled picture too large", zoom(704, 576, true), PIPELINE_ONE_THREAD, 1, 1 << 20,
          IMG_GRAY, YES},
     };

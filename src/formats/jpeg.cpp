@@ -132,7 +132,8 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
         uint8_t *planes[3] = {nullptr, nullptr, nullptr};
         uint8_t *rgb = nullptr; // the sink's own buffer for the decoded row
         if (stream) {
-            if (type == IMG_RGB)
+            // Only rows the library makes as red, green, blue fit the sink's.
+            if (type == IMG_RGB && cinfo.out_color_space == JCS_RGB && cinfo.output_components == 3)
                 rgb = stream->rgb_row(int(r));
             if (!rgb)
                 stream->row_planes(int(r), planes);

@@ -313,6 +313,20 @@ TEST_F(StreamTest, ShortBmpsGiveTheSameRunOnEveryPath)
                 expect_same_everywhere(name, "out.bmp", {"/Z"});
                 expect_same_everywhere(name, "out.jpg", {"/F"});
             }
+            // Damaged headers: refused before any row, alike.
+            struct Damage {
+                const char *what;
+                size_t at;
+                uint8_t value;
+            };
+            for (const Damage &d : {Damage{"planes", 26, 2}, Damage{"bits", 28, 16}, Damage{"compression", 30, 1},
+                                    Damage{"width", 21, 0x80}, Damage{"colours", 47, 0x10}}) {
+                Bytes bad = whole;
+                bad[d.at] = d.value;
+                const std::string name = std::string("bad-") + d.what + "-" + tag + ".bmp";
+                write_file(dir->file(name), bad);
+                expect_same_everywhere(name, "out.bmp", {"/Z"});
+            }
             Bytes far = whole;
             far[10] = 0x00, far[11] = 0x00, far[12] = 0x40, far[13] = 0x00; // offset 4 MiB
             write_file(dir->file("far-" + tag + ".bmp"), far);

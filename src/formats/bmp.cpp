@@ -322,7 +322,7 @@ int load_bmp_rows(const char *name, RowSink &sink)
         uint8_t table[TABLE_BYTES];
         size_t entries = 0;
         if (fseeko(f, off_t(layout.table_start), SEEK_SET) == 0)
-            entries = fread(table, 1, 4 * size_t(layout.entries), f) / 4;
+            entries = fread(table, 1, 4 * std::min<size_t>(layout.entries, 256), f) / 4;
         for (size_t j = 0; j < entries; ++j) {
             palette[3 * j] = table[4 * j + 2];
             palette[3 * j + 1] = table[4 * j + 1];
@@ -334,8 +334,10 @@ int load_bmp_rows(const char *name, RowSink &sink)
     const int64_t stride = int64_t(layout.stride);
     const int64_t block = std::max<int64_t>(1, std::min<int64_t>(layout.height, (int64_t(64) << 10) / stride));
     ByteBuffer buffer = alloc_bytes(size_t(block * stride));
-    // Only plain rows of 8 or 24 bits are handed over as they are stored.
-    const bool plain = layout.bits == 8 || layout.bits == 24;
+    // Only plain rows are handed over as they are stored: uncompressed, of 8
+    // bits with a table of four-byte entries or of 24 bits.
+    const bool plain = header.compression == 0 && header.header_size >= uint32_t(INFO_HEADER_BYTES) &&
+                       (layout.bits == 8 || layout.bits == 24);
     if (plain && length >= 0 && buffer &&
         sink.begin(layout.width, layout.height, layout.bits == 8 ? IMG_PAL : IMG_RGB, YES,
                    layout.bits == 8 ? palette : nullptr))

@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
-"""End-to-end benchmark: the jobs users run most, timed side by side with
-ImageMagick and GraphicsMagick doing the same job, and djpeg decoding the
-input as the floor. Prints per job the medians, the ratios and the peak
-memory, and the SHA-256 of each of our outputs (--check compares them with
-bench/expected.sha256, so a speed-up can be shown not to change a byte)."""
+"""End-to-end benchmark: the jobs users run most, each timed against its
+floor (djpeg decoding the input, or dd reading it) in interleaved rounds
+(ours, floor, ours, floor, ...), so that the machine's drift lands in both
+sides of the ratio alike, and against ImageMagick and GraphicsMagick doing
+the same job. Prints per job the medians, the median of the per-round
+ratios with their range, the peak memory of our run, and the SHA-256 of each
+of our outputs (--check compares them with bench/expected.sha256, so a
+speed-up can be shown not to change a byte)."""
 
 import argparse
 import hashlib
-import json
 import os
 import re
-import shutil
 import statistics
 import subprocess
 import sys
@@ -25,6 +26,7 @@ GM = "gm"
 
 WORK = None  # every command runs in the work folder, with relative names:
              # the program reads an argument that starts with "/" as an option
+PREFIX = ""  # e.g. "taskset -c 0 " to hold every command to one processor
 
 
 def sh(cmd, **kw):
@@ -33,7 +35,8 @@ def sh(cmd, **kw):
 
 def make_pictures(work, exe):
     """A 4000 x 3000 photo-like picture (ImageMagick's plasma fractal) as
-    JPEG, BMP and TIFF, and a 704 x 576 backdrop."""
+    JPEG, BMP and TIFF, 1 and 3 megapixel JPEGs of it, and a 704 x 576
+    backdrop."""
     big = "photo.ppm"
     if not os.path.exists(os.path.join(work, big)):
         sh(f"{IM} -seed 11 -size 4000x3000 plasma:fractal -blur 0x2 {big}")
@@ -44,92 +47,122 @@ def make_pictures(work, exe):
         sh(f"{exe} in.bmp in.tif /H4000 /V3000 >/dev/null 2>&1 || true")
         sh(f"{IM} back.ppm BMP3:back.bmp")
         sh(f"{exe} back.bmp back.tif /H704 /V576 >/dev/null 2>&1 || true")
+    if not os.path.exists(os.path.join(work, "in1.jpg")):
+        sh(f"{IM} {big} -resize 1155x866 -quality 92 in1.jpg")
+        sh(f"{IM} {big} -resize 2000x1500 -quality 92 in3.jpg")
+
+
+def run_once(cmd):
+    t0 = time.perf_counter()
+    subprocess.run(PREFIX + cmd, shell=True, cwd=WORK, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - t0
 
 
 def time_runs(cmd, runs):
-    times = []
+    return statistics.median(run_once(cmd) for _ in range(runs))
+
+
+def interleaved(ours, floor, runs):
+    """Medians of ours and the floor, and the per-round ratios, from rounds
+    that run one after the other."""
+    run_once(ours)  # warm the page cache and the binaries
+    run_once(floor)
+    t_ours, t_floor, ratios = [], [], []
     for _ in range(runs):
-        t0 = time.perf_counter()
-        subprocess.run(cmd, shell=True, cwd=WORK, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
+        a = run_once(ours)
+        b = run_once(floor)
+        t_ours.append(a)
+        t_floor.append(b)
+        ratios.append(a / b)
+    return statistics.median(t_ours), statistics.median(t_floor), ratios
 
 
 def peak_rss_mib(cmd):
-    r = subprocess.run(["/usr/bin/time", "-v", "sh", "-c", cmd + " >/dev/null 2>&1"], cwd=WORK,
+    r = subprocess.run(["/usr/bin/time", "-v", "sh", "-c", PREFIX + cmd + " >/dev/null 2>&1"], cwd=WORK,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", r.stderr)
     return int(m.group(1)) / 1024 if m else float("nan")
 
 
 def cpu_seconds(cmd):
-    r = subprocess.run(["/usr/bin/time", "-f", "%U %S", "sh", "-c", cmd + " >/dev/null 2>&1"], cwd=WORK,
+    r = subprocess.run(["/usr/bin/time", "-f", "%U %S", "sh", "-c", PREFIX + cmd + " >/dev/null 2>&1"], cwd=WORK,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     u, s = r.stderr.strip().splitlines()[-1].split()
     return float(u) + float(s)
+
+
+FIT = "-filter Catrom -resize 704x576 -background black -gravity center -extent 704x576"
+FILL = "-filter Catrom -resize 704x576^ -gravity center -extent 704x576"
+
+# Each job once: its name, our command, ImageMagick's and GraphicsMagick's
+# (None: not timed), the floor, and our output file.
+JOBS = [
+    dict(name="JPEG /Z to JPEG", ours="{exe} in.jpg q1.jpg /Z",
+         im=f"{IM} in.jpg {FIT} -quality 75 m1.jpg", gm=f"{GM} convert in.jpg {FIT} -quality 75 g1.jpg",
+         floor="djpeg -ppm -outfile /dev/null in.jpg", out="q1.jpg"),
+    dict(name="BMP /F to BMP", ours="{exe} in.bmp q2.bmp /F",
+         im=f"{IM} in.bmp {FILL} BMP3:m2.bmp", gm=f"{GM} convert in.bmp {FILL} g2.bmp",
+         floor="dd if=in.bmp of=/dev/null bs=1M status=none", out="q2.bmp"),
+    # GraphicsMagick's composite takes no parentheses: resize first, then compose.
+    dict(name="TIFF /Z /S10 /P to TIFF", ours="{exe} in.tif q3.tif /Z /S10 /Pback.tif",
+         im=f"{IM} back.tif \\( in.tif -filter Catrom -resize 704x576 \\) -gravity center -composite "
+            "-compress none m3.tif",
+         gm=f"{GM} convert in.tif -filter Catrom -resize 704x576 g3tmp.miff && "
+            f"{GM} composite -gravity center g3tmp.miff back.tif g3.tif",
+         floor="dd if=in.tif of=/dev/null bs=1M status=none", out="q3.tif"),
+    dict(name="true colour to PCX", ours="{exe} in.bmp q4.pcx /Z",
+         im=f"{IM} in.bmp {FIT} -colors 256 m4.pcx", gm=f"{GM} convert in.bmp {FIT} -colors 256 g4.pcx",
+         floor="dd if=in.bmp of=/dev/null bs=1M status=none", out="q4.pcx"),
+    dict(name="JPEG 3 MP /Z to JPEG", ours="{exe} in3.jpg q5.jpg /Z", im=None, gm=None,
+         floor="djpeg -ppm -outfile /dev/null in3.jpg", out="q5.jpg"),
+    dict(name="JPEG 1 MP /Z to JPEG", ours="{exe} in1.jpg q6.jpg /Z", im=None, gm=None,
+         floor="djpeg -ppm -outfile /dev/null in1.jpg", out="q6.jpg"),
+]
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--exe", default=os.path.join(ROOT, "build", "quorvel"))
     ap.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "quorvel-bench"))
-    ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--runs", type=int, default=11, help="interleaved rounds per job")
+    ap.add_argument("--cpus", default="", help="run every command under taskset -c CPUS (e.g. 0)")
+    ap.add_argument("--only", default="", help="only the jobs whose name contains this")
+    ap.add_argument("--no-others", action="store_true", help="skip ImageMagick and GraphicsMagick")
     ap.add_argument("--check", action="store_true", help="compare output checksums with bench/expected.sha256")
     ap.add_argument("--record", action="store_true", help="write bench/expected.sha256")
     args = ap.parse_args()
     exe = os.path.abspath(args.exe)
     os.makedirs(args.work, exist_ok=True)
-    global WORK
+    global WORK, PREFIX
     w = WORK = os.path.abspath(args.work)
+    if args.cpus:
+        PREFIX = f"taskset -c {args.cpus} "
     make_pictures(w, exe)
 
-    fit = "-filter Catrom -resize 704x576 -background black -gravity center -extent 704x576"
-    fill = "-filter Catrom -resize 704x576^ -gravity center -extent 704x576"
-    jobs = [
-        ("JPEG /Z to JPEG",
-         f"{exe} in.jpg q1.jpg /Z",
-         f"{IM} in.jpg {fit} -quality 75 m1.jpg",
-         f"{GM} convert in.jpg {fit} -quality 75 g1.jpg",
-         f"djpeg -ppm -outfile /dev/null in.jpg", "q1.jpg"),
-        ("BMP /F to BMP",
-         f"{exe} in.bmp q2.bmp /F",
-         f"{IM} in.bmp {fill} BMP3:m2.bmp",
-         f"{GM} convert in.bmp {fill} g2.bmp",
-         None, "q2.bmp"),
-        ("TIFF /Z /S10 /P to TIFF",
-         f"{exe} in.tif q3.tif /Z /S10 /Pback.tif",
-         f"{IM} back.tif \\( in.tif -filter Catrom -resize 704x576 \\) -gravity center -composite -compress none m3.tif",
-         f"{GM} composite -gravity center \\( in.tif -filter Catrom -resize 704x576 \\) back.tif g3.tif",
-         None, "q3.tif"),
-        ("true colour to PCX",
-         f"{exe} in.bmp q4.pcx /Z",
-         f"{IM} in.bmp {fit} -colors 256 m4.pcx",
-         f"{GM} convert in.bmp {fit} -colors 256 g4.pcx",
-         None, "q4.pcx"),
-    ]
-    # GraphicsMagick's composite takes no parentheses: resize first, then compose.
-    jobs[2] = (jobs[2][0], jobs[2][1], jobs[2][2],
-               f"{GM} convert in.tif -filter Catrom -resize 704x576 g3tmp.miff && "
-               f"{GM} composite -gravity center g3tmp.miff back.tif g3.tif",
-               jobs[2][4], jobs[2][5])
-
-    src_frame_bytes = 4000 * 3000 * 3 + 704 * 576 * 3
-    print(f"runs per command: {args.runs}; medians of wall time in seconds")
-    print(f"{'job':26} {'ours':>7} {'floor':>7} {'IM':>7} {'GM':>7} {'ours/floor':>10} {'IM/ours':>8} {'GM/ours':>8} {'GM cpu':>7} {'peak MiB':>9} {'limit MiB':>9}")
+    print(f"{args.runs} interleaved rounds per job{' on CPUs ' + args.cpus if args.cpus else ''}; "
+          "medians of wall time in seconds; ratio = median of ours/floor per round (range)")
+    print(f"{'job':24} {'ours':>7} {'floor':>7} {'ratio':>6} {'range':>11} {'IM':>7} {'GM':>7} "
+          f"{'IM/ours':>8} {'GM/ours':>8} {'GM cpu':>7} {'peak MiB':>9}")
     sums = {}
-    for name, ours, im, gm, floor, out in jobs:
-        t_ours = time_runs(ours, args.runs)
-        t_im = time_runs(im, max(3, args.runs // 2))
-        t_gm = time_runs(gm, max(3, args.runs // 2))
-        t_floor = time_runs(floor, args.runs) if floor else None
-        gm_cpu = cpu_seconds(gm)
+    for job in JOBS:
+        if args.only and args.only not in job["name"]:
+            continue
+        ours = job["ours"].format(exe=exe)
+        t_ours, t_floor, ratios = interleaved(ours, job["floor"], args.runs)
         peak = peak_rss_mib(ours)
-        limit = 1.3 * src_frame_bytes / 2**20
-        fl = f"{t_floor:7.3f}" if t_floor else "      -"
-        ratio = f"{t_ours / t_floor:10.2f}" if t_floor else "         -"
-        print(f"{name:26} {t_ours:7.3f} {fl} {t_im:7.3f} {t_gm:7.3f} {ratio} {t_im / t_ours:8.2f} {t_gm / t_ours:8.2f} {gm_cpu:7.2f} {peak:9.1f} {limit:9.1f}")
-        with open(os.path.join(w, out), "rb") as f:
-            sums[out] = hashlib.sha256(f.read()).hexdigest()
+        others = ""
+        if job["im"] and not args.no_others:
+            t_im = time_runs(job["im"], max(3, args.runs // 3))
+            t_gm = time_runs(job["gm"], max(3, args.runs // 3))
+            gm_cpu = cpu_seconds(job["gm"])
+            others = f"{t_im:7.3f} {t_gm:7.3f} {t_im / t_ours:8.2f} {t_gm / t_ours:8.2f} {gm_cpu:7.2f}"
+        else:
+            others = f"{'-':>7} {'-':>7} {'-':>8} {'-':>8} {'-':>7}"
+        spread = f"{min(ratios):.2f}-{max(ratios):.2f}"
+        print(f"{job['name']:24} {t_ours:7.3f} {t_floor:7.3f} {statistics.median(ratios):6.2f} {spread:>11} "
+              f"{others} {peak:9.1f}", flush=True)
+        with open(os.path.join(w, job["out"]), "rb") as f:
+            sums[job["out"]] = hashlib.sha256(f.read()).hexdigest()
 
     print("\noutput checksums (sha256):")
     for out, h in sums.items():

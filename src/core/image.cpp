@@ -12,6 +12,13 @@ namespace {
 // page faults instead of nine thousand, a third of the time of loading it.
 // Fresh mappings are zero, as calloc's memory is. Small planes, and every
 // plane in sanitizer builds (whose checks need heap redzones), use calloc.
+//
+// The cutoff is one huge page. Measured in fresh processes, allocating and
+// touching three planes took, with calloc and with huge pages: 2 MiB each
+// 4.2 ms and 0.5 ms, 3 MiB 6.1 ms and 0.9 ms, 4 MiB 8.1 ms and 1.3 ms.
+// Smaller planes would be quicker in huge pages too (1 MiB: 2.7 ms and
+// 0.4 ms), but a plane would then hold more than twice its size: the
+// frame's planes of 0.4 MiB would take 6 MiB instead of 1.2.
 #if defined(__SANITIZE_ADDRESS__)
 #define QUORVEL_HEAP_PLANES_ONLY 1
 #elif defined(__has_feature)
@@ -21,7 +28,7 @@ namespace {
 #endif
 
 constexpr size_t HUGE_PAGE = size_t(2) << 20;
-constexpr size_t MAPPED_PLANE_MIN = 2 * HUGE_PAGE + 1; // above 4 MiB
+constexpr size_t MAPPED_PLANE_MIN = HUGE_PAGE;
 
 bool mapped(size_t bytes)
 {

@@ -30,18 +30,18 @@ int zoomed_side(int side, double factor)
 // smaller of the two sides' factors) or to fill it (the larger). The side the
 // factor comes from takes the frame's size; the other is zoomed. On a tie the
 // width decides when fitting inside and the height when filling.
-void zoom_size(const PlanarImage &picture, int fw, int fh, bool fill, double &factor, int &pw, int &ph)
+void zoom_size(int width, int height, int fw, int fh, bool fill, double &factor, int &pw, int &ph)
 {
-    const double kx = double(fw) / picture.width;
-    const double ky = double(fh) / picture.height;
+    const double kx = double(fw) / width;
+    const double ky = double(fh) / height;
     if ((kx > ky) == fill) {
         factor = kx;
         pw = fw;
-        ph = zoomed_side(picture.height, kx);
+        ph = zoomed_side(height, kx);
     } else {
         factor = ky;
         ph = fh;
-        pw = zoomed_side(picture.width, ky);
+        pw = zoomed_side(width, ky);
     }
 }
 
@@ -69,7 +69,23 @@ void centre(int picture, int frame, int &source_offset, int &dest_offset)
 
 } // namespace
 
+void fit_size(const FitOptions &options, int width, int height, int &pw, int &ph, double &factor)
+{
+    pw = width;
+    ph = height;
+    factor = 1.0;
+    if (options.zoom_fill)
+        zoom_size(width, height, options.frame_width, options.frame_height, true, factor, pw, ph);
+    else if (options.zoom_inside)
+        zoom_size(width, height, options.frame_width, options.frame_height, false, factor, pw, ph);
+}
+
 int fit_image(const FitOptions &options, PlanarImage &source)
+{
+    return fit_image(options, source, nullptr);
+}
+
+int fit_image(const FitOptions &options, PlanarImage &source, const PlanarImage *scaled)
 {
     ScopedImage frame_record, work_record;
     PlanarImage &frame = *frame_record;
@@ -84,13 +100,9 @@ int fit_image(const FitOptions &options, PlanarImage &source)
         return 0;
     }
 
-    int pw = source.width;
-    int ph = source.height;
-    double factor = 1.0;
-    if (options.zoom_fill)
-        zoom_size(source, fw, fh, true, factor, pw, ph);
-    else if (options.zoom_inside)
-        zoom_size(source, fw, fh, false, factor, pw, ph);
+    int pw, ph;
+    double factor;
+    fit_size(options, source.width, source.height, pw, ph, factor);
 
     frame.valid = YES;
     if (frame.type == IMG_PAL)
@@ -100,16 +112,22 @@ int fit_image(const FitOptions &options, PlanarImage &source)
     // rare edge a truncated product leaves uncovered keeps the frame's zero
     // samples: black in a colour or grey frame, index 0 in a palette frame.
     // A transparent picture shows the background through it, so it is drawn.
+    // The frame was just allocated, so it is black already: a black
+    // background (index or grey level 0) needs no drawing.
     if (!options.zoom_fill || source.alpha) {
+        bool black;
         if (frame.type == IMG_RGB) {
             set_pen_color(options.background_red, options.background_green, options.background_blue);
+            black = options.background_red == 0 && options.background_green == 0 && options.background_blue == 0;
         } else {
             int v = nearest_color_index(source, options.background_red, options.background_green,
                                         options.background_blue);
             set_pen_color(v, 0, 0);
+            black = v == 0;
         }
         set_draw_mode(DRAW_COPY);
-        draw_rect(frame, 0, 0, fw, fh, YES);
+        if (!black)
+            draw_rect(frame, 0, 0, fw, fh, YES);
     }
 
     // A background picture that cannot be loaded, or is of another type, is
@@ -125,16 +143,25 @@ int fit_image(const FitOptions &options, PlanarImage &source)
     centre(pw, fw, sx, dx);
     centre(ph, fh, sy, dy);
 
-    // The picture at the size it takes in the frame.
-    const int scaled = factor == 1.0 || scale_image(work, source, pw, ph, RESAMPLE_BICUBIC);
-    const PlanarImage &picture = factor != 1.0 ? work : source;
+    // The picture at the size it takes in the frame: resampled as it loaded,
+    // resampled now, or the source itself.
+    int ready = YES;
+    const PlanarImage *at_size = &source;
+    if (scaled) {
+        show_resample_statuses(scaled->type);
+        at_size = scaled;
+    } else if (factor != 1.0) {
+        ready = scale_image(work, source, pw, ph, RESAMPLE_BICUBIC);
+        at_size = &work;
+    }
+    const PlanarImage &picture = *at_size;
 
     // A shadow that cannot be drawn (too large to allocate) is simply missing.
     // A transparent picture casts the shadow of its shape.
     if (options.shadow != 0) {
         int64_t s = options.shadow;
         int64_t magnitude = s < 0 ? -s : s;
-        if (scaled && picture.alpha)
+        if (ready && picture.alpha)
             draw_alpha_shadow(frame, picture, sx, sy, pw, ph, clamp_to_int(dx + s), clamp_to_int(dy + s),
                               clamp_to_int(2 * magnitude + 1));
         else
@@ -142,7 +169,7 @@ int fit_image(const FitOptions &options, PlanarImage &source)
                         clamp_to_int(2 * magnitude + 1));
     }
 
-    int placed = scaled && composite_image_rect(frame, picture, sx, sy, pw, ph, dx, dy);
+    int placed = ready && composite_image_rect(frame, picture, sx, sy, pw, ph, dx, dy);
     free_image(work);
 
     if (!placed) {

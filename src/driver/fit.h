@@ -19,7 +19,16 @@ struct FitOptions {
     std::string output_name;    // never empty when the fit runs
 };
 
+// The size (pw x ph) a picture of width x height takes in the frame, and the
+// factor it is zoomed by: 1 without /Z or /F.
+void fit_size(const FitOptions &options, int width, int height, int &pw, int &ph, double &factor);
+
 // Builds the frame, draws background, background picture, shadow and the
 // picture, and saves the frame. Prints "Done" or one "Error: " line and
 // returns the run's exit code (1 after a save, else 0). Releases the source.
 int fit_image(const FitOptions &options, PlanarImage &source);
+
+// As fit_image, for a source that was resampled as it loaded: `source` has
+// the picture's size and type, `scaled` the resampled picture that the fit
+// would have made of it.
+int fit_image(const FitOptions &options, PlanarImage &source, const PlanarImage *scaled);

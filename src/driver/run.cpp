@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -12,6 +14,7 @@
 #include "driver/messages.h"
 #include "core/image.h"
 #include "driver/options.h"
+#include "driver/stream.h"
 #include "formats/formats.h"
 
 namespace {
@@ -72,6 +75,21 @@ void keep_standard_output_off(const std::string &output)
     }
 }
 
+// The pipeline for this run. QUORVEL_PIPELINE is a hook for the tests, which
+// compare the paths: "planar" loads every picture whole, "one-thread" keeps
+// the streaming path on one thread, "two-threads" asks for the worker.
+int pipeline()
+{
+    const char *asked = getenv("QUORVEL_PIPELINE");
+    if (asked && strcmp(asked, "planar") == 0)
+        return PIPELINE_PLANAR;
+    if (asked && strcmp(asked, "one-thread") == 0)
+        return PIPELINE_ONE_THREAD;
+    if (asked && strcmp(asked, "two-threads") == 0)
+        return PIPELINE_TWO_THREADS;
+    return default_pipeline();
+}
+
 } // namespace
 
 int run(int argc, char **argv)
@@ -115,10 +133,19 @@ int run(int argc, char **argv)
 
     keep_standard_output_off(fit.output_name.empty() ? settings.input_name : fit.output_name);
 
+    // A picture the fit resamples is resampled as it loads, where its reader
+    // can hand over rows; every other picture loads whole into `source`.
     PlanarImage source{};
-    if (!load_image(settings.input_name, source, settings.source_width, settings.source_height)) {
+    StreamedFit stream(fit, source, pipeline());
+    if (!load_image_rows(settings.input_name, stream, settings.source_width, settings.source_height) ||
+        (stream.streamed() && !stream.finish())) {
         say(stderr, "Error: unable to load image '" + settings.input_name + "'\n");
         return 0;
+    }
+    if (stream.streamed()) {
+        if (fit.output_name.empty())
+            fit.output_name = settings.input_name;
+        return fit_image(fit, stream.shape(), &stream.scaled());
     }
 
     if (fit.frame_width == source.width && fit.frame_height == source.height) {

@@ -2,6 +2,16 @@
 
 #include "core/image.h"
 
+InputFile::InputFile(const char *name) : file(fopen(name, "rb"))
+{
+    if (!file)
+        return;
+    // Without the buffer the stream keeps its own.
+    buffer = alloc_bytes(INPUT_BUFFER_BYTES);
+    if (buffer)
+        setvbuf(file.get(), reinterpret_cast<char *>(buffer.get()), _IOFBF, INPUT_BUFFER_BYTES);
+}
+
 int finish_write(FilePtr file)
 {
     FILE *f = file.release();

@@ -23,6 +23,19 @@ inline FilePtr open_file(const char *name, const char *mode)
     return FilePtr(fopen(name, mode));
 }
 
+// An input file read through a larger buffer than stdio's 4 KiB, so that a
+// reader's small reads cost a system call per INPUT_BUFFER_BYTES. Measured on
+// a 36 MB file in the page cache, reads of 32 to 64 KiB cost a third of
+// reads of 4 KiB and a quarter of reads of 128 KiB or more, whose copies
+// no longer stay in the cache. The buffer is declared first and so outlives
+// the stream that uses it.
+constexpr size_t INPUT_BUFFER_BYTES = size_t(64) << 10;
+struct InputFile {
+    ByteBuffer buffer;
+    FilePtr file; // null when the file cannot be opened
+    explicit InputFile(const char *name);
+};
+
 // Ends a written file: flushes and closes it, and says whether every write,
 // the flush and the close succeeded (YES) or not (0). Always closes.
 int finish_write(FilePtr file);

@@ -96,6 +96,30 @@ int load_image(const std::string &name, PlanarImage &img, int width, int height)
     return format_of(name).load(name.c_str(), img, width, height);
 }
 
+namespace {
+
+// The formats whose readers can hand rows to a sink.
+struct RowReader {
+    int (*load)(const char *name, PlanarImage &img, int width, int height);
+    int (*load_rows)(const char *name, RowSink &sink);
+};
+
+constexpr RowReader ROW_READERS[] = {
+    {load_jpeg_file, load_jpeg_rows},
+    {load_bmp_file, load_bmp_rows},
+};
+
+} // namespace
+
+int load_image_rows(const std::string &name, RowSink &sink, int width, int height)
+{
+    const FileFormat &format = format_of(name);
+    for (const RowReader &reader : ROW_READERS)
+        if (reader.load == format.load)
+            return reader.load_rows(name.c_str(), sink);
+    return format.load(name.c_str(), sink.whole(), width, height);
+}
+
 int save_image(const std::string &name, const PlanarImage &img)
 {
     return save_safely(name, writer_for(format_of(name), img.type), img);

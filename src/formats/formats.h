@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/image.h"
+#include "core/row_sink.h"
 
 // The extension, upper-cased, of at most four characters: what follows the
 // rightmost dot among the last five characters. Empty when there is none.
@@ -11,6 +12,10 @@ std::string get_extension(const std::string &name);
 
 // Loads a picture; width and height reach only the RAW reader (0: not given).
 int load_image(const std::string &name, PlanarImage &img, int width, int height);
+
+// Loads a picture as load_image does, handing its rows to the sink where the
+// format's reader can (and the sink takes them), else into sink.whole().
+int load_image_rows(const std::string &name, RowSink &sink, int width, int height);
 
 // Saves a picture with the writer its extension and the picture's type
 // choose, through save_safely (formats/safe_save.h): a failed save leaves an

@@ -130,16 +130,20 @@ void cmyk_row_to_planes(const uint8_t *cmyk, size_t width, uint8_t *r, uint8_t *
     }
 }
 
-// Decodes the open file into img. The library object lives in the caller's
-// frame: a local of this function that changed after setjmp would be
-// indeterminate once the jump comes back; the one such flag is volatile.
-int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuffer &row)
+// Decodes the open file into img, or hands its rows to the sink when there is
+// one and it takes them. The library object lives in the caller's frame: a
+// local of this function that changed after setjmp would be indeterminate
+// once the jump comes back; the two such are volatile. A sink left halfway
+// by an error is the caller's to discard.
+int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuffer &row,
+           RowSink *sink)
 {
     cinfo.err = arm_error_trap();
     ScanLimit scans{};
     scans.monitor.progress_monitor = limit_scans;
     scans.max_scans = MAX_SCANS;
     volatile int image_allocated = 0;
+    RowSink *volatile stream = nullptr;
     if (setjmp(jpeg_error_trap.target)) {
         jpeg_destroy_decompress(&cinfo);
         if (image_allocated)
@@ -177,16 +181,22 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
     }
     // The library caps each side at JPEG_MAX_DIMENSION, so both fit an int.
     const size_t width = cinfo.image_width;
-    if (!alloc_image(img, int(cinfo.image_width), int(cinfo.image_height), type)) {
-        jpeg_destroy_decompress(&cinfo);
-        return 0;
+    if (sink && sink->begin(int(cinfo.image_width), int(cinfo.image_height), type, orientation == 1 ? YES : 0,
+                            nullptr)) {
+        stream = sink;
+    } else {
+        if (!alloc_image(img, int(cinfo.image_width), int(cinfo.image_height), type)) {
+            jpeg_destroy_decompress(&cinfo);
+            return 0;
+        }
+        image_allocated = YES;
     }
-    image_allocated = YES;
     if (type == IMG_RGB) {
         row.reset(static_cast<uint8_t *>(malloc((four ? 4 : 3) * width)));
         if (!row) {
             jpeg_destroy_decompress(&cinfo);
-            free_image(img);
+            if (image_allocated)
+                free_image(img);
             return 0;
         }
     }
@@ -198,29 +208,51 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
         // row could never move the copy past the planes.
         const size_t r = cinfo.output_scanline;
         show_progress(int(uint64_t(r) * 100 / cinfo.output_height));
-        const size_t at = r * width;
-        if (type == IMG_GRAY) {
-            rows[0] = img.plane0 + at;
-            jpeg_read_scanlines(&cinfo, rows, 1);
+        uint8_t *planes[3] = {nullptr, nullptr, nullptr};
+        uint8_t *rgb = nullptr; // the sink's own buffer for the decoded row
+        if (stream) {
+            // Only rows the library makes as red, green, blue fit the sink's.
+            if (type == IMG_RGB && cinfo.out_color_space == JCS_RGB && cinfo.output_components == 3)
+                rgb = stream->rgb_row(int(r));
+            if (!rgb)
+                stream->row_planes(int(r), planes);
         } else {
-            rows[0] = row.get();
-            if (jpeg_read_scanlines(&cinfo, rows, 1) != 1)
-                continue;
-            if (four)
-                cmyk_row_to_planes(row.get(), width, img.plane0 + at, img.plane1 + at, img.plane2 + at);
-            else
-                split_row(row.get(), img.width, img.plane0 + at, img.plane1 + at, img.plane2 + at);
+            const size_t at = r * width;
+            planes[0] = img.plane0 + at;
+            if (type == IMG_RGB) {
+                planes[1] = img.plane1 + at;
+                planes[2] = img.plane2 + at;
+            }
+        }
+        if (type == IMG_GRAY) {
+            rows[0] = planes[0];
+            if (jpeg_read_scanlines(&cinfo, rows, 1) == 1 && stream)
+                stream->row_done(int(r));
+        } else {
+            rows[0] = rgb ? rgb : row.get();
+            if (jpeg_read_scanlines(&cinfo, rows, 1) == 1) {
+                // A row decoded straight into the sink's buffer is in place.
+                if (!rgb && four)
+                    cmyk_row_to_planes(row.get(), width, planes[0], planes[1], planes[2]);
+                else if (!rgb)
+                    split_row(row.get(), int(width), planes[0], planes[1], planes[2]);
+                if (stream)
+                    stream->row_done(int(r));
+            }
         }
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     // Turned once every row is in: a quarter turn swaps the sides, which the
-    // caller then sees as the picture's size.
-    if (!orient_image(img, orientation)) {
-        free_image(img);
-        return 0;
+    // caller then sees as the picture's size. A sink only takes the rows of a
+    // picture that needs no turn.
+    if (!stream) {
+        if (!orient_image(img, orientation)) {
+            free_image(img);
+            return 0;
+        }
+        img.valid = YES;
     }
-    img.valid = YES;
     return YES;
 }
 
@@ -275,12 +307,22 @@ int encode(jpeg_compress_struct &cinfo, FILE *f, const PlanarImage &img, int qua
 
 int load_jpeg(const char *name, PlanarImage &img)
 {
-    FilePtr file = open_file(name, "rb");
-    if (!file)
+    InputFile input(name);
+    if (!input.file)
         return 0;
     ByteBuffer row;
     jpeg_decompress_struct cinfo;
-    return decode(cinfo, file.get(), img, row);
+    return decode(cinfo, input.file.get(), img, row, nullptr);
+}
+
+int load_jpeg_rows(const char *name, RowSink &sink)
+{
+    InputFile input(name);
+    if (!input.file)
+        return 0;
+    ByteBuffer row;
+    jpeg_decompress_struct cinfo;
+    return decode(cinfo, input.file.get(), sink.whole(), row, &sink);
 }
 
 int write_jpeg(FILE *f, const PlanarImage &img, int quality)

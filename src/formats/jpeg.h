@@ -8,9 +8,14 @@
 #include <jpeglib.h>
 
 #include "core/image.h"
+#include "core/row_sink.h"
 
 // Decodes a grey or colour JPEG file into a new IMG_GRAY or IMG_RGB picture.
 int load_jpeg(const char *name, PlanarImage &img);
+
+// Decodes the same files, handing the rows to the sink; when the sink
+// declines them, into sink.whole() as load_jpeg does.
+int load_jpeg_rows(const char *name, RowSink &sink);
 
 // Encodes a picture of any type as a baseline JPEG file; quality 0 to 100.
 // The write_ forms write the picture into an open stream and say whether

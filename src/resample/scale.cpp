@@ -11,6 +11,7 @@
 #include "resample/scale.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -18,6 +19,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -203,6 +207,60 @@ void keep_premultiplied(PlanarImage &img)
             plane[i] = std::min(plane[i], img.alpha[i]);
 }
 
+// The horizontal pass of one block for the row resampler: each destination
+// column's four combined values times its four weights, shifted and clamped.
+// The sums are exact in 32 bits, so their order does not matter and every
+// version gives the same bytes.
+void bicubic_columns_plain(const int32_t *combined, const BicubicColumns &c, uint8_t *out)
+{
+    for (int j = 0; j < c.count; ++j) {
+        const int32_t *p = combined + c.pos[j];
+        const int32_t *w = c.h[j];
+        out[j] = clamp_byte((p[0] * w[0] + p[1] * w[1] + p[2] * w[2] + p[3] * w[3]) >> 18);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four columns at a time: a column's window is four adjacent combined values,
+// one load, multiplied lane by lane with its weights; three horizontal adds
+// sum the four columns' products, and the saturating packs clamp to 0..255
+// as clamp_byte does.
+__attribute__((target("sse4.1"))) void bicubic_columns_sse41(const int32_t *combined, const BicubicColumns &c,
+                                                             uint8_t *out)
+{
+    int j = 0;
+    for (; j + 4 <= c.count; j += 4) {
+        __m128i products[4];
+        for (int q = 0; q < 4; ++q) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(combined + c.pos[j + q]));
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c.h[j + q]));
+            products[q] = _mm_mullo_epi32(p, w);
+        }
+        const __m128i sums = _mm_hadd_epi32(_mm_hadd_epi32(products[0], products[1]),
+                                            _mm_hadd_epi32(products[2], products[3]));
+        const __m128i words = _mm_packs_epi32(_mm_srai_epi32(sums, 18), _mm_setzero_si128());
+        const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+        memcpy(out + j, &bytes, 4);
+    }
+    for (; j < c.count; ++j) {
+        const int32_t *p = combined + c.pos[j];
+        const int32_t *w = c.h[j];
+        out[j] = clamp_byte((p[0] * w[0] + p[1] * w[1] + p[2] * w[2] + p[3] * w[3]) >> 18);
+    }
+}
+#endif
+
+using BicubicColumnsPass = void (*)(const int32_t *, const BicubicColumns &, uint8_t *);
+
+BicubicColumnsPass bicubic_columns_pass()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("sse4.1"))
+        return bicubic_columns_sse41;
+#endif
+    return bicubic_columns_plain;
+}
+
 } // namespace
 
 void bicubic_weights(int t, int weights[4])
@@ -330,4 +388,171 @@ int scale_image(PlanarImage &dst, const PlanarImage &src, int new_width, int new
     }
     show_progress(99);
     return YES;
+}
+
+void show_resample_statuses(int type)
+{
+    show_progress(1);
+    if (type == IMG_PAL) {
+        show_progress(99);
+        show_progress(0);
+    } else if (type != IMG_RGB) {
+        show_progress(95);
+    } else {
+        show_progress(33);
+        show_progress(66);
+        show_progress(99);
+    }
+}
+
+RowScaler::~RowScaler()
+{
+    free(columns_);
+}
+
+int RowScaler::setup(int sw, int sh, int dw, int dh, int method)
+{
+    free(columns_);
+    columns_ = nullptr;
+    blocks_ = 0;
+    if (!sizes_usable(sw, sh, dw, dh))
+        return 0;
+    if (method == RESAMPLE_BICUBIC && (sw < 4 || sh < 4))
+        method = RESAMPLE_BILINEAR;
+    if (method != RESAMPLE_NEAREST && method != RESAMPLE_BICUBIC)
+        method = RESAMPLE_BILINEAR;
+    method_ = method;
+    sw_ = sw;
+    sh_ = sh;
+    dw_ = dw;
+    dh_ = dh;
+
+    PositionWalk cols(sw, dw);
+    if (method == RESAMPLE_BICUBIC) {
+        // Blocks are built one after another from one walk, as
+        // scale_plane_bicubic builds them, so they split the columns alike.
+        // Each block takes at least one column: dw blocks at most.
+        size_t capacity = 1;
+        BicubicColumns *blocks = static_cast<BicubicColumns *>(malloc(sizeof(BicubicColumns)));
+        if (!blocks)
+            return 0;
+        for (int j0 = 0; j0 < dw;) {
+            if (size_t(blocks_) == capacity) {
+                capacity *= 2;
+                void *grown = realloc(blocks, capacity * sizeof(BicubicColumns));
+                if (!grown) {
+                    free(blocks);
+                    return 0;
+                }
+                blocks = static_cast<BicubicColumns *>(grown);
+            }
+            build_bicubic_columns(blocks[blocks_], cols, sw, dw - j0);
+            j0 += blocks[blocks_].count;
+            ++blocks_;
+        }
+        columns_ = blocks;
+    } else {
+        const size_t tables = method == RESAMPLE_NEAREST ? 1 : 3;
+        int32_t *t = static_cast<int32_t *>(malloc(tables * size_t(dw) * sizeof(int32_t)));
+        if (!t)
+            return 0;
+        for (int j = 0; j < dw; ++j, cols.next()) {
+            if (method == RESAMPLE_NEAREST) {
+                t[j] = int32_t(std::min<uint64_t>((cols.value + 128) >> 8, uint64_t(sw - 1)));
+            } else {
+                t[j] = cols.base();
+                t[size_t(dw) + j] = std::min(cols.base() + 1, sw - 1);
+                t[2 * size_t(dw) + j] = cols.fraction();
+            }
+        }
+        columns_ = t;
+    }
+
+    const PositionWalk rows(sh, dh);
+    value_ = 0;
+    rest_ = 0;
+    whole_ = rows.whole;
+    part_ = rows.part;
+    row_ = 0;
+    place_row();
+    return YES;
+}
+
+void RowScaler::place_row()
+{
+    const int ry = int(value_ >> 8);
+    const int fraction = int(value_ & 255);
+    if (method_ == RESAMPLE_NEAREST) {
+        taps_ = 1;
+        source_rows_[0] = int(std::min<uint64_t>((value_ + 128) >> 8, uint64_t(sh_ - 1)));
+        first_ = last_ = source_rows_[0];
+    } else if (method_ == RESAMPLE_BILINEAR) {
+        taps_ = 2;
+        source_rows_[0] = ry;
+        source_rows_[1] = std::min(ry + 1, sh_ - 1);
+        weights_[0] = fraction;
+        first_ = ry;
+        last_ = source_rows_[1];
+    } else {
+        taps_ = 4;
+        source_rows_[0] = ry == 0 ? 0 : ry - 1;
+        source_rows_[1] = ry;
+        source_rows_[2] = std::min(ry + 1, sh_ - 1);
+        source_rows_[3] = std::min(ry + 2, sh_ - 1);
+        bicubic_weights(fraction, weights_);
+        first_ = source_rows_[0];
+        last_ = source_rows_[3];
+    }
+}
+
+void RowScaler::next_row()
+{
+    ++row_;
+    value_ += whole_;
+    rest_ += part_;
+    if (rest_ >= uint64_t(dh_)) {
+        rest_ -= uint64_t(dh_);
+        ++value_;
+    }
+    if (row_ < dh_)
+        place_row();
+}
+
+void RowScaler::make_row(const uint8_t *const src[4], uint8_t *out) const
+{
+    const int dw = dw_;
+    if (method_ == RESAMPLE_NEAREST) {
+        const int32_t *column = static_cast<const int32_t *>(columns_);
+        const uint8_t *in = src[0];
+        for (int j = 0; j < dw; ++j)
+            out[j] = in[column[j]];
+        return;
+    }
+    if (method_ == RESAMPLE_BILINEAR) {
+        const int32_t *left = static_cast<const int32_t *>(columns_);
+        const int32_t *right = left + dw;
+        const int32_t *tx = right + dw;
+        const int ty = weights_[0];
+        const uint8_t *upper = src[0];
+        const uint8_t *lower = src[1];
+        for (int j = 0; j < dw; ++j) {
+            const int a = upper[left[j]] * (256 - tx[j]) + upper[right[j]] * tx[j];
+            const int b = lower[left[j]] * (256 - tx[j]) + lower[right[j]] * tx[j];
+            out[j] = uint8_t((a * (256 - ty) + b * ty) >> 16);
+        }
+        return;
+    }
+    static const BicubicColumnsPass columns_pass = bicubic_columns_pass();
+    int32_t combined[COMBINED_CAPACITY];
+    const BicubicColumns *blocks = static_cast<const BicubicColumns *>(columns_);
+    for (int b = 0; b < blocks_; ++b) {
+        const BicubicColumns &c = blocks[b];
+        for (int s = 0; s < c.spans; ++s) {
+            const int first = c.span_first[s];
+            combine_rows(src[0] + first, src[1] + first, src[2] + first, src[3] + first, weights_,
+                         combined + c.span_at[s], c.span_length[s]);
+        }
+        columns_pass(combined, c, out);
+        out += c.count;
+    }
 }

@@ -1,0 +1,52 @@
+// A consumer that a reader hands a picture to row by row, top row first,
+// instead of loading it into a whole record.
+#pragma once
+
+#include <cstdint>
+
+#include "core/image.h"
+
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+
+    // Called once, after the reader has checked the header in full and
+    // before the first row: the picture's size (within the size limit) and
+    // type, and whether its rows can come in order, top first, as all there
+    // is of it (0 when the picture must be turned afterwards, has an alpha
+    // plane, or the file keeps its rows in an order the reader cannot
+    // follow). An IMG_PAL picture comes with its 768-byte palette (null for
+    // the other types). YES takes the rows; 0 declines them, and the reader
+    // then loads the picture into whole() exactly as its plain reader would.
+    virtual int begin(int width, int height, int type, int rows_in_order, const uint8_t *palette) = 0;
+
+    // Where row y goes: plane 0 and, for IMG_RGB, planes 1 and 2, `width`
+    // bytes each. Rows are asked for in order from 0 to height - 1, each
+    // once, and each is complete when the next is asked for or the reader
+    // calls row_done.
+    virtual void row_planes(int y, uint8_t *planes[3]) = 0;
+    // For an IMG_RGB picture whose reader decodes pixels of red, green and
+    // blue bytes: where row y goes as such (3 * width bytes), in place of
+    // row_planes, or null when the sink wants the planes. A sink answers
+    // alike for every row of a picture.
+    virtual uint8_t *rgb_row(int y)
+    {
+        (void)y;
+        return nullptr;
+    }
+    // For an IMG_RGB picture stored as three bytes a pixel: whether the sink
+    // takes each row from the reader's own buffer through pixel_row, in
+    // place of row_planes and row_done; the pixels are red first, or blue
+    // first with blue_first. The answer holds for the whole picture.
+    virtual bool takes_pixel_rows() { return false; }
+    virtual void pixel_row(int y, const uint8_t *pixels, int blue_first)
+    {
+        (void)y;
+        (void)pixels;
+        (void)blue_first;
+    }
+    virtual void row_done(int y) = 0;
+
+    // The record a declined picture is loaded into.
+    virtual PlanarImage &whole() = 0;
+};

@@ -1,0 +1,290 @@
+#include "driver/stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sched.h>
+#include <thread>
+
+#include "formats/rows.h"
+
+namespace {
+
+// Ring rows on two threads: about this many bytes of rows, so that the
+// reader runs ahead of the worker, within these bounds.
+// Every byte of the ring is fresh memory, a page fault per 4 KiB the first
+// time round: 256 KiB costs 64 of them.
+constexpr size_t RING_BYTES = size_t(256) << 10;
+constexpr int RING_MIN_ROWS = 16;
+constexpr int RING_MAX_ROWS = 512;
+// One thread makes each destination row as soon as its last row arrives: the
+// bicubic window of four rows is all it keeps.
+constexpr int WINDOW_ROWS = 4;
+
+} // namespace
+
+int default_pipeline()
+{
+    if (std::thread::hardware_concurrency() <= 1)
+        return PIPELINE_ONE_THREAD;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) <= 1)
+        return PIPELINE_ONE_THREAD;
+    return PIPELINE_TWO_THREADS;
+}
+
+StreamedFit::StreamedFit(const FitOptions &options, PlanarImage &source, int pipeline)
+    : options_(options), source_(source), pipeline_(pipeline)
+{
+}
+
+StreamedFit::~StreamedFit()
+{
+    stop_worker();
+    free_image(scaled_);
+}
+
+void StreamedFit::stop_worker()
+{
+    if (!threaded_)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    worker_wake_.notify_one();
+    pthread_join(worker_, nullptr);
+    threaded_ = false;
+}
+
+int StreamedFit::begin(int width, int height, int type, int rows_in_order, const uint8_t *palette)
+{
+    if (pipeline_ == PIPELINE_PLANAR || !rows_in_order)
+        return 0;
+    if (type != IMG_RGB && type != IMG_GRAY && (type != IMG_PAL || !palette))
+        return 0;
+    if (!image_size_allowed(width, height))
+        return 0;
+    // A picture of the frame's size is saved as it is, or not at all; a
+    // frame above the size limit fails once the picture has loaded, and
+    // resampling the picture first would be work for nothing.
+    if (width == options_.frame_width && height == options_.frame_height)
+        return 0;
+    if (!image_size_allowed(options_.frame_width, options_.frame_height))
+        return 0;
+    int pw, ph;
+    double factor;
+    fit_size(options_, width, height, pw, ph, factor);
+    if (factor == 1.0)
+        return 0;
+    // A resampled picture that cannot be had fails the same way on the
+    // planar path, with its statuses.
+    if (!alloc_image(scaled_, pw, ph, type))
+        return 0;
+    // Palette indices cannot be blended: scale_image takes the nearest.
+    if (!scaler_.setup(width, height, pw, ph, type == IMG_PAL ? RESAMPLE_NEAREST : RESAMPLE_BICUBIC)) {
+        free_image(scaled_);
+        return 0;
+    }
+    planes_ = type == IMG_RGB ? 3 : 1;
+    width_ = width;
+    height_ = height;
+    const size_t row_bytes = size_t(planes_) * size_t(width);
+    bool two = pipeline_ == PIPELINE_TWO_THREADS;
+    ring_rows_ = two ? int(std::clamp<size_t>(RING_BYTES / row_bytes, RING_MIN_ROWS, RING_MAX_ROWS))
+                     : WINDOW_ROWS;
+    ring_rows_ = std::min(ring_rows_, height);
+    ring_ = alloc_bytes(row_bytes * size_t(ring_rows_));
+    if (type == IMG_RGB)
+        window_ = alloc_bytes(row_bytes * WINDOW_ROWS);
+    if (!ring_ || (type == IMG_RGB && !window_)) {
+        ring_.reset();
+        free_image(scaled_);
+        return 0;
+    }
+    shape_.type = type;
+    shape_.width = width;
+    shape_.height = height;
+    shape_.valid = YES;
+    if (type == IMG_PAL) {
+        memcpy(palette_, palette, sizeof palette_);
+        memcpy(scaled_.palette, palette, sizeof palette_);
+        shape_.palette = palette_;
+    }
+    streaming_ = true;
+    want_worker_ = two;
+    return YES;
+}
+
+// On two threads: waits until the ring slot of row y is free, which it is
+// once the worker has moved past the row it held.
+//
+// The worker starts with the first row, for a reader that decodes into the
+// sink's ring: there the decoder is the bottleneck and the resampling can
+// run beside it. A reader handing over rows of its own buffer (pixel_row)
+// only copies them from the file, and a worker would add a copy of each row
+// and the waits; without a thread the rows are made on the reader's.
+void StreamedFit::wait_for_slot(int y)
+{
+    if (y == 0 && want_worker_ && pthread_create(&worker_, nullptr, work, this) == 0)
+        threaded_ = true;
+    if (!threaded_)
+        return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (y >= low_ + ring_rows_) {
+        reader_waits_ = true;
+        reader_wake_.wait(lock);
+    }
+    reader_waits_ = false;
+}
+
+uint8_t *StreamedFit::rgb_row(int y)
+{
+    if (planes_ != 3)
+        return nullptr;
+    // Set with the first row, before the worker reads it (it waits for that
+    // row), and left alone after.
+    if (y == 0)
+        interleaved_ = true;
+    wait_for_slot(y);
+    return ring_.get() + size_t(y % ring_rows_) * 3 * size_t(width_);
+}
+
+void StreamedFit::split_into_window(int k, const uint8_t *pixels)
+{
+    const size_t w = size_t(width_);
+    const size_t slot = size_t(k % WINDOW_ROWS);
+    uint8_t *red = window_.get() + slot * w;
+    uint8_t *green = window_.get() + (WINDOW_ROWS + slot) * w;
+    uint8_t *blue = window_.get() + (2 * WINDOW_ROWS + slot) * w;
+    if (blue_first_)
+        split_row(pixels, width_, blue, green, red);
+    else
+        split_row(pixels, width_, red, green, blue);
+}
+
+void StreamedFit::pixel_row(int y, const uint8_t *pixels, int blue_first)
+{
+    if (y == 0) {
+        interleaved_ = true;
+        blue_first_ = blue_first != 0;
+    }
+    // The row goes straight into the window, if a window still to come reads
+    // it: the windows' first rows only move down.
+    if (scaler_.row() < scaled_.height && y >= scaler_.first_row())
+        split_into_window(y, pixels);
+    split_next_ = y + 1;
+    ready_ = y + 1;
+    make_rows(ready_);
+}
+
+void StreamedFit::row_planes(int y, uint8_t *planes[3])
+{
+    if (y == 0)
+        interleaved_ = false;
+    wait_for_slot(y);
+    const size_t slot = size_t(y % ring_rows_);
+    for (int p = 0; p < planes_; ++p)
+        planes[p] = ring_.get() + (size_t(p) * size_t(ring_rows_) + slot) * size_t(width_);
+}
+
+void StreamedFit::row_done(int y)
+{
+    if (!threaded_) {
+        ready_ = y + 1;
+        make_rows(ready_);
+        return;
+    }
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ready_ = y + 1;
+        wake = worker_needs_ && ready_ >= worker_needs_;
+    }
+    if (wake)
+        worker_wake_.notify_one();
+}
+
+// Makes every destination row whose window lies within the first `available`
+// source rows.
+void StreamedFit::make_rows(int available)
+{
+    const int dw = scaled_.width, dh = scaled_.height;
+    uint8_t *const outputs[3] = {scaled_.plane0, scaled_.plane1, scaled_.plane2};
+    const size_t w = size_t(width_);
+    while (scaler_.row() < dh && scaler_.last_row() < available) {
+        const size_t at = size_t(scaler_.row()) * size_t(dw);
+        // Rows of red, green, blue are split into the window as the window
+        // reaches them; the rows it skips over are never split.
+        const bool split = interleaved_;
+        if (split) {
+            for (int k = std::max(split_next_, scaler_.first_row()); k <= scaler_.last_row(); ++k)
+                split_into_window(k, ring_.get() + size_t(k % ring_rows_) * 3 * w);
+            split_next_ = std::max(split_next_, scaler_.last_row() + 1);
+        }
+        for (int p = 0; p < planes_; ++p) {
+            const uint8_t *rows[4] = {nullptr, nullptr, nullptr, nullptr};
+            const uint8_t *plane = split ? window_.get() + size_t(p) * WINDOW_ROWS * w
+                                         : ring_.get() + size_t(p) * size_t(ring_rows_) * w;
+            const int slots = split ? WINDOW_ROWS : ring_rows_;
+            for (int k = 0; k < scaler_.window(); ++k)
+                rows[k] = plane + size_t(scaler_.rows()[k] % slots) * w;
+            scaler_.make_row(rows, outputs[p] + at);
+        }
+        scaler_.next_row();
+    }
+}
+
+void *StreamedFit::work(void *self)
+{
+    StreamedFit &s = *static_cast<StreamedFit *>(self);
+    const int dh = s.scaled_.height;
+    // Waiting for half a ring more than the window needs wakes the worker
+    // once per several rows; the reader can always deliver that many, as the
+    // window's first row is at most three above its last.
+    const int batch = s.ring_rows_ / 2;
+    while (s.scaler_.row() < dh) {
+        int available;
+        {
+            std::unique_lock<std::mutex> lock(s.mutex_);
+            const int need = s.scaler_.last_row() + 1;
+            if (s.ready_ < need) {
+                s.worker_needs_ = std::min(s.height_, need + batch);
+                while (s.ready_ < need && !s.stop_)
+                    s.worker_wake_.wait(lock);
+                s.worker_needs_ = 0;
+            }
+            if (s.stop_)
+                return nullptr;
+            available = s.ready_;
+        }
+        s.make_rows(available);
+        bool wake;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex_);
+            s.low_ = s.scaler_.row() < dh ? s.scaler_.first_row() : s.height_;
+            wake = s.reader_waits_;
+        }
+        if (wake)
+            s.reader_wake_.notify_one();
+    }
+    return nullptr;
+}
+
+int StreamedFit::finish()
+{
+    if (threaded_) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (ready_ < height_)
+                stop_ = true;
+        }
+        worker_wake_.notify_one();
+        pthread_join(worker_, nullptr);
+        threaded_ = false;
+    }
+    if (ready_ < height_ || scaler_.row() < scaled_.height)
+        return 0;
+    scaled_.valid = YES;
+    return YES;
+}

@@ -1,0 +1,95 @@
+// Resampling the source picture for the fit while it loads: the reader hands
+// rows to a StreamedFit, which keeps only the few rows the resampler's window
+// needs and makes each destination row as soon as its window is complete, so
+// that no full-size planes of the source are ever made.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <pthread.h>
+
+#include "core/buffer.h"
+#include "core/image.h"
+#include "core/row_sink.h"
+#include "driver/fit.h"
+#include "resample/scale.h"
+
+constexpr int PIPELINE_PLANAR = 0;      // the whole source record, resampled after it loads
+constexpr int PIPELINE_ONE_THREAD = 1;  // rows resampled on the reader's thread
+constexpr int PIPELINE_TWO_THREADS = 2; // rows a decoder makes resampled on one extra thread
+
+// Two threads when the process may run on more than one processor, else one.
+int default_pipeline();
+
+class StreamedFit : public RowSink {
+public:
+    // `source` is the record a picture the sink declines is loaded into.
+    StreamedFit(const FitOptions &options, PlanarImage &source, int pipeline);
+    // Stops and joins the worker, if one runs, before anything is freed.
+    ~StreamedFit() override;
+    StreamedFit(const StreamedFit &) = delete;
+    StreamedFit &operator=(const StreamedFit &) = delete;
+
+    // Takes the rows when the fit resamples the picture and nothing needs
+    // the whole source: a picture whose rows come in order, of another size than the frame, zoomed by a factor other than
+    // 1, whose resampled picture and row buffers can be had.
+    int begin(int width, int height, int type, int rows_in_order, const uint8_t *palette) override;
+    void row_planes(int y, uint8_t *planes[3]) override;
+    // A true-colour picture's rows are kept as the reader decodes them; the
+    // resampling side splits only the rows its windows read.
+    uint8_t *rgb_row(int y) override;
+    bool takes_pixel_rows() override { return planes_ == 3; }
+    void pixel_row(int y, const uint8_t *pixels, int blue_first) override;
+    void row_done(int y) override;
+    PlanarImage &whole() override { return source_; }
+
+    // Whether begin took the rows.
+    bool streamed() const { return streaming_; }
+    // Once the reader has succeeded: waits until every destination row is
+    // made. YES when the reader delivered every row.
+    int finish();
+    // The source's size and type, in a record without planes.
+    PlanarImage &shape() { return shape_; }
+    // The resampled picture, valid after a successful finish().
+    const PlanarImage &scaled() const { return scaled_; }
+
+private:
+    static void *work(void *self);
+    void wait_for_slot(int y);
+    void split_into_window(int k, const uint8_t *pixels);
+    void make_rows(int available);
+    void stop_worker();
+
+    FitOptions options_;
+    PlanarImage &source_;
+    int pipeline_;
+    bool streaming_ = false;
+    PlanarImage shape_{};
+    uint8_t palette_[768] = {};
+    PlanarImage scaled_{};
+    RowScaler scaler_;
+    int planes_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    int ring_rows_ = 0;
+    ByteBuffer ring_;
+    // With rows of red, green, blue in the ring: the planes of the last
+    // WINDOW_ROWS source rows split from it, and the next row to split.
+    bool interleaved_ = false;
+    bool blue_first_ = false;
+    ByteBuffer window_;
+    int split_next_ = 0;
+
+    // Shared with the worker, under the mutex.
+    bool want_worker_ = false;
+    bool threaded_ = false;
+    pthread_t worker_{};
+    std::mutex mutex_;
+    std::condition_variable worker_wake_;
+    std::condition_variable reader_wake_;
+    int ready_ = 0;        // source rows delivered
+    int low_ = 0;          // the first source row the worker still reads
+    int worker_needs_ = 0; // rows the waiting worker waits for; 0 when not waiting
+    bool reader_waits_ = false;
+    bool stop_ = false;
+};

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -334,6 +335,54 @@ TEST_F(StreamTest, ShortBmpsGiveTheSameRunOnEveryPath)
         }
     const Outcome missing = expect_same_everywhere("short-24-up-54.bmp", "out.bmp", {"/Z"});
     EXPECT_EQ(missing.run.exit_code, 1) << "a file without rows loads black";
+}
+
+} // namespace
+
+namespace {
+
+// Real files the streaming path must decline or handle exactly as the planar
+// path: JPEGs that need turning (their rows come in the stored order, not the
+// picture's) or hold four components, and BMP variants beside the plain 8-
+// and 24-bit ones (bit fields, 16 and 32 bits, alpha, RLE, OS/2 headers,
+// palettes of other sizes, top-down rows).
+TEST_F(StreamTest, SuiteVariantsGiveTheSameRunOnEveryPath)
+{
+    REQUIRE_TESTSUITES();
+    const std::string suites = testsuites_dir();
+    const char *const files[] = {
+        "realworld/files/exif-orientation-Portrait_2.jpg",
+        "realworld/files/exif-orientation-Portrait_6.jpg",
+        "realworld/files/exif-orientation-Portrait_8.jpg",
+        "realworld/files/pillow-pil_sample_cmyk.jpg",
+        "realworld/files/sharp-Channel_digital_image_CMYK_color_no_profile.jpg",
+        "bmpsuite/g/pal1.bmp",
+        "bmpsuite/g/pal4rle.bmp",
+        "bmpsuite/g/pal8rle.bmp",
+        "bmpsuite/g/pal8os2.bmp",
+        "bmpsuite/g/pal8topdown.bmp",
+        "bmpsuite/g/pal8w125.bmp",
+        "bmpsuite/g/pal8v5.bmp",
+        "bmpsuite/g/rgb16-565.bmp",
+        "bmpsuite/g/rgb24pal.bmp",
+        "bmpsuite/g/rgb32bf.bmp",
+        "bmpsuite/q/rgba32-1.bmp",
+        "bmpsuite/q/pal8os2v2.bmp",
+        "bmpsuite/q/rgb32h52.bmp",
+    };
+    background();
+    for (const char *path : files) {
+        SCOPED_TRACE(path);
+        const std::string from = suites + "/" + path;
+        ASSERT_TRUE(file_exists(from));
+        const std::string name = std::string("suite") + (strstr(path, ".jpg") ? ".jpg" : ".bmp");
+        write_file(dir->file(name), read_file(from));
+        for (const std::vector<std::string> &fit : {std::vector<std::string>{"/Z"}, {"/F", "/S-4"},
+                                                    {"/Z", "/S9", "/Pback.bmp", "/R30"}}) {
+            const Outcome planar = expect_same_everywhere(name, "out.bmp", fit);
+            EXPECT_EQ(planar.run.exit_code, 1);
+        }
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A bounded fuzz campaign: builds the libFuzzer targets with clang (small
-# pixel limit, ASan + UBSan) and runs the given targets (default: all eight)
-# for the given number of seconds (default 60), all at once:
+# pixel limit, ASan + UBSan) and runs the given targets (default: every
+# target) for the given number of seconds (default 60), all at once:
 #   tools/fuzz.sh [SECONDS] [TARGET...]
 # Working corpora start from the committed seeds (and the public suites beside
 # the project, where present) and grow in build-fuzz/work/; findings land in
@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(raw bmp pcx tga tiff jpeg fit png)
+[ ${#targets[@]} -gt 0 ] || targets=(raw bmp pcx tga tiff jpeg png exif fit stream_bmp stream_jpeg)
 
 tools/deps.sh test
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -25,6 +25,8 @@ cmake --build build-fuzz -j "$(nproc)" >/dev/null
 suites=${QUORVEL_TESTSUITES:-../shared/testsuites}
 declare -A extra=([bmp]="$suites/bmpsuite" [tiff]="$suites/tiff" [jpeg]="$suites/jpeg")
 extra[png]="$suites/pngsuite"
+extra[stream_bmp]="$suites/bmpsuite"
+extra[stream_jpeg]="$suites/jpeg"
 
 # The targets write their scratch files here; memory is quicker than disk.
 scratch=/tmp
@@ -36,7 +38,7 @@ touch "$stamp"
 for t in "${targets[@]}"; do
   work=build-fuzz/work/$t findings=build-fuzz/findings/$t
   mkdir -p "$work" "$findings"
-  seeds=(tests/fuzz/corpus/$t)
+  seeds=(tests/fuzz/corpus/${t#stream_}) # the streaming targets read their format's seeds
   if [ -n "${extra[$t]:-}" ] && [ -d "${extra[$t]}" ]; then
     # The suites hold sub-folders; libFuzzer reads one level, so copy them flat.
     find "${extra[$t]}" -type f ! -name '*.md' ! -name '*.txt' ! -name 'README*' \

@@ -107,6 +107,9 @@ struct RowReader {
 constexpr RowReader ROW_READERS[] = {
     {load_jpeg_file, load_jpeg_rows},
     {load_bmp_file, load_bmp_rows},
+    {load_tiff_file, load_tiff_rows},
+    {load_tga_file, load_tga_rows},
+    {load_pcx_file, load_pcx_rows},
 };
 
 } // namespace

@@ -89,16 +89,72 @@ void read_header(FILE *f, PcxHeader &h)
     skip_bytes(f, 58);
 }
 
-// Decodes up to height lines into the plane and returns the number of pixels
-// stored. The output runs on from line to line without realignment, and a
-// line takes at most width pixels, so it cannot leave the plane; the clamp
-// below keeps that true whatever the header says. What is left of a run at a
-// line's end is dropped. The program has one thread, so the stream is read
-// without taking its lock for every byte.
-size_t decode_lines(FILE *f, uint8_t *plane, int width, int height, int bpl)
+// Where decode_lines puts the pixels of a whole picture: its plane.
+struct PlaneOutput {
+    uint8_t *out;
+    uint8_t *end;
+
+    size_t room() const { return size_t(end - out); }
+    void put(int value, size_t n)
+    {
+        if (n == 1)
+            *out = uint8_t(value);
+        else
+            memset(out, value, n);
+        out += n;
+    }
+};
+
+// Where decode_lines puts the pixels for a row sink: the sink's rows, one
+// after the other, each handed over once full.
+struct SinkOutput {
+    RowSink &sink;
+    size_t width;
+    int height;
+    int y = 0;      // the row being filled
+    size_t x = 0;   // pixels in it so far
+    uint8_t *row = nullptr;
+
+    size_t room() const { return (size_t(height - y)) * width - x; }
+    void put(int value, size_t n)
+    {
+        while (n > 0) {
+            if (x == 0) {
+                uint8_t *planes[3] = {nullptr, nullptr, nullptr};
+                sink.row_planes(y, planes);
+                row = planes[0];
+            }
+            const size_t k = std::min(n, width - x);
+            if (k == 1)
+                row[x] = uint8_t(value);
+            else
+                memset(row + x, value, k);
+            x += k;
+            n -= k;
+            if (x == width) {
+                sink.row_done(y);
+                ++y;
+                x = 0;
+            }
+        }
+    }
+    // The pixels the file did not reach are index 0.
+    void finish()
+    {
+        if (y < height)
+            put(0, room());
+    }
+};
+
+// Decodes up to height lines into the output. The output runs on from line
+// to line without realignment, and a line takes at most width pixels, so it
+// cannot pass the picture's end; the clamp below keeps that true whatever
+// the header says. What is left of a run at a line's end is dropped. The
+// program reads each stream on one thread, so the stream is read without
+// taking its lock for every byte.
+template <class Output>
+void decode_lines(FILE *f, Output &out, int width, int height, int bpl)
 {
-    uint8_t *out = plane;
-    uint8_t *const plane_end = plane + size_t(width) * size_t(height);
     for (int line = 0; line < height; ++line) {
         show_row_progress(line, height);
         if (bpl == 0)
@@ -107,23 +163,19 @@ size_t decode_lines(FILE *f, uint8_t *plane, int width, int height, int bpl)
         for (;;) {
             int c = getc_unlocked(f);
             if (c == EOF)
-                return size_t(out - plane);
+                return;
             int n = 1;
             int value = c;
             if (c > COUNT_BASE) {
                 n = c - COUNT_BASE;
                 value = getc_unlocked(f);
                 if (value == EOF)
-                    return size_t(out - plane);
+                    return;
             }
             if (x < width) {
                 int stored = std::min(n, width - x);
-                stored = int(std::min<ptrdiff_t>(stored, plane_end - out));
-                if (stored == 1)
-                    *out = uint8_t(value);
-                else
-                    memset(out, value, size_t(stored));
-                out += stored;
+                stored = int(std::min<size_t>(size_t(stored), out.room()));
+                out.put(value, size_t(stored));
                 x += stored;
                 n -= stored;
             }
@@ -135,7 +187,6 @@ size_t decode_lines(FILE *f, uint8_t *plane, int width, int height, int bpl)
                 break;
         }
     }
-    return size_t(out - plane);
 }
 
 // The coded bytes of the pictures that are not 8-bit one-plane, read as one
@@ -250,11 +301,10 @@ void settle_alpha(PlanarImage &img, int rows)
     }
 }
 
-// Reads the pictures that are not 8-bit one-plane: the checked header,
-// the file just past it.
-int load_planes(FILE *f, const PcxHeader &h, int width, int height, PlanarImage &img)
+// How the lines of a file that is not 8-bit one-plane hold its pixels; false
+// for depths, plane counts and line lengths this reader does not read.
+bool plane_layout(const PcxHeader &h, int width, PcxPixels &pixels)
 {
-    PcxPixels pixels;
     int64_t least_bpl; // the bytes a plane's line needs for its pixels
     if (h.bits_per_pixel == 8 && (h.planes == 3 || h.planes == 4)) {
         pixels = h.planes == 4 ? PcxPixels::RGBA : PcxPixels::RGB;
@@ -264,9 +314,44 @@ int load_planes(FILE *f, const PcxHeader &h, int width, int height, PlanarImage 
         pixels = PcxPixels::INDEXED;
         least_bpl = (int64_t(width) * h.bits_per_pixel + 7) / 8;
     } else {
-        return 0;
+        return false;
     }
-    if (h.bytes_per_line < least_bpl)
+    return h.bytes_per_line >= least_bpl;
+}
+
+// Hands the lines of a checked 8-bit three-plane file to a sink that took
+// them, as decode_planes stores them: each line the file reaches, the rest
+// black, with decode_planes's statuses. `line` holds the three planes' line.
+void stream_rgb_lines(FILE *f, const PcxHeader &h, int width, int height, uint8_t *line, RowSink &sink)
+{
+    const size_t bpl = size_t(h.bytes_per_line);
+    RunStream s;
+    s.f = f;
+    int y = 0;
+    for (; y < height && !s.ended; ++y) {
+        show_row_progress(y, height);
+        read_line(s, line, 3 * bpl);
+        uint8_t *planes[3] = {nullptr, nullptr, nullptr};
+        sink.row_planes(y, planes);
+        for (size_t p = 0; p < 3; ++p)
+            memcpy(planes[p], line + p * bpl, size_t(width));
+        sink.row_done(y);
+    }
+    for (; y < height; ++y) {
+        uint8_t *planes[3] = {nullptr, nullptr, nullptr};
+        sink.row_planes(y, planes);
+        for (uint8_t *plane : planes)
+            memset(plane, 0, size_t(width));
+        sink.row_done(y);
+    }
+}
+
+// Reads the pictures that are not 8-bit one-plane: the checked header,
+// the file just past it.
+int load_planes(FILE *f, const PcxHeader &h, int width, int height, PlanarImage &img)
+{
+    PcxPixels pixels;
+    if (!plane_layout(h, width, pixels))
         return 0;
     const int type = pixels == PcxPixels::INDEXED ? IMG_PAL : IMG_RGB;
     if (!alloc_blank_image(img, width, height, type))
@@ -367,32 +452,33 @@ size_t pcx_encode_row(const uint8_t *row, int width, uint8_t *out)
     return size_t(o - out);
 }
 
-int load_pcx(const char *name, PlanarImage &img)
-{
-    FilePtr file = open_file(name, "rb");
-    if (!file)
-        return 0;
-    FILE *f = file.get();
+namespace {
 
-    PcxHeader h;
+// Reads the header; false for a file that is not a PCX file or whose window
+// gives no picture within the size limit.
+bool read_checked_header(FILE *f, PcxHeader &h, int &width, int &height)
+{
     read_header(f, h);
     if (h.manufacturer != PCX_MANUFACTURER)
-        return 0;
-    const int width = h.xmax - h.xmin + 1;
-    const int height = h.ymax - h.ymin + 1;
-    if (!image_size_allowed(width, height))
-        return 0;
-    if (h.bits_per_pixel != 8 || h.planes != 1)
-        return load_planes(f, h, width, height, img);
+        return false;
+    width = h.xmax - h.xmin + 1;
+    height = h.ymax - h.ymin + 1;
+    return image_size_allowed(width, height);
+}
 
-    uint8_t trailer[TRAILER_BYTES];
-    if (fseeko(f, -TRAILER_BYTES, SEEK_END) != 0)
-        return 0;
-    if (fread(trailer, 1, TRAILER_BYTES, f) != size_t(TRAILER_BYTES))
-        return 0;
-    if (trailer[0] != PALETTE_MARKER)
-        return 0;
+bool one_plane_8_bits(const PcxHeader &h) { return h.bits_per_pixel == 8 && h.planes == 1; }
 
+// The palette marker and the 256-colour palette at the end of the file;
+// false when the file has none.
+bool read_trailer(FILE *f, uint8_t *trailer)
+{
+    return fseeko(f, -TRAILER_BYTES, SEEK_END) == 0 &&
+           fread(trailer, 1, TRAILER_BYTES, f) == size_t(TRAILER_BYTES) && trailer[0] == PALETTE_MARKER;
+}
+
+// Reads an 8-bit one-plane file, whose trailer is read, into a blank picture.
+int load_one_plane(FILE *f, const PcxHeader &h, int width, int height, const uint8_t *trailer, PlanarImage &img)
+{
     if (!alloc_blank_image(img, width, height, IMG_PAL))
         return 0;
     show_progress(999);
@@ -403,10 +489,77 @@ int load_pcx(const char *name, PlanarImage &img)
         return 0;
     }
 
-    decode_lines(f, img.plane0, width, height, h.bytes_per_line);
-    file.reset();
+    PlaneOutput out{img.plane0, img.plane0 + size_t(width) * size_t(height)};
+    decode_lines(f, out, width, height, h.bytes_per_line);
 
     img.valid = YES;
+    show_progress(0);
+    return YES;
+}
+
+} // namespace
+
+int load_pcx(const char *name, PlanarImage &img)
+{
+    FilePtr file = open_file(name, "rb");
+    if (!file)
+        return 0;
+    FILE *f = file.get();
+
+    PcxHeader h;
+    int width, height;
+    if (!read_checked_header(f, h, width, height))
+        return 0;
+    if (!one_plane_8_bits(h))
+        return load_planes(f, h, width, height, img);
+
+    uint8_t trailer[TRAILER_BYTES];
+    if (!read_trailer(f, trailer))
+        return 0;
+    return load_one_plane(f, h, width, height, trailer, img);
+}
+
+int load_pcx_rows(const char *name, RowSink &sink)
+{
+    InputFile input(name);
+    if (!input.file)
+        return 0;
+    FILE *f = input.file.get();
+
+    PcxHeader h;
+    int width, height;
+    if (!read_checked_header(f, h, width, height))
+        return 0;
+    if (!one_plane_8_bits(h)) {
+        // Of the other layouts only 8-bit red, green and blue planes are
+        // handed over; the others keep a palette of the header or an alpha
+        // plane.
+        PcxPixels pixels;
+        ByteBuffer line;
+        if (plane_layout(h, width, pixels) && pixels == PcxPixels::RGB)
+            line = alloc_bytes(size_t(h.bytes_per_line) * 3);
+        if (line && sink.begin(width, height, IMG_RGB, YES, nullptr)) {
+            stream_rgb_lines(f, h, width, height, line.get(), sink);
+            show_progress(0);
+            return YES;
+        }
+        line.reset();
+        return load_planes(f, h, width, height, sink.whole());
+    }
+
+    uint8_t trailer[TRAILER_BYTES];
+    if (!read_trailer(f, trailer))
+        return 0;
+    if (!sink.begin(width, height, IMG_PAL, YES, trailer + 1))
+        return load_one_plane(f, h, width, height, trailer, sink.whole());
+    show_progress(999);
+    if (fseeko(f, HEADER_BYTES, SEEK_SET) != 0) {
+        show_progress(0);
+        return 0;
+    }
+    SinkOutput out{sink, size_t(width), height};
+    decode_lines(f, out, width, height, h.bytes_per_line);
+    out.finish();
     show_progress(0);
     return YES;
 }

@@ -20,7 +20,10 @@
 // the rightmost (set) or the leftmost. A run may cross the end of a row and
 // go on in the next. A file that ends early, or a run that would pass the
 // end of the picture, stops there; the pixels not reached stay black (and
-// transparent in a picture that keeps its alpha).
+// transparent in a picture that keeps its alpha). The rows of uncompressed
+// grey, 8-bit colour-mapped (without alpha) and 24-bit files stored left
+// column first can be handed to a row sink as they are read, in either row
+// order.
 //
 // Refuses other image types, depths and index sizes, colour-mapped files
 // without a colour map or whose map runs past the end of the file, and
@@ -41,6 +44,7 @@
 #include "core/console.h"
 #include "formats/byte_order.h"
 #include "formats/file_io.h"
+#include "formats/fixed_rows.h"
 #include "formats/rows.h"
 #include "formats/safe_save.h"
 
@@ -353,22 +357,19 @@ void settle_alpha(PlanarImage &img, size_t first, size_t count)
     }
 }
 
-} // namespace
-
-int load_tga(const char *name, PlanarImage &img)
+// Reads the header, and the colour map of a colour-mapped file; false for a
+// file this reader does not decode.
+bool read_layout(FILE *f, TgaHeader &h, TgaLayout &l)
 {
-    FilePtr file = open_file(name, "rb");
-    if (!file)
-        return 0;
-    FILE *f = file.get();
-    TgaHeader h;
-    TgaLayout l;
     if (!read_header(f, h) || !check_header(h, l))
-        return 0;
+        return false;
+    return l.pixel != TgaPixel::INDEX ||
+           (fseeko(f, off_t(TGA_HEADER_BYTES + h.id_length), SEEK_SET) == 0 && read_colour_map(f, h, l));
+}
 
-    if (l.pixel == TgaPixel::INDEX &&
-        (fseeko(f, off_t(TGA_HEADER_BYTES + h.id_length), SEEK_SET) != 0 || !read_colour_map(f, h, l)))
-        return 0;
+// Reads the pixels of a file whose layout is read into a blank picture.
+int load_pixels(FILE *f, const TgaHeader &h, const TgaLayout &l, PlanarImage &img)
+{
     if (!alloc_blank_image(img, h.width, h.height, l.type))
         return 0;
     const size_t width = size_t(h.width);
@@ -399,6 +400,53 @@ int load_tga(const char *name, PlanarImage &img)
     img.valid = YES;
     show_progress(0);
     return YES;
+}
+
+} // namespace
+
+int load_tga(const char *name, PlanarImage &img)
+{
+    FilePtr file = open_file(name, "rb");
+    if (!file)
+        return 0;
+    FILE *f = file.get();
+    TgaHeader h;
+    TgaLayout l;
+    if (!read_layout(f, h, l))
+        return 0;
+    return load_pixels(f, h, l, img);
+}
+
+int load_tga_rows(const char *name, RowSink &sink)
+{
+    InputFile input(name);
+    if (!input.file)
+        return 0;
+    FILE *f = input.file.get();
+    const int64_t length = file_length(f);
+    TgaHeader h;
+    TgaLayout l;
+    if (!read_layout(f, h, l))
+        return 0;
+    // Only rows stored as they are shown, left column first, are handed
+    // over: uncompressed 8-bit grey, 8-bit indexes into a map without
+    // alpha, and 24-bit blue, green, red. A stream that cannot tell its
+    // length is loaded whole.
+    const bool plain = !l.run_length && !l.right_first &&
+                       (l.pixel == TgaPixel::GREY || l.pixel == TgaPixel::INDEX || l.pixel == TgaPixel::RGB24);
+    const FixedRows rows{pixel_start(h), int64_t(l.bytes) * h.width, h.width, h.height, l.top_first,
+                         l.bytes == 1 ? FIXED_INDEX : FIXED_BGR};
+    int64_t block = 0;
+    ByteBuffer buffer;
+    if (plain && length >= 0)
+        buffer = alloc_fixed_rows(rows, block);
+    if (buffer && sink.begin(h.width, h.height, l.type, YES, l.type == IMG_PAL ? l.palette : nullptr)) {
+        stream_fixed_rows(f, rows, length, sink, buffer.get(), block);
+        show_progress(0);
+        return YES;
+    }
+    buffer.reset();
+    return load_pixels(f, h, l, sink.whole());
 }
 
 int write_tga(FILE *f, const PlanarImage &img)

@@ -7,6 +7,8 @@
 // Photometric interpretations 1, 2 and 3 are read as red, green, blue bytes.
 // Rows for which the file holds no data are black. The Orientation tag turns
 // or mirrors the picture as it asks.
+// The rows of such a file can be handed to a row sink as they are read,
+// unless the Orientation tag turns the picture.
 // Every other file goes to libtiff (tiff_lib.cpp): compressed, planar and
 // tiled files, SubfileType other than 1, a BitsPerSample count other than 3
 // or a sample size other than 8 bits, other photometric interpretations, and
@@ -326,16 +328,74 @@ int walk_strips(FILE *f, const StripLayout &layout, PlanarImage &img, int64_t fi
     return YES;
 }
 
-// The layout this module reads itself: the strips of the first directory
-// read row by row into a blank picture.
-int load_own_tiff(FILE *f, const Directory &dir, const ValueReader &values, PlanarImage &img)
+// Hands the rows of the strips to a sink that took them, top row first,
+// with what walk_strips gives the picture: each row the file holds, the
+// first it holds in part completed with black, every other row black, and
+// the statuses walk_strips shows, in its order. `row` holds one row.
+int stream_strips(FILE *f, const StripLayout &layout, int width, int height, uint8_t *row, RowSink &sink,
+                  int64_t file_bytes)
 {
-    StripLayout layout{};
-    if (!read_strip_layout(dir, values, layout))
-        return 0;
+    const uint32_t length = uint32_t(height);
+    const size_t row_bytes = 3 * size_t(width);
+    const bool direct = sink.takes_pixel_rows();
+    uint32_t next = 0; // the next row the sink gets
+    const auto hand_over = [&](uint32_t r) {
+        if (direct) {
+            sink.pixel_row(int(r), row, 0);
+            return;
+        }
+        uint8_t *planes[3] = {nullptr, nullptr, nullptr};
+        sink.row_planes(int(r), planes);
+        split_row(row, width, planes[0], planes[1], planes[2]);
+        sink.row_done(int(r));
+    };
+    // The rows from `next` up to `end`, which the file gives no data.
+    const auto black_until = [&](uint32_t end) {
+        if (next < end)
+            memset(row, 0, row_bytes);
+        for (; next < end; ++next)
+            hand_over(next);
+    };
+    bool stopped = false;
+    for (uint32_t s = 0; s < layout.strips && !stopped; ++s) {
+        const uint32_t first = s * layout.strip_rows;
+        const uint32_t end = s + 1 == layout.strips ? length : first + layout.strip_rows;
+        int reading = s < layout.known && int64_t(layout.table[s]) < file_bytes &&
+                      fseeko(f, off_t(layout.table[s]), SEEK_SET) == 0;
+        const bool last = layout.last_held == layout.strips || s >= layout.last_held;
+        if (!reading) {
+            if (last)
+                break;
+            continue;
+        }
+        for (uint32_t r = first; r < end; ++r) {
+            show_row_progress(r, length);
+            black_until(r);
+            const size_t got = reading ? fread(row, 1, row_bytes, f) : 0;
+            if (got < row_bytes) {
+                memset(row + got, 0, row_bytes - got);
+                reading = 0;
+            }
+            hand_over(r);
+            next = r + 1;
+            if (!reading && last) {
+                stopped = true;
+                break;
+            }
+        }
+    }
+    black_until(length);
+    show_progress(0);
+    return YES;
+}
+
+// Reads the strips of a checked directory into a blank picture and turns it
+// as its Orientation tag says.
+int load_strips(FILE *f, const Directory &dir, const StripLayout &layout, int64_t file_bytes, PlanarImage &img)
+{
     if (!alloc_blank_image(img, int(dir.width), int(dir.length), IMG_RGB))
         return 0;
-    if (!walk_strips(f, layout, img, values.file_bytes)) {
+    if (!walk_strips(f, layout, img, file_bytes)) {
         free_image(img);
         return 0;
     }
@@ -346,6 +406,32 @@ int load_own_tiff(FILE *f, const Directory &dir, const ValueReader &values, Plan
     }
     show_progress(0);
     return YES;
+}
+
+// The layout this module reads itself: the strips of the first directory
+// read row by row into a blank picture.
+int load_own_tiff(FILE *f, const Directory &dir, const ValueReader &values, PlanarImage &img)
+{
+    StripLayout layout{};
+    if (!read_strip_layout(dir, values, layout))
+        return 0;
+    return load_strips(f, dir, layout, values.file_bytes, img);
+}
+
+// The same layout, its rows handed to the sink when it takes them: only when
+// the Orientation tag leaves the picture as it is stored.
+int load_own_tiff_rows(FILE *f, const Directory &dir, const ValueReader &values, RowSink &sink)
+{
+    StripLayout layout{};
+    if (!read_strip_layout(dir, values, layout))
+        return 0;
+    const int width = int(dir.width), height = int(dir.length);
+    const int in_order = dir.orientation == 0 || dir.orientation == 1;
+    ByteBuffer row = alloc_bytes(3 * size_t(width));
+    if (row && sink.begin(width, height, IMG_RGB, in_order, nullptr))
+        return stream_strips(f, layout, width, height, row.get(), sink, values.file_bytes);
+    row.reset();
+    return load_strips(f, dir, layout, values.file_bytes, sink.whole());
 }
 
 } // namespace
@@ -369,6 +455,25 @@ int load_tiff(const char *name, PlanarImage &img)
     // Everything else is libtiff's: other compressions, sample sizes,
     // colour models and layouts.
     return load_tiff_with_libtiff(f, file_bytes, img);
+}
+
+int load_tiff_rows(const char *name, RowSink &sink)
+{
+    InputFile input(name);
+    if (!input.file)
+        return 0;
+    FILE *f = input.file.get();
+    const int64_t file_bytes = file_length(f);
+    if (file_bytes < 0)
+        return 0;
+
+    Directory dir{};
+    if (read_directory(f, file_bytes, dir)) {
+        const ValueReader values{f, dir.little, file_bytes};
+        if (check_directory(dir, values))
+            return load_own_tiff_rows(f, dir, values, sink);
+    }
+    return load_tiff_with_libtiff(f, file_bytes, sink.whole());
 }
 
 void write_tiff_entry(int tag, int type, uint32_t count, uint32_t value, FILE *f, int little)

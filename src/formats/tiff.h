@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/image.h"
+#include "core/row_sink.h"
 
 // Field types of a directory entry.
 constexpr int TIFF_SHORT = 3;
@@ -12,6 +13,10 @@ constexpr int TIFF_LONG = 4;
 constexpr int TIFF_RATIONAL = 5;
 
 int load_tiff(const char *name, PlanarImage &img);
+// Reads the same files, handing the rows of an uncompressed chunky one that
+// needs no turning to the sink, top row first; what the sink declines, and
+// every file that goes to libtiff, goes into sink.whole().
+int load_tiff_rows(const char *name, RowSink &sink);
 
 // The write_ forms write the picture into an open stream and say whether
 // every write succeeded (the caller flushes and closes it); the save_ forms

@@ -386,3 +386,473 @@ TEST_F(StreamTest, SuiteVariantsGiveTheSameRunOnEveryPath)
 }
 
 } // namespace
+
+namespace {
+
+// An uncompressed TGA: type 2 (24 or 32 bits, blue, green, red first) or 3
+// (8-bit grey), or type 1 (8-bit indexes into a map of 24- or 32-bit
+// entries, `map_alpha` the alpha of every entry), with the descriptor's
+// row and column order bits; `run_length` codes every row as raw packets.
+struct TgaKind {
+    int type;
+    int depth;
+    bool top_first;
+    bool right_first;
+    bool run_length;
+    int map_bits; // colour-mapped files only
+};
+
+Bytes tga_file(int w, int h, const TgaKind &k, const Bytes &samples, uint8_t map_alpha = 255)
+{
+    const int channels = k.type == 2 ? 3 : 1;
+    const int bytes = k.depth / 8;
+    Bytes b = {3, uint8_t(k.type == 1 ? 1 : 0), uint8_t(k.type | (k.run_length ? 8 : 0))};
+    put_u16(b, 0);
+    put_u16(b, k.type == 1 ? 256 : 0);
+    b.push_back(uint8_t(k.type == 1 ? k.map_bits : 0));
+    put_u32(b, 0); // origin
+    put_u16(b, uint32_t(w));
+    put_u16(b, uint32_t(h));
+    b.push_back(uint8_t(k.depth));
+    b.push_back(uint8_t((k.top_first ? 0x20 : 0) | (k.right_first ? 0x10 : 0) | (bytes == 4 ? 8 : 0)));
+    b.insert(b.end(), {'i', 'd', '!'});
+    for (int j = 0; k.type == 1 && j < 256; ++j) {
+        b.insert(b.end(), {uint8_t(j), uint8_t(255 - j), uint8_t(j * 3)});
+        if (k.map_bits == 32)
+            b.push_back(j == 7 ? uint8_t(map_alpha / 2) : map_alpha);
+    }
+    for (int r = 0; r < h; ++r) {
+        const int y = k.top_first ? r : h - 1 - r;
+        Bytes row;
+        for (int i = 0; i < w; ++i) {
+            const int x = k.right_first ? w - 1 - i : i;
+            const uint8_t *s = &samples[(size_t(y) * w + x) * channels];
+            if (channels == 3)
+                row.insert(row.end(), {s[2], s[1], s[0]});
+            else
+                row.push_back(s[0]);
+            if (bytes == 4)
+                row.push_back(uint8_t(x * 7 + y));
+        }
+        for (size_t at = 0; k.run_length && at < row.size(); at += size_t(128 * bytes)) {
+            const size_t n = std::min(row.size() - at, size_t(128 * bytes));
+            b.push_back(uint8_t(n / bytes - 1));
+            b.insert(b.end(), row.begin() + long(at), row.begin() + long(at + n));
+        }
+        if (!k.run_length)
+            b.insert(b.end(), row.begin(), row.end());
+    }
+    return b;
+}
+
+// An uncompressed chunky RGB TIFF: header, then the directory, the
+// BitsPerSample values and the strip table, then the strips in order.
+// `offsets` (when not empty) replaces the strip offsets written; `table`
+// (when not 0) is the number of entries the strip table claims.
+struct TiffKind {
+    bool little;
+    int strip_rows; // 0: no RowsPerStrip tag, one strip
+    int orientation; // 0: no Orientation tag
+    bool short_offsets;
+};
+
+Bytes tiff_file(int w, int h, const TiffKind &k, const Bytes &samples, std::vector<uint32_t> offsets = {},
+                uint32_t table = 0)
+{
+    Bytes b;
+    const auto u16 = [&](uint32_t v) {
+        if (k.little)
+            put_u16(b, v);
+        else
+            b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
+    };
+    const auto u32 = [&](uint32_t v) {
+        if (k.little)
+            put_u32(b, v);
+        else
+            b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    };
+    const int rows = k.strip_rows > 0 ? k.strip_rows : h;
+    const uint32_t strips = uint32_t((h + rows - 1) / rows);
+    const uint32_t count = table ? table : strips;
+    const int type = k.short_offsets ? 3 : 4;
+    const uint32_t size = k.short_offsets ? 2 : 4;
+    const int entries = 8 + (k.strip_rows > 0) + (k.orientation > 0);
+    const uint32_t bits_at = 8 + 2 + 12 * uint32_t(entries) + 4;
+    const uint32_t table_at = bits_at + 6;
+    const bool inline_table = count * size <= 4;
+    const uint32_t pixels_at = table_at + (inline_table ? 0 : count * size);
+    if (offsets.empty())
+        for (uint32_t s = 0; s < count; ++s)
+            offsets.push_back(pixels_at + s * uint32_t(rows) * 3 * uint32_t(w));
+    b.insert(b.end(), {uint8_t(k.little ? 'I' : 'M'), uint8_t(k.little ? 'I' : 'M')});
+    u16(42);
+    u32(8);
+    u16(uint32_t(entries));
+    const auto entry = [&](int tag, int t, uint32_t n, uint32_t value) {
+        u16(uint32_t(tag));
+        u16(uint32_t(t));
+        u32(n);
+        if (t == 3 && n == 1) {
+            u16(value);
+            u16(0);
+        } else {
+            u32(value);
+        }
+    };
+    entry(256, 4, 1, uint32_t(w));
+    entry(257, 4, 1, uint32_t(h));
+    entry(258, 3, 3, bits_at);
+    entry(259, 3, 1, 1);
+    entry(262, 3, 1, 2);
+    if (inline_table && count == 2) {
+        u16(273);
+        u16(3);
+        u32(2);
+        u16(offsets[0]);
+        u16(offsets[1]);
+    } else {
+        entry(273, count == 1 ? 4 : type, count, inline_table ? offsets[0] : table_at);
+    }
+    if (k.orientation > 0)
+        entry(274, 3, 1, uint32_t(k.orientation));
+    entry(277, 3, 1, 3);
+    if (k.strip_rows > 0)
+        entry(278, 3, 1, uint32_t(k.strip_rows));
+    entry(284, 3, 1, 1);
+    u32(0);
+    for (int i = 0; i < 3; ++i)
+        u16(8);
+    for (uint32_t s = 0; !inline_table && s < count; ++s) {
+        if (k.short_offsets)
+            u16(offsets[s]);
+        else
+            u32(offsets[s]);
+    }
+    b.insert(b.end(), samples.begin(), samples.end());
+    return b;
+}
+
+// A PCX file: 8 bits in one plane (a 256-colour palette after the lines)
+// or in three planes, `bpl` bytes a plane's line (0: the width rounded up to
+// even), each line coded on its own, or the whole picture as one stream
+// when `one_stream`; `lines` of them (all when negative).
+Bytes pcx_file(int w, int h, int planes, const Bytes &samples, int bpl = 0, bool one_stream = false,
+               int lines = -1)
+{
+    if (bpl == 0)
+        bpl = (w + 1) & ~1;
+    Bytes b = {10, 5, 1, 8};
+    put_u16(b, 3);
+    put_u16(b, 5);
+    put_u16(b, uint32_t(3 + w - 1));
+    put_u16(b, uint32_t(5 + h - 1));
+    put_u16(b, 72);
+    put_u16(b, 72);
+    b.resize(b.size() + 48, 0);
+    b.push_back(0);
+    b.push_back(uint8_t(planes));
+    put_u16(b, uint32_t(bpl));
+    put_u16(b, 1);
+    b.resize(128, 0);
+    const int stored = lines < 0 ? h : lines;
+    const auto line_of = [&](int y) {
+        Bytes line;
+        for (int p = 0; p < planes; ++p)
+            for (int x = 0; x < bpl; ++x)
+                line.push_back(samples[(size_t(y) * w + size_t(std::min(x, w - 1))) * planes + p]);
+        return line;
+    };
+    // Codes runs of equal bytes, up to 63, and single bytes of 192 or more
+    // with a count.
+    const auto code = [&](const Bytes &bytes) {
+        for (size_t at = 0; at < bytes.size();) {
+            size_t n = 1;
+            while (at + n < bytes.size() && n < 63 && bytes[at + n] == bytes[at])
+                ++n;
+            if (n > 1 || bytes[at] >= 192)
+                b.push_back(uint8_t(192 + n));
+            b.push_back(bytes[at]);
+            at += n;
+        }
+    };
+    Bytes all;
+    for (int y = 0; y < stored; ++y) {
+        const Bytes line = line_of(y);
+        if (one_stream)
+            all.insert(all.end(), line.begin(), line.end());
+        else
+            code(line);
+    }
+    code(all);
+    if (planes == 1) {
+        b.push_back(12);
+        for (int j = 0; j < 256; ++j)
+            b.insert(b.end(), {uint8_t(255 - j), uint8_t(j), uint8_t(j / 3)});
+    }
+    return b;
+}
+
+struct StreamSize {
+    int w, h;
+    bool fits; // false: too thin for the frame ("failed to do fit")
+};
+
+// Sides of 1 and 2, extreme aspect ratios, factors just above and below 1.
+const StreamSize STREAM_SIZES[] = {{1, 1, true},    {2, 2, true},       {2, 1, true},     {1, 3, true},
+                                   {7, 5, true},    {5000, 3, false},   {3, 3000, false}, {1201, 899, true},
+                                   {705, 577, true}, {703, 575, true}};
+
+TEST_F(StreamTest, TgaKindsAndSizesGiveTheSameRunOnEveryPath)
+{
+    background();
+    const TgaKind kinds[] = {
+        {2, 24, false, false, false, 0}, {2, 24, true, false, false, 0}, {3, 8, false, false, false, 0},
+        {3, 8, true, false, false, 0},   {1, 8, false, false, false, 24}, {1, 8, true, false, false, 24},
+        // Declined: right to left, run-length coded, 32 bits.
+        {2, 24, false, true, false, 0},  {3, 8, true, false, true, 0},   {2, 32, true, false, false, 0},
+    };
+    for (const TgaKind &k : kinds)
+        for (const StreamSize &s : STREAM_SIZES) {
+            const bool declined = k.right_first || k.run_length || k.depth == 32;
+            if (declined && s.w != 1201 && s.w != 2)
+                continue;
+            const std::string name = std::to_string(s.w) + "x" + std::to_string(s.h) + "-" +
+                                     std::to_string(k.type) + "-" + std::to_string(k.depth) +
+                                     (k.top_first ? "-down" : "-up") + (k.right_first ? "-rl" : "") +
+                                     (k.run_length ? "-rle" : "") + ".tga";
+            const int channels = k.type == 2 ? 3 : 1;
+            write_file(dir->file(name), tga_file(s.w, s.h, k, photo(s.w, s.h, channels, 11)));
+            for (const auto &fit : {FITS[0], FITS[1], FITS[2], FITS[3]})
+                EXPECT_EQ(expect_same_everywhere(name, "out.tga", fit).run.exit_code, s.fits ? 1 : 0) << name;
+        }
+    // A map whose alpha is not opaque gives a true-colour picture with alpha.
+    write_file(dir->file("map-alpha.tga"),
+               tga_file(900, 700, {1, 8, false, false, false, 32}, photo(900, 700, 1, 3), 200));
+    expect_same_everywhere("map-alpha.tga", "out.bmp", {"/Z"});
+    expect_same_everywhere("1201x899-2-24-up.tga", "out.jpg", {"/F", "/P1201x899-3-8-down.tga"});
+}
+
+// Files that end early: in the header, the ID, the colour map, the first
+// row, between rows, in the middle of a row; the rows they lack are black.
+TEST_F(StreamTest, ShortTgasGiveTheSameRunOnEveryPath)
+{
+    for (const TgaKind &k : {TgaKind{2, 24, false, false, false, 0}, TgaKind{2, 24, true, false, false, 0},
+                             TgaKind{3, 8, false, false, false, 0}, TgaKind{1, 8, true, false, false, 24}}) {
+        const std::string tag = std::to_string(k.type) + (k.top_first ? "-down" : "-up");
+        const int channels = k.type == 2 ? 3 : 1;
+        const Bytes whole = tga_file(999, 701, k, photo(999, 701, channels, 4));
+        const size_t pixels = 21 + (k.type == 1 ? 768 : 0);
+        const size_t stride = 999 * size_t(channels);
+        for (size_t cut : {size_t(10), size_t(19), size_t(k.type == 1 ? 400 : 22), pixels, pixels + 10,
+                           pixels + stride, pixels + 333 * stride, pixels + 333 * stride + stride / 2,
+                           whole.size() - 1}) {
+            const std::string name = "short-" + tag + "-" + std::to_string(cut) + ".tga";
+            write_file(dir->file(name), Bytes(whole.begin(), whole.begin() + long(cut)));
+            expect_same_everywhere(name, "out.tga", {"/Z"});
+            expect_same_everywhere(name, "out.jpg", {"/F"});
+        }
+        // Damaged headers: refused (or read differently) before any row, alike.
+        for (const std::pair<size_t, uint8_t> &d : std::vector<std::pair<size_t, uint8_t>>{
+                 {2, 4}, {16, 12}, {12, 0}, {13, 0}, {0, 250}, {1, 0}}) {
+            Bytes bad = whole;
+            bad[d.first] = d.second;
+            const std::string name = "bad-" + tag + "-" + std::to_string(d.first) + ".tga";
+            write_file(dir->file(name), bad);
+            expect_same_everywhere(name, "out.tga", {"/Z"});
+        }
+    }
+    const Outcome header_only = expect_same_everywhere("short-2-up-21.tga", "out.tga", {"/Z"});
+    EXPECT_EQ(header_only.run.exit_code, 1) << "a file without rows loads black";
+}
+
+TEST_F(StreamTest, TiffKindsAndSizesGiveTheSameRunOnEveryPath)
+{
+    background();
+    const TiffKind kinds[] = {
+        {true, 0, 0, false},  {false, 0, 1, false}, {true, 7, 0, false}, {false, 16, 0, true},
+        {true, 1, 1, true},
+        // Declined: turned or mirrored.
+        {true, 5, 6, false},  {false, 0, 3, false}, {true, 0, 2, false},
+    };
+    for (const TiffKind &k : kinds)
+        for (const StreamSize &s : STREAM_SIZES) {
+            if (k.short_offsets && int64_t(s.w) * s.h * 3 > 60000)
+                continue; // SHORT offsets reach 65535 bytes
+            if (k.orientation > 1 && s.w != 1201 && s.w != 2)
+                continue;
+            const std::string name = std::to_string(s.w) + "x" + std::to_string(s.h) + (k.little ? "-ii" : "-mm") +
+                                     "-" + std::to_string(k.strip_rows) + "-o" + std::to_string(k.orientation) +
+                                     (k.short_offsets ? "-short" : "") + ".tif";
+            write_file(dir->file(name), tiff_file(s.w, s.h, k, photo(s.w, s.h, 3, 8)));
+            for (const auto &fit : {FITS[0], FITS[1], FITS[2], FITS[3]})
+                EXPECT_EQ(expect_same_everywhere(name, "out.tif", fit).run.exit_code, s.fits ? 1 : 0) << name;
+        }
+    expect_same_everywhere("1201x899-ii-7-o0.tif", "out.jpg", {"/Z", "/P1201x899-mm-0-o1.tif"});
+}
+
+// Strips the file does not hold: outside it, past a table shorter than the
+// picture, a table outside the file, and files cut in the middle of a strip.
+TEST_F(StreamTest, TiffsWithMissingStripsGiveTheSameRunOnEveryPath)
+{
+    const int w = 901, h = 700, rows = 50; // 14 strips
+    const TiffKind k{true, rows, 0, false};
+    const Bytes samples = photo(w, h, 3, 12);
+    const Bytes whole = tiff_file(w, h, k, samples);
+    const uint32_t pixels_at = uint32_t(whole.size() - samples.size());
+    const uint32_t strip = uint32_t(rows) * 3 * w;
+    std::vector<uint32_t> plain;
+    for (uint32_t s = 0; s < 14; ++s)
+        plain.push_back(pixels_at + s * strip);
+    const uint32_t outside = 0x7FFFFF00;
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> offsets;
+        uint32_t table;
+        size_t cut; // bytes kept; 0: all
+    };
+    std::vector<Case> cases = {
+        {"middle-outside", plain, 0, 0},
+        {"first-outside", plain, 0, 0},
+        {"last-outside", plain, 0, 0},
+        {"all-but-first-outside", plain, 0, 0},
+        {"short-table", std::vector<uint32_t>(plain.begin(), plain.begin() + 5), 5, 0},
+        {"one-entry", {pixels_at}, 1, 0},
+        {"two-entries", {pixels_at, pixels_at + strip}, 2, 0},
+        {"backwards", std::vector<uint32_t>(plain.rbegin(), plain.rend()), 0, 0},
+        {"cut-in-strip", plain, 0, pixels_at + 3 * strip + strip / 3},
+        {"cut-in-row", plain, 0, pixels_at + 3 * strip + 3 * w / 2},
+        {"cut-at-pixels", plain, 0, pixels_at},
+        {"cut-in-table", plain, 0, pixels_at - 20},
+        {"cut-then-outside", plain, 0, pixels_at + 2 * strip + 100},
+    };
+    cases[0].offsets[6] = outside;
+    cases[1].offsets[0] = outside;
+    cases[2].offsets[13] = outside;
+    for (size_t s = 1; s < 14; ++s)
+        cases[3].offsets[s] = outside;
+    cases[12].offsets[9] = outside;
+    for (const Case &c : cases) {
+        Bytes file = tiff_file(w, h, k, samples, c.offsets, c.table);
+        if (c.cut)
+            file.resize(c.cut);
+        const std::string name = std::string("strips-") + c.name + ".tif";
+        write_file(dir->file(name), file);
+        expect_same_everywhere(name, "out.tif", {"/Z"});
+        expect_same_everywhere(name, "out.bmp", {"/F", "/S5"});
+    }
+    // A strip table whose entries lie outside the file.
+    Bytes far = whole;
+    const size_t table_field = 8 + 2 + 5 * 12 + 8; // StripOffsets's value field
+    far[table_field + 3] = 0x40;
+    write_file(dir->file("strips-table-outside.tif"), far);
+    expect_same_everywhere("strips-table-outside.tif", "out.tif", {"/Z"});
+    // Compressed: libtiff's, loaded whole.
+    Bytes packed = whole;
+    packed[8 + 2 + 3 * 12 + 8] = 5;
+    write_file(dir->file("lzw.tif"), packed);
+    expect_same_everywhere("lzw.tif", "out.tif", {"/Z"});
+}
+
+TEST_F(StreamTest, PcxKindsAndSizesGiveTheSameRunOnEveryPath)
+{
+    background();
+    for (int planes : {1, 3})
+        for (const StreamSize &s : STREAM_SIZES) {
+            const std::string name =
+                std::to_string(s.w) + "x" + std::to_string(s.h) + "-" + std::to_string(planes) + ".pcx";
+            write_file(dir->file(name), pcx_file(s.w, s.h, planes, photo(s.w, s.h, planes, 13)));
+            for (const auto &fit : {FITS[0], FITS[1], FITS[2], FITS[3]})
+                EXPECT_EQ(expect_same_everywhere(name, "out.pcx", fit).run.exit_code, s.fits ? 1 : 0) << name;
+        }
+    expect_same_everywhere("1201x899-1.pcx", "out.jpg", {"/Z", "/P1201x899-3.pcx"});
+    // Declined: four planes (alpha) and one bit.
+    Bytes rgba = pcx_file(800, 600, 3, photo(800, 600, 3, 2));
+    rgba[65] = 4;
+    write_file(dir->file("rgba.pcx"), rgba);
+    expect_same_everywhere("rgba.pcx", "out.pcx", {"/Z"});
+    Bytes bits1 = pcx_file(800, 600, 1, photo(800, 600, 1, 2));
+    bits1[3] = 1;
+    write_file(dir->file("bits1.pcx"), bits1);
+    expect_same_everywhere("bits1.pcx", "out.pcx", {"/F"});
+}
+
+// Lines shorter or longer than the width, runs crossing a line's end, too
+// few lines, files cut short, a missing palette marker.
+TEST_F(StreamTest, DamagedPcxsGiveTheSameRunOnEveryPath)
+{
+    const int w = 777, h = 555;
+    for (int planes : {1, 3}) {
+        const Bytes samples = photo(w, h, planes, 21);
+        struct Case {
+            std::string name;
+            Bytes file;
+        };
+        const std::string tag = std::to_string(planes);
+        std::vector<Case> cases = {
+            {"narrow", pcx_file(w, h, planes, samples, 500)},
+            {"wide", pcx_file(w, h, planes, samples, 900)},
+            {"one-stream", pcx_file(w, h, planes, samples, 0, true)},
+            {"narrow-stream", pcx_file(w, h, planes, samples, 600, true)},
+            {"no-lines", pcx_file(w, h, planes, samples, 0, false, 0)},
+            {"few-lines", pcx_file(w, h, planes, samples, 0, false, 200)},
+            {"zero-bpl", pcx_file(w, h, planes, samples, 0, false, 3)},
+        };
+        cases[6].file[66] = cases[6].file[67] = 0;
+        const Bytes whole = pcx_file(w, h, planes, samples);
+        for (size_t cut : {size_t(60), size_t(128), size_t(129), whole.size() / 3, whole.size() - 770,
+                           whole.size() - 1})
+            cases.push_back({"cut-" + std::to_string(cut), Bytes(whole.begin(), whole.begin() + long(cut))});
+        Bytes marker = whole;
+        marker[marker.size() - 769] = 13;
+        cases.push_back({"marker", marker});
+        Bytes flipped = whole;
+        flipped[6] = 0xFF, flipped[7] = 0xFF; // ymin above ymax
+        cases.push_back({"window", flipped});
+        for (const Case &c : cases) {
+            const std::string name = "bad-" + tag + "-" + c.name + ".pcx";
+            write_file(dir->file(name), c.file);
+            expect_same_everywhere(name, "out.pcx", {"/Z"});
+            expect_same_everywhere(name, "out.tga", {"/F", "/S7"});
+        }
+    }
+}
+
+// The layouts the streaming path takes must not load the whole source: the
+// streamed run's peak memory stays below the planar run's by most of the
+// source planes' size (36 MB for colour, 12 MB for 8 bits).
+TEST_F(StreamTest, StreamedFormatsLeaveTheSourcePlanesOut)
+{
+    const int w = 4000, h = 3000;
+    const Bytes rgb = photo(w, h, 3, 31), grey = photo(w, h, 1, 32);
+    struct Case {
+        const char *name;
+        Bytes file;
+        int64_t planes_kib;
+    };
+    const Case cases[] = {
+        {"big-up.tga", tga_file(w, h, {2, 24, false, false, false, 0}, rgb), 3 * 11718},
+        {"big-down.tga", tga_file(w, h, {2, 24, true, false, false, 0}, rgb), 3 * 11718},
+        {"big-grey.tga", tga_file(w, h, {3, 8, false, false, false, 0}, grey), 11718},
+        {"big-mapped.tga", tga_file(w, h, {1, 8, true, false, false, 24}, grey), 11718},
+        {"big-strips.tif", tiff_file(w, h, {true, 9, 1, false}, rgb), 3 * 11718},
+        {"big-mm.tif", tiff_file(w, h, {false, 0, 0, false}, rgb), 3 * 11718},
+        {"big-1.pcx", pcx_file(w, h, 1, grey), 11718},
+        {"big-3.pcx", pcx_file(w, h, 3, rgb), 3 * 11718},
+    };
+    for (const Case &c : cases) {
+        write_file(dir->file(c.name), c.file);
+        int64_t peak[2] = {-1, -1};
+        for (int streamed : {0, 1}) {
+            setenv("QUORVEL_PIPELINE", PIPELINES[streamed], 1);
+            const BoundedRun r = run_quorvel_bounded({c.name, "out.jpg", "/Z"}, dir->path(), RunBounds{});
+            unsetenv("QUORVEL_PIPELINE");
+            EXPECT_EQ(r.run.exit_code, 1) << c.name << " " << PIPELINES[streamed];
+            peak[streamed] = r.peak_kib;
+        }
+        ASSERT_GE(peak[0], 0) << "not measured";
+        EXPECT_LT(peak[1], peak[0] - c.planes_kib * 3 / 4) << c.name << ": peak KiB streamed and planar";
+    }
+}
+
+} // namespace

@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(raw bmp pcx tga tiff jpeg png exif fit stream_bmp stream_jpeg)
+[ ${#targets[@]} -gt 0 ] || targets=(raw bmp pcx tga tiff jpeg png exif fit stream_bmp stream_jpeg stream_tiff stream_tga stream_pcx)
 
 tools/deps.sh test
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -27,6 +27,7 @@ declare -A extra=([bmp]="$suites/bmpsuite" [tiff]="$suites/tiff" [jpeg]="$suites
 extra[png]="$suites/pngsuite"
 extra[stream_bmp]="$suites/bmpsuite"
 extra[stream_jpeg]="$suites/jpeg"
+extra[stream_tiff]="$suites/tiff"
 
 # The targets write their scratch files here; memory is quicker than disk.
 scratch=/tmp

@@ -118,6 +118,14 @@ struct SinkOutput {
     size_t room() const { return (size_t(height - y)) * width - x; }
     void put(int value, size_t n)
     {
+        if (x != 0 && n < width - x) { // within the row being filled
+            if (n == 1)
+                row[x] = uint8_t(value);
+            else
+                memset(row + x, value, n);
+            x += n;
+            return;
+        }
         while (n > 0) {
             if (x == 0) {
                 uint8_t *planes[3] = {nullptr, nullptr, nullptr};

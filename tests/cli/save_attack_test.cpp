@@ -351,17 +351,23 @@ TEST_F(SaveSignals, KilledAtRandomMomentsLeavesNoFileBehind)
     const std::vector<std::string> args{"in.bmp", "out.bmp", "/H4000", "/V3000"};
     const bool unnamed = unnamed_files_work_in(dir.path());
 
-    // How long an undisturbed run takes, to spread the signals over it.
-    write_file(dir.file("out.bmp"), old_output);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(wait_for(start_program(args, dir.path())), 1);
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
-    ASSERT_EQ(whole_file(dir.file("out.bmp")), input);
+    // How long an undisturbed run takes, to spread the signals over it: the
+    // quickest of three (a busy machine makes some runs far slower), of which
+    // the signals take the first nine tenths.
+    long span = 0;
+    for (int round = 0; round < 3; ++round) {
+        write_file(dir.file("out.bmp"), old_output);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(wait_for(start_program(args, dir.path())), 1);
+        const long took = long(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count());
+        span = round == 0 ? took : std::min(span, took);
+        ASSERT_EQ(whole_file(dir.file("out.bmp")), input);
+    }
 
     std::mt19937 random(12345);
-    std::uniform_int_distribution<long> moment(0, span);
+    std::uniform_int_distribution<long> moment(0, span * 9 / 10);
     const int RUNS = 12;
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
         int killed = 0;

@@ -31,11 +31,6 @@ namespace {
 
 const uid_t NOBODY = 65534;
 
-// The pictures these tests make show progress; QuietTest keeps it off the log.
-class SaveAttack : public QuietTest {};
-class SaveSignals : public QuietTest {};
-class SaveOutputs : public QuietTest {};
-
 std::string program()
 {
     const char *other = getenv("QUORVEL_TEST_PROGRAM");
@@ -177,7 +172,7 @@ bool unnamed_files_work_in(const std::string &dir)
 // link to a file of the victim's in its place, as fast as a program can.
 // The victim (root, fitting a picture of that user's in place) must never
 // touch the link's target: its owner, mode and bytes stay, in every run.
-TEST_F(SaveAttack, NewFileSwappedForALinkNeverReachesTheLinksTarget)
+TEST(SaveAttack, NewFileSwappedForALinkNeverReachesTheLinksTarget)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root and a second user (nobody)";
@@ -281,7 +276,7 @@ TEST_F(SaveAttack, NewFileSwappedForALinkNeverReachesTheLinksTarget)
 // sticky world-writable folder for anyone but the link's owner (or the
 // folder's): a link that another user planted there leads nowhere, whatever
 // it points to, while the user's own link there still works.
-TEST_F(SaveAttack, LinksTheKernelRefusesToFollowAreRefused)
+TEST(SaveAttack, LinksTheKernelRefusesToFollowAreRefused)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root and a second user (nobody)";
@@ -342,7 +337,7 @@ TEST_F(SaveAttack, LinksTheKernelRefusesToFollowAreRefused)
 // output is either what it was or the whole new picture, and no other file
 // is left in the folder (after SIGKILL too, where the file system makes
 // unnamed files; elsewhere only a hidden unfinished one may stay).
-TEST_F(SaveSignals, KilledAtRandomMomentsLeavesNoFileBehind)
+TEST(SaveSignals, KilledAtRandomMomentsLeavesNoFileBehind)
 {
     TempDir dir;
     save_picture(dir.file("in.bmp"), 4000, 3000);
@@ -393,7 +388,7 @@ TEST_F(SaveSignals, KilledAtRandomMomentsLeavesNoFileBehind)
 
 // A reader of standard output that goes away after 20 bytes ends nothing:
 // the picture is written and the exit code says so.
-TEST_F(SaveSignals, ClosedStandardOutputEndsNothing)
+TEST(SaveSignals, ClosedStandardOutputEndsNothing)
 {
     TempDir dir;
     save_picture(dir.file("in.bmp"), 4000, 3000);
@@ -409,7 +404,7 @@ TEST_F(SaveSignals, ClosedStandardOutputEndsNothing)
 // An output that is standard output itself (a link to /dev/stdout, or the
 // file standard output is redirected to) gets the picture alone: no progress
 // and no result line in it, whether standard output is a file or a pipe.
-TEST_F(SaveOutputs, OutputThatIsStandardOutputGetsThePictureAlone)
+TEST(SaveOutputs, OutputThatIsStandardOutputGetsThePictureAlone)
 {
     TempDir dir;
     save_picture(dir.file("in.bmp"), 300, 200);
@@ -461,7 +456,7 @@ Bytes read_deep(const std::string &dir, const std::string &relative)
 
 // An output whose name is just below the system's path length: a new one is
 // written, and an existing one replaced.
-TEST_F(SaveOutputs, NameNearThePathLengthLimit)
+TEST(SaveOutputs, NameNearThePathLengthLimit)
 {
     TempDir dir;
     save_picture(dir.file("in.bmp"), 40, 30);
@@ -497,7 +492,7 @@ TEST_F(SaveOutputs, NameNearThePathLengthLimit)
 // An existing file the user may write, in a folder where no new file can be
 // made, is written in place as fopen would write it; a file the user may
 // not write there is still refused.
-TEST_F(SaveOutputs, FolderWithoutRoomForANewFileGetsTheFileWrittenInPlace)
+TEST(SaveOutputs, FolderWithoutRoomForANewFileGetsTheFileWrittenInPlace)
 {
     if (geteuid() == 0) {
         REQUIRE_TOOL("setpriv");
@@ -544,7 +539,7 @@ TEST_F(SaveOutputs, FolderWithoutRoomForANewFileGetsTheFileWrittenInPlace)
 
 // The RAW size record holds 16-bit sides: a frame with a longer side cannot
 // be written, which is a failed save, not a corrupt file reported as done.
-TEST_F(SaveOutputs, RawSidesAbove65535AreASaveError)
+TEST(SaveOutputs, RawSidesAbove65535AreASaveError)
 {
     TempDir dir;
     save_picture(dir.file("in.bmp"), 40, 30);

@@ -385,9 +385,7 @@ Bytes file_of(const Variant &c)
     return array;
 }
 
-class BmpVariants : public QuietTest {};
-
-TEST_F(BmpVariants, LoadWithTheirColours)
+TEST(BmpVariants, LoadWithTheirColours)
 {
     for (const Variant &c : variants()) {
         SCOPED_TRACE(c.what);
@@ -409,7 +407,7 @@ TEST_F(BmpVariants, LoadWithTheirColours)
 
 // A record reused at the same size and type comes back blank where the
 // file does not reach: old pixels, palette entries and alpha do not show.
-TEST_F(BmpVariants, ReusedRecordsComeBackClean)
+TEST(BmpVariants, ReusedRecordsComeBackClean)
 {
     for (const Variant &c : variants()) {
         SCOPED_TRACE(c.what);
@@ -508,7 +506,7 @@ std::vector<Hostile> refused_files()
     return v;
 }
 
-TEST_F(BmpVariants, HostileHeadersAreRefusedBeforeAllocation)
+TEST(BmpVariants, HostileHeadersAreRefusedBeforeAllocation)
 {
     for (const Hostile &c : refused_files()) {
         SCOPED_TRACE(c.what);
@@ -524,7 +522,7 @@ TEST_F(BmpVariants, HostileHeadersAreRefusedBeforeAllocation)
 
 // Tables and runs that point past the file or the picture are read as far
 // as they go.
-TEST_F(BmpVariants, RunsAndTablesPastTheEndAreReadSafely)
+TEST(BmpVariants, RunsAndTablesPastTheEndAreReadSafely)
 {
     {
         // Runs of 255 over a 4 x 4 picture: it fills, then decoding stops.
@@ -590,7 +588,7 @@ long peak_kb_loading(const Bytes &file)
 
 // Tiny files claiming pictures of 2^28 pixels load without committing the
 // picture's memory (256 MiB a plane).
-TEST_F(BmpVariants, TinyFilesClaimingHugePicturesStaySmall)
+TEST(BmpVariants, TinyFilesClaimingHugePicturesStaySmall)
 {
     if (IMAGE_MAX_PIXELS < (int64_t(1) << 28))
         GTEST_SKIP() << "a smaller pixel limit is built in";

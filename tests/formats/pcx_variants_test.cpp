@@ -51,7 +51,7 @@ Bytes sixteen_colours()
     return c;
 }
 
-class PcxVariants : public QuietTest {
+class PcxVariants : public testing::Test {
 protected:
     TempDir dir;
     int load(const Bytes &file, PlanarImage &img)
@@ -241,7 +241,6 @@ TEST_F(PcxVariants, RefusesWhatItCannotRead)
     EXPECT_FALSE(img->allocated);
 }
 
-// Not a QuietTest: it captures the progress itself.
 TEST(PcxVariantsProgress, CountsLines)
 {
     TempDir dir;

@@ -78,7 +78,7 @@ Bytes png_file(uint32_t width, uint32_t height, int depth, int colour_type, cons
     return b;
 }
 
-class Png : public QuietTest {
+class Png : public testing::Test {
 protected:
     TempDir dir;
 
@@ -316,7 +316,6 @@ TEST_F(Png, ProgressCountsRowsBetweenBusyAndIdle)
     ScopedImage img;
     make_pattern(*img, 3, 4, IMG_RGB);
     const std::string path = dir.file("p.png");
-    testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
     ASSERT_TRUE(save_png(path.c_str(), *img));
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), (std::vector<int>{999, 0, 25, 50, 75, 0}));
@@ -328,7 +327,6 @@ TEST_F(Png, ProgressCountsRowsBetweenBusyAndIdle)
     testing::internal::CaptureStdout();
     EXPECT_EQ(load(Bytes{0x89, 'P', 'N', 'G'}, *back), 0);
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), std::vector<int>{});
-    testing::internal::CaptureStdout();
 }
 
 } // namespace

@@ -85,11 +85,10 @@ bool become_nobody()
     return setgroups(1, &group) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
 }
 
-class SafeSave : public QuietTest {
+class SafeSave : public testing::Test {
 protected:
     void SetUp() override
     {
-        QuietTest::SetUp();
         writer_result = YES;
         writer_calls = 0;
         while_writing = nullptr;
@@ -98,7 +97,6 @@ protected:
     void TearDown() override
     {
         while_writing = nullptr;
-        QuietTest::TearDown();
     }
     int save(const std::string &name) { return save_safely(name, trivial_writer, *img); }
     TempDir dir;

@@ -49,7 +49,7 @@ Bytes build(const Tga &t)
     return b;
 }
 
-class TgaVariants : public QuietTest {
+class TgaVariants : public testing::Test {
 protected:
     TempDir dir;
     int load(const Bytes &file, PlanarImage &img)
@@ -395,7 +395,6 @@ TEST_F(TgaVariants, RefusesWhatItCannotShow)
     }
 }
 
-// Not a QuietTest: it captures the progress itself.
 TEST(TgaVariantsProgress, CountsRowsOfCodedFiles)
 {
     TempDir dir;

@@ -280,9 +280,7 @@ std::vector<std::string> realworld_bmp_files(const std::string &root)
     return names;
 }
 
-class RealworldBmp : public QuietTest {};
-
-TEST_F(RealworldBmp, EveryFileLoadsAsThePeersDecodeItOrIsRefused)
+TEST(RealworldBmp, EveryFileLoadsAsThePeersDecodeItOrIsRefused)
 {
     REQUIRE_TESTSUITES();
     REQUIRE_TOOL(MAGICK);

@@ -316,15 +316,6 @@ void write_header(FILE *f, int width, int height, int bpl, int palette_info)
     write_zeros(f, 58);
 }
 
-// Releases the quantized copy on every path out of the writer.
-struct TempImage {
-    PlanarImage img{};
-    TempImage() = default;
-    ~TempImage() { free_image(img); }
-    TempImage(const TempImage &) = delete;
-    TempImage &operator=(const TempImage &) = delete;
-};
-
 } // namespace
 
 int pcx_bytes_per_line(int width)
@@ -422,14 +413,14 @@ int write_pcx(FILE *f, const PlanarImage &img)
         return 0;
     show_progress(999);
 
-    TempImage reduced;
+    ScopedImage reduced; // the quantized copy, released on every path out
     const PlanarImage *pic = &img;
     if (img.type == IMG_RGB) {
-        if (!quantize_popularity(reduced.img, img, 256, 0)) {
+        if (!quantize_popularity(*reduced, img, 256, 0)) {
             show_progress(0);
             return 0;
         }
-        pic = &reduced.img;
+        pic = &*reduced;
     }
 
     const int width = pic->width;

@@ -11,11 +11,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <random>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
@@ -35,22 +34,6 @@ std::string program()
 {
     const char *other = getenv("QUORVEL_TEST_PROGRAM");
     return other && *other ? other : QUORVEL_EXE;
-}
-
-std::vector<std::string> entries(const std::string &dir)
-{
-    std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        return names;
-    while (dirent *e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..")
-            names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // What is known of a file: owner, group, mode and bytes.
@@ -98,19 +81,6 @@ Bytes whole_file(const std::string &path)
     return bytes;
 }
 
-bool is_link(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// Gives up root for nobody, in a child process; false when that failed.
-bool become_nobody()
-{
-    gid_t group = NOBODY;
-    return setgroups(1, &group) == 0 && setgid(NOBODY) == 0 && setuid(NOBODY) == 0;
-}
-
 // The shell words that run the program as nobody.
 std::string as_nobody() { return "setpriv --reuid=65534 --regid=65534 --clear-groups "; }
 
@@ -154,15 +124,6 @@ int wait_for(pid_t pid)
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-bool unnamed_files_work_in(const std::string &dir)
-{
-    int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
 }
 
 // ---------------------------------------------------------------- the attack
@@ -250,7 +211,7 @@ TEST(SaveAttack, NewFileSwappedForALinkNeverReachesTheLinksTarget)
     for (int run = 0; run < RUNS; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         // Each run starts from the other user's photo alone in the folder.
-        for (const std::string &name : entries(pics))
+        for (const std::string &name : folder_entries(pics))
             unlink((pics + "/" + name).c_str());
         write_file(photo, photo_bytes);
         ASSERT_EQ(chown(photo.c_str(), NOBODY, NOBODY), 0);
@@ -318,7 +279,7 @@ TEST(SaveAttack, LinksTheKernelRefusesToFollowAreRefused)
     }
     EXPECT_EQ(state_of(notes), notes_before);
     EXPECT_FALSE(file_exists(would_be));
-    EXPECT_EQ(entries(shared), (std::vector<std::string>{"new.bmp", "notes.bmp"}));
+    EXPECT_EQ(folder_entries(shared), (std::vector<std::string>{"new.bmp", "notes.bmp"}));
 
     // Root's own link in the same folder is followed, and its target replaced.
     const std::string own_target = dir.file("own.bmp");
@@ -372,7 +333,7 @@ TEST(SaveSignals, KilledAtRandomMomentsLeavesNoFileBehind)
             ASSERT_EQ(whole_file(dir.file("in.bmp")), input);
             const Bytes output = whole_file(dir.file("out.bmp"));
             ASSERT_TRUE(output == old_output || output == input) << "a damaged output";
-            std::vector<std::string> left = entries(dir.path());
+            std::vector<std::string> left = folder_entries(dir.path());
             if (sig == SIGKILL && !unnamed) {
                 left.erase(std::remove_if(left.begin(), left.end(),
                                           [](const std::string &n) { return n.rfind(".quorvel-", 0) == 0; }),
@@ -534,7 +495,7 @@ TEST(SaveOutputs, FolderWithoutRoomForANewFileGetsTheFileWrittenInPlace)
     EXPECT_NE(r.err.find("Error: unable to save image 'locked/ro.bmp'\n"), std::string::npos);
     EXPECT_EQ(read_file(ro), Bytes(100, 7));
     chmod(locked.c_str(), 0755);
-    EXPECT_EQ(entries(locked), (std::vector<std::string>{"out.bmp", "ro.bmp"}));
+    EXPECT_EQ(folder_entries(locked), (std::vector<std::string>{"out.bmp", "ro.bmp"}));
 }
 
 // The RAW size record holds 16-bit sides: a frame with a longer side cannot

@@ -33,6 +33,20 @@ Bytes read_file(const std::string &path);
 void write_file(const std::string &path, const Bytes &data);
 bool file_exists(const std::string &path);
 
+// The names in a folder, "." and ".." left out, sorted; none when it cannot
+// be read.
+std::vector<std::string> folder_entries(const std::string &dir);
+
+// Whether the path names a symbolic link (not followed).
+bool is_link(const std::string &path);
+
+// Whether the folder's file system makes unnamed files (O_TMPFILE).
+bool unnamed_files_work_in(const std::string &dir);
+
+// Gives up root for the user and group nobody (65534) for good, in a child
+// process; false when that failed.
+bool become_nobody();
+
 struct RunResult {
     int exit_code = -1; // -1 when the process did not exit normally
     int signal = 0;     // the signal that ended it, if any

@@ -32,19 +32,6 @@ int trivial_writer(FILE *f, const PlanarImage &)
     return writer_result;
 }
 
-// Runs a body in a child process: its exit code, or 128 + the signal that
-// ended it.
-int in_child(const std::function<int()> &body)
-{
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 class SafeSave : public testing::Test {
 protected:
     void SetUp() override
@@ -187,12 +174,12 @@ TEST_F(SafeSave, ReadOnlyOutputIsRefused)
     write_file(out, Bytes(30, 7));
     ASSERT_EQ(chmod(out.c_str(), 0444), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-    const int end = in_child([&] {
+    const ChildEnd end = in_child([&] {
         if (geteuid() == 0 && (chown(out.c_str(), 65534, 65534) != 0 || !become_nobody()))
             return 9;
         return save(out) ? 1 : writer_calls == 0 ? 0 : 2;
     });
-    EXPECT_EQ(end, 0) << "1: saved, 2: refused only after writing";
+    EXPECT_EQ(end.exit_code, 0) << "1: saved, 2: refused only after writing";
     EXPECT_EQ(read_file(out), Bytes(30, 7));
     EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"real", "ro.bin"}));
 }
@@ -213,7 +200,7 @@ TEST_F(SafeSave, FolderWithoutRoomForANewFileGetsTheFileWrittenInPlace)
         ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
     else
         ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
-    const int end = in_child([&] {
+    const ChildEnd end = in_child([&] {
         if (geteuid() == 0 && !become_nobody())
             return 9;
         if (save(locked + "/new.bin"))
@@ -221,7 +208,7 @@ TEST_F(SafeSave, FolderWithoutRoomForANewFileGetsTheFileWrittenInPlace)
         return save(out) ? 1 : 0;
     });
     chmod(locked.c_str(), 0755);
-    EXPECT_EQ(end, 1) << "0: refused, 3: a new file was made";
+    EXPECT_EQ(end.exit_code, 1) << "0: refused, 3: a new file was made";
     EXPECT_EQ(read_file(out), CONTENT);
     struct stat after;
     ASSERT_EQ(stat(out.c_str(), &after), 0);
@@ -252,13 +239,13 @@ TEST_F(SafeSave, EndingSignalsDuringTheWriteLeaveNoFile)
             if (c.existing)
                 write_file(d.file(c.existing), old_bytes);
             std::vector<std::string> top = folder_entries(d.path()), real = folder_entries(d.file("real"));
-            const int end = in_child([&] {
+            const ChildEnd end = in_child([&] {
                 signal(sig, SIG_DFL);
                 while_writing = [&](FILE *) { kill(getpid(), sig); };
                 save_safely(d.file("out.bin"), trivial_writer, *img);
                 return 0;
             });
-            EXPECT_EQ(end, 128 + sig);
+            EXPECT_EQ(end.signal, sig);
             if (c.existing) {
                 EXPECT_EQ(read_file(d.file(c.existing)), old_bytes);
             }
@@ -267,12 +254,12 @@ TEST_F(SafeSave, EndingSignalsDuringTheWriteLeaveNoFile)
         }
     }
     // A signal the caller ignores stays ignored, and the save completes.
-    const int end = in_child([&] {
+    const ChildEnd end = in_child([&] {
         signal(SIGHUP, SIG_IGN);
         while_writing = [](FILE *) { kill(getpid(), SIGHUP); };
         return save(dir.file("kept.bin")) ? 1 : 0;
     });
-    EXPECT_EQ(end, 1);
+    EXPECT_EQ(end.exit_code, 1);
     EXPECT_EQ(read_file(dir.file("kept.bin")), CONTENT);
 }
 

@@ -22,27 +22,6 @@ mode_t mode_of(const std::string &path)
 }
 
 // How a body run in a child process ended: its exit code, or the signal.
-struct ChildEnd {
-    int exit_code = -1;
-    int signal = 0;
-};
-
-ChildEnd in_child(const std::function<int()> &body)
-{
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ChildEnd end;
-    if (WIFEXITED(status))
-        end.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        end.signal = WTERMSIG(status);
-    return end;
-}
-
 // In a child: limits the size of files it writes (SIGXFSZ keeps its default
 // action, which would end the process), then saves. Exits 1 for YES, 0 for 0.
 ChildEnd save_with_file_limit(const std::string &name, const PlanarImage &img, rlim_t bytes,

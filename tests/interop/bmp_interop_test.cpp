@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <cctype>
@@ -223,21 +222,6 @@ TEST(BmpInterop, OurFilesDecodeToThePixelsWritten)
 
 // ---------------------------------------------------------------- BMP Suite
 
-std::vector<std::string> files_in(const std::string &dir)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 4 && n.substr(n.size() - 4) == ".bmp")
-                names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The suite's files of the variants this program reads: uncompressed, 8 or
 // 24 bits, an information header of 40 bytes or more. Each loads with
 // exactly the pixels of ImageMagick's decode of the reference file, which is
@@ -320,7 +304,7 @@ TEST(BmpSuite, EveryFileLoadsOrIsRefused)
     std::set<std::string> loaded_files;
     size_t seen = 0;
     for (const char *folder : {"g", "q", "b", "x"}) {
-        for (const std::string &n : files_in(suite + folder)) {
+        for (const std::string &n : folder_entries(suite + folder, ".bmp")) {
             const std::string name = std::string(folder) + "/" + n;
             SCOPED_TRACE(name);
             ++seen;

@@ -50,20 +50,39 @@ bool file_exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> folder_entries(const std::string &dir)
+std::vector<std::string> folder_entries(const std::string &dir, const std::string &ending)
 {
     std::vector<std::string> names;
     DIR *d = opendir(dir.c_str());
     if (!d)
         return names;
     while (dirent *e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..")
+        const std::string n = e->d_name;
+        if (n == "." || n == "..")
+            continue;
+        if (ending.empty() ||
+            (n.size() > ending.size() && n.compare(n.size() - ending.size(), ending.size(), ending) == 0))
             names.push_back(n);
     }
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+ChildEnd in_child(const std::function<int()> &body)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ChildEnd end;
+    if (WIFEXITED(status))
+        end.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        end.signal = WTERMSIG(status);
+    return end;
 }
 
 bool is_link(const std::string &path)

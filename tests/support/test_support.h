@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <ostream>
 #include <string>
@@ -33,9 +34,9 @@ Bytes read_file(const std::string &path);
 void write_file(const std::string &path, const Bytes &data);
 bool file_exists(const std::string &path);
 
-// The names in a folder, "." and ".." left out, sorted; none when it cannot
-// be read.
-std::vector<std::string> folder_entries(const std::string &dir);
+// The names in a folder that end in `ending` (any name when it is empty),
+// "." and ".." left out, sorted; none when it cannot be read.
+std::vector<std::string> folder_entries(const std::string &dir, const std::string &ending = "");
 
 // Whether the path names a symbolic link (not followed).
 bool is_link(const std::string &path);
@@ -93,6 +94,15 @@ std::string valgrind_quorvel();
 #else
 #define REQUIRE_VALGRIND() REQUIRE_TOOL("valgrind")
 #endif
+
+// How a child process ended: its exit code, or the signal that ended it.
+struct ChildEnd {
+    int exit_code = -1; // -1 when it did not exit normally
+    int signal = 0;
+};
+
+// Runs `body` in a forked child process, which exits with what it returns.
+ChildEnd in_child(const std::function<int()> &body);
 
 // Runs a command through /bin/sh.
 RunResult run_shell(const std::string &command);

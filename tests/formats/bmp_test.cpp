@@ -59,31 +59,6 @@ Bytes build(const BmpFile &f)
     return b;
 }
 
-// The colour of stored pixel (x, row) of the 24-bit test rows below.
-Colour test_colour(int x, int row)
-{
-    return {uint8_t(10 * x + row), uint8_t(100 + row), uint8_t(200 - x)};
-}
-
-// Stored 24-bit rows of test_colour, padding filled with 0xAB so that a
-// reader that takes padding for pixels is caught.
-Bytes rows24(int width, int stored_rows)
-{
-    Bytes b;
-    const int stride = (3 * width + 3) / 4 * 4;
-    for (int row = 0; row < stored_rows; ++row) {
-        for (int x = 0; x < width; ++x) {
-            Colour c = test_colour(x, row);
-            b.push_back(c.b);
-            b.push_back(c.g);
-            b.push_back(c.r);
-        }
-        for (int p = 3 * width; p < stride; ++p)
-            b.push_back(0xAB);
-    }
-    return b;
-}
-
 // Stored 8-bit rows: index 3 * x + row, padding 0xAB.
 uint8_t test_index(int x, int row) { return uint8_t(3 * x + row); }
 
@@ -114,20 +89,6 @@ Bytes table_of(int n)
 }
 
 Colour table_colour(int j) { return {uint8_t(j), uint8_t(255 - j), uint8_t(j / 2)}; }
-
-// Checks a 24-bit load against test_colour: picture row y holds stored row
-// top_down ? y : height - 1 - y.
-void expect_rgb_rows(const PlanarImage &img, int width, int height, bool top_down)
-{
-    ASSERT_EQ(img.type, IMG_RGB);
-    ASSERT_EQ(img.width, width);
-    ASSERT_EQ(img.height, height);
-    EXPECT_TRUE(img.valid);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            ASSERT_EQ(colour_at(img, x, y), test_colour(x, top_down ? y : height - 1 - y))
-                << "at " << x << "," << y;
-}
 
 void expect_pal_rows(const PlanarImage &img, int width, int height, bool top_down, int entries)
 {
@@ -327,7 +288,7 @@ BmpFile file24(int width, int height)
     BmpFile f;
     f.width = width;
     f.height = height;
-    f.rows = rows24(width, height < 0 ? -height : height);
+    f.rows = test_rows_bgr(width, height < 0 ? -height : height, 4);
     return f;
 }
 
@@ -423,7 +384,7 @@ TEST(BmpRead, LayoutsOfOtherWriters)
         ScopedImage img;
         ASSERT_TRUE(load_bytes(load_bmp, file, *img));
         if (c.file.bits == 24)
-            expect_rgb_rows(*img, c.file.width, height, top_down);
+            expect_test_rows(*img, c.file.width, height, top_down);
         else
             expect_pal_rows(*img, c.file.width, height, top_down,
                             c.file.colours_used ? int(c.file.colours_used) : 256);
@@ -438,7 +399,7 @@ TEST(BmpRead, ShortFileLeavesMissingRowsBlack)
     BmpFile f;
     f.width = 4;
     f.height = 4;
-    f.rows = rows24(4, 4);
+    f.rows = test_rows_bgr(4, 4, 4);
     Bytes file = build(f);
     file.resize(54 + 2 * 12 + 4);
     ScopedImage img;
@@ -501,7 +462,7 @@ TEST(BmpRead, ShortFileIntoAReusedRecordIsBlackWhereTheFileEnds)
     BmpFile f;
     f.width = 3;
     f.height = 3;
-    f.rows = rows24(3, 1);
+    f.rows = test_rows_bgr(3, 1, 4);
     ScopedImage img;
     make_pattern(*img, 3, 3, IMG_RGB, 7);
     ASSERT_TRUE(load_bytes(load_bmp, build(f), *img));
@@ -546,7 +507,7 @@ BmpFile with(void (*change)(BmpFile &))
     BmpFile f;
     f.width = 2;
     f.height = 2;
-    f.rows = rows24(2, 2);
+    f.rows = test_rows_bgr(2, 2, 4);
     change(f);
     return f;
 }

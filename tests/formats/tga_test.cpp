@@ -47,46 +47,14 @@ Bytes build(const TgaFile &f)
     return b;
 }
 
-// The colour of stored pixel (x, row) of the test files.
-Colour test_colour(int x, int row)
-{
-    return {uint8_t(10 * x + row), uint8_t(100 + row), uint8_t(200 - x)};
-}
-
-// Stored rows of test_colour, blue, green, red per pixel.
-Bytes stored_rows(int width, int rows)
-{
-    Bytes b;
-    for (int row = 0; row < rows; ++row)
-        for (int x = 0; x < width; ++x) {
-            Colour c = test_colour(x, row);
-            b.push_back(c.b);
-            b.push_back(c.g);
-            b.push_back(c.r);
-        }
-    return b;
-}
-
 TgaFile test_file(int width, int height, bool top_first)
 {
     TgaFile f;
     f.width = width;
     f.height = height;
     f.descriptor = top_first ? 0x20 : 0;
-    f.pixels = stored_rows(width, height);
+    f.pixels = test_rows_bgr(width, height);
     return f;
-}
-
-void expect_rows(const PlanarImage &img, int width, int height, bool top_first)
-{
-    ASSERT_EQ(img.type, IMG_RGB);
-    ASSERT_EQ(img.width, width);
-    ASSERT_EQ(img.height, height);
-    EXPECT_TRUE(img.valid);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            ASSERT_EQ(colour_at(img, x, y), test_colour(x, top_first ? y : height - 1 - y))
-                << "at " << x << "," << y;
 }
 
 // ---------------------------------------------------------------- writer
@@ -229,7 +197,7 @@ TEST(TgaRead, DescriptorBitFiveGivesTheRowOrder)
         f.descriptor |= 0x08;
         ScopedImage img;
         ASSERT_TRUE(load_bytes(load_tga, build(f), *img));
-        expect_rows(*img, 5, 3, top_first);
+        expect_test_rows(*img, 5, 3, top_first);
     }
 }
 
@@ -263,7 +231,7 @@ TEST(TgaRead, ImageIdAndColourMapAreSkipped)
             f.after_header = Bytes(c.skipped, 0xC3);
             ScopedImage img;
             ASSERT_TRUE(load_bytes(load_tga, build(f), *img));
-            expect_rows(*img, 4, 3, top_first);
+            expect_test_rows(*img, 4, 3, top_first);
         }
     }
 }

@@ -475,6 +475,40 @@ Colour colour_at(const PlanarImage &img, int x, int y)
     return {img.plane0[at], img.plane0[at], img.plane0[at]};
 }
 
+Colour test_colour(int x, int row)
+{
+    return {uint8_t(10 * x + row), uint8_t(100 + row), uint8_t(200 - x)};
+}
+
+Bytes test_rows_bgr(int width, int rows, int align)
+{
+    Bytes b;
+    const int stride = (3 * width + align - 1) / align * align;
+    for (int row = 0; row < rows; ++row) {
+        for (int x = 0; x < width; ++x) {
+            const Colour c = test_colour(x, row);
+            b.push_back(c.b);
+            b.push_back(c.g);
+            b.push_back(c.r);
+        }
+        for (int p = 3 * width; p < stride; ++p)
+            b.push_back(0xAB);
+    }
+    return b;
+}
+
+void expect_test_rows(const PlanarImage &img, int width, int height, bool top_first)
+{
+    ASSERT_EQ(img.type, IMG_RGB);
+    ASSERT_EQ(img.width, width);
+    ASSERT_EQ(img.height, height);
+    EXPECT_TRUE(img.valid);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            ASSERT_EQ(colour_at(img, x, y), test_colour(x, top_first ? y : height - 1 - y))
+                << "at " << x << "," << y;
+}
+
 PnmImage read_pnm(const Bytes &file)
 {
     PnmImage pnm;

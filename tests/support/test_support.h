@@ -202,6 +202,19 @@ std::ostream &operator<<(std::ostream &os, const Colour &c);
 // The colour the picture shows at (x, y), whatever its type.
 Colour colour_at(const PlanarImage &img, int x, int y);
 
+// The colour of stored pixel (x, row) of the made-up files of the BMP and
+// TGA tests.
+Colour test_colour(int x, int row);
+
+// Stored rows of test_colour, blue, green, red per pixel, each row padded
+// to a multiple of `align` bytes with 0xAB, so that a reader that takes
+// padding for pixels is caught.
+Bytes test_rows_bgr(int width, int rows, int align = 1);
+
+// Checks that a load is the valid IMG_RGB picture of test_colour, picture
+// row y holding stored row top_first ? y : height - 1 - y.
+void expect_test_rows(const PlanarImage &img, int width, int height, bool top_first);
+
 // Bytes of a uniformly random plane, the same for the same seed.
 Bytes random_plane(int width, int height, unsigned seed);
 

@@ -301,18 +301,6 @@ std::string status_text(std::initializer_list<const char *> statuses)
     return text;
 }
 
-void QuietTest::SetUp()
-{
-    testing::internal::CaptureStdout();
-}
-
-void QuietTest::TearDown()
-{
-    const std::string out = testing::internal::GetCapturedStdout();
-    if (HasFailure())
-        fputs(out.c_str(), stdout);
-}
-
 Bytes rgb_of(const PlanarImage &img)
 {
     Bytes out;

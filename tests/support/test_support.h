@@ -162,16 +162,6 @@ std::string progress_text(const std::vector<int> &values);
 // These five-character statuses, each followed by its five backspaces.
 std::string status_text(std::initializer_list<const char *> statuses);
 
-// Captures standard output for the whole test with GoogleTest's capture, and
-// shows it when the test failed. Every test's standard output is already kept
-// off the log (test_main.cpp); this is only for the fixtures that end and
-// restart the capture themselves to read the progress.
-class QuietTest : public testing::Test {
-protected:
-    void SetUp() override;
-    void TearDown() override;
-};
-
 // ---------------------------------------------------------------- pictures
 
 // Every pixel's colour as red, green, blue, top row first, whatever the type.

@@ -36,6 +36,17 @@ rm -f build-fuzz/elapsed-*
 stamp=build-fuzz/campaign-start
 touch "$stamp"
 
+# Seconds one input may take. The whole-run targets decode, resample, shadow
+# and write pictures of up to the fuzzing pixel limit, which under the
+# sanitizers and coverage takes up to about 3 s on a busy machine (the same
+# inputs take 0.04 s in a release build); the readers alone stay far below 2 s.
+timeout_for() {
+  case $1 in
+    fit | stream_*) echo 10 ;;
+    *) echo 2 ;;
+  esac
+}
+
 for t in "${targets[@]}"; do
   work=build-fuzz/work/$t findings=build-fuzz/findings/$t
   mkdir -p "$work" "$findings"
@@ -47,15 +58,15 @@ for t in "${targets[@]}"; do
   fi
   # -close_fd_mask=3 silences the program's own output (banner, progress,
   # messages); libFuzzer and the sanitizers still report on a copy of stderr.
-  # No single allocation may pass 64 MiB, no input may take more than 2 s or
-  # make the process pass 1 GiB: with the fuzzing pixel limit nothing that a
-  # file justifies comes near them. The same limit shrinks what a crafted
+  # No single allocation may pass 64 MiB, no input may take longer than its
+  # timeout (above) or make the process pass 1 GiB: with the fuzzing pixel
+  # limit nothing that a file justifies comes near them. The same limit shrinks what a crafted
   # header can claim: the worst cases known (a strip walk of 2^22 rows, 500
   # empty progressive scans over 2048 x 2048) take under a second here and
   # are not findings; the bad-file catalogue bounds them at full size.
   # A target stops at its first finding, so the time it really ran is kept.
   (cd build-fuzz && start=$(date +%s) &&
-   { TMPDIR=$scratch ./fuzz_$t -max_total_time="$seconds" -timeout=2 \
+   { TMPDIR=$scratch ./fuzz_$t -max_total_time="$seconds" -timeout="$(timeout_for "$t")" \
        -rss_limit_mb=1024 -malloc_limit_mb=64 -max_len=262144 -close_fd_mask=3 \
        -print_final_stats=1 -artifact_prefix="findings/$t/" \
        "work/$t" "../${seeds[0]}" >"fuzz-$t.log" 2>&1 || true; } &&

@@ -178,6 +178,34 @@ void drop_alpha(PlanarImage &img)
     img.alpha = nullptr;
 }
 
+bool alpha_everywhere(const PlanarImage &img, int first_row, int rows, uint8_t value)
+{
+    const size_t start = size_t(first_row) * size_t(img.width);
+    const size_t end = start + size_t(rows) * size_t(img.width);
+    for (size_t i = start; i < end; ++i)
+        if (img.alpha[i] != value)
+            return false;
+    return true;
+}
+
+void settle_alpha(PlanarImage &img, int first_row, int rows, UnreadRows unread)
+{
+    const bool every_row = rows == img.height || unread == UnreadRows::LEFT_OUT;
+    if (alpha_everywhere(img, first_row, rows, 0) ||
+        (every_row && alpha_everywhere(img, first_row, rows, 255))) {
+        drop_alpha(img);
+        return;
+    }
+    const size_t start = size_t(first_row) * size_t(img.width);
+    const size_t end = start + size_t(rows) * size_t(img.width);
+    for (size_t i = start; i < end; ++i) {
+        const unsigned a = img.alpha[i];
+        img.plane0[i] = premultiply(img.plane0[i], a);
+        img.plane1[i] = premultiply(img.plane1[i], a);
+        img.plane2[i] = premultiply(img.plane2[i], a);
+    }
+}
+
 void free_image(PlanarImage &img)
 {
     if (!img.allocated)

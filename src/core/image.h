@@ -62,6 +62,32 @@ int alloc_alpha(PlanarImage &img);
 // its colour planes as they are (the picture flattened over black).
 void drop_alpha(PlanarImage &img);
 
+// A colour value premultiplied by its alpha, rounded to nearest.
+inline uint8_t premultiply(unsigned value, unsigned alpha)
+{
+    return uint8_t((value * alpha + 127) / 255);
+}
+
+// Whether every pixel of the `rows` rows from `first_row` has alpha `value`
+// (true for no rows).
+bool alpha_everywhere(const PlanarImage &img, int first_row, int rows, uint8_t value);
+
+// How settle_alpha counts the rows a short file did not reach, whose planes
+// are all zero.
+enum class UnreadRows {
+    LEFT_OUT,    // only the rows read decide whether the picture is opaque
+    TRANSPARENT, // they are part of the picture: one with such rows is never opaque
+};
+
+// Settles the straight (not premultiplied) alpha a reader stored in the
+// `rows` rows from `first_row`, the ones the file reached. Alpha that is zero
+// everywhere there says nothing (its writer left it unset) and alpha of 255
+// everywhere is an opaque picture: either way the plane goes and the colours
+// stay as stored. Otherwise the colours of those rows are premultiplied.
+// The other rows are not touched, so that a short file claiming a huge
+// picture does not commit it.
+void settle_alpha(PlanarImage &img, int first_row, int rows, UnreadRows unread);
+
 // Releases the record's buffers; width, height, pointers and flags become 0,
 // the type is kept. Does nothing to an empty record.
 void free_image(PlanarImage &img);

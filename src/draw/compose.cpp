@@ -53,6 +53,25 @@ uint8_t *plane_of(const PlanarImage &img, int p)
     return p == 0 ? img.plane0 : p == 1 ? img.plane1 : img.plane2;
 }
 
+// Calls row(to, from, s, d) for every plane and every row of a clipped
+// w x h rectangle: `to` and `from` the row's start in the destination's and
+// the source's plane, s and d its offset in the source and the destination
+// (the same in every plane, so alpha and masks are found at them).
+template <typename Row>
+void for_each_row(const PlanarImage &dst, const PlanarImage &src, int sx, int sy, int h, int dx, int dy,
+                  Row row)
+{
+    for (int p = 0; p < plane_count(dst); ++p) {
+        const uint8_t *from = plane_of(src, p);
+        uint8_t *to = plane_of(dst, p);
+        for (int j = 0; j < h; ++j) {
+            const size_t s = size_t(sy + j) * size_t(src.width) + size_t(sx);
+            const size_t d = size_t(dy + j) * size_t(dst.width) + size_t(dx);
+            row(to + d, from + s, s, d);
+        }
+    }
+}
+
 // D moves towards S by (S - D) * M / 255, the quotient truncated toward zero.
 // Worked on the magnitude |S - D| so the arithmetic stays in unsigned 16-bit
 // lanes: the product is at most 255 * 255 and the division is exact.
@@ -106,13 +125,8 @@ int copy_image_rect(PlanarImage dst, PlanarImage src, int sx, int sy, int w, int
         return 0;
     if (!clip_rects(src.width, src.height, dst.width, dst.height, sx, sy, dx, dy, w, h))
         return YES;
-    for (int p = 0; p < plane_count(dst); ++p) {
-        const uint8_t *from = plane_of(src, p);
-        uint8_t *to = plane_of(dst, p);
-        for (int j = 0; j < h; ++j)
-            memcpy(to + size_t(dy + j) * size_t(dst.width) + size_t(dx),
-                   from + size_t(sy + j) * size_t(src.width) + size_t(sx), size_t(w));
-    }
+    for_each_row(dst, src, sx, sy, h, dx, dy,
+                 [w](uint8_t *to, const uint8_t *from, size_t, size_t) { memcpy(to, from, size_t(w)); });
     return YES;
 }
 
@@ -124,14 +138,9 @@ int composite_image_rect(PlanarImage dst, PlanarImage src, int sx, int sy, int w
         return 0;
     if (!clip_rects(src.width, src.height, dst.width, dst.height, sx, sy, dx, dy, w, h))
         return YES;
-    for (int p = 0; p < plane_count(dst); ++p) {
-        const uint8_t *from = plane_of(src, p);
-        uint8_t *to = plane_of(dst, p);
-        for (int j = 0; j < h; ++j) {
-            const size_t at = size_t(sy + j) * size_t(src.width) + size_t(sx);
-            composite_row(to + size_t(dy + j) * size_t(dst.width) + size_t(dx), from + at, src.alpha + at, w);
-        }
-    }
+    for_each_row(dst, src, sx, sy, h, dx, dy, [&](uint8_t *to, const uint8_t *from, size_t at, size_t) {
+        composite_row(to, from, src.alpha + at, w);
+    });
     return YES;
 }
 
@@ -142,13 +151,8 @@ int blend_image_rect(PlanarImage dst, PlanarImage src, const uint8_t *mask,
         return 0;
     if (!clip_rects(src.width, src.height, dst.width, dst.height, sx, sy, dx, dy, w, h))
         return YES;
-    for (int p = 0; p < plane_count(dst); ++p) {
-        const uint8_t *from = plane_of(src, p);
-        uint8_t *to = plane_of(dst, p);
-        for (int j = 0; j < h; ++j) {
-            const size_t at = size_t(dy + j) * size_t(dst.width) + size_t(dx);
-            blend_row(to + at, from + size_t(sy + j) * size_t(src.width) + size_t(sx), mask + at, w);
-        }
-    }
+    for_each_row(dst, src, sx, sy, h, dx, dy, [&](uint8_t *to, const uint8_t *from, size_t, size_t at) {
+        blend_row(to, from, mask + at, w);
+    });
     return YES;
 }

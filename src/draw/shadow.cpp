@@ -268,6 +268,15 @@ int shade(PlanarImage dst, PlanarImage &mask, int n)
     return blend_image_rect(dst, layer, mask.plane0, 0, 0, dst.width, dst.height, 0, 0);
 }
 
+// Makes `mask` a valid grey picture of the size of `dst`, zero everywhere.
+int alloc_mask(PlanarImage &mask, const PlanarImage &dst)
+{
+    if (!alloc_image(mask, dst.width, dst.height, IMG_GRAY))
+        return 0;
+    mask.valid = YES;
+    return YES;
+}
+
 } // namespace
 
 int draw_shadow(PlanarImage dst, int x, int y, int w, int h, int n)
@@ -279,9 +288,8 @@ int draw_shadow(PlanarImage dst, int x, int y, int w, int h, int n)
 
     ScopedImage mask_record;
     PlanarImage &mask = *mask_record;
-    if (!alloc_image(mask, dst.width, dst.height, IMG_GRAY))
+    if (!alloc_mask(mask, dst))
         return 0;
-    mask.valid = YES;
 
     const int red = pen_red, green = pen_green, blue = pen_blue;
     set_draw_mode(DRAW_COPY);
@@ -302,9 +310,8 @@ int draw_alpha_shadow(PlanarImage dst, const PlanarImage &src, int sx, int sy, i
         return 0;
     ScopedImage mask_record;
     PlanarImage &mask = *mask_record;
-    if (!alloc_image(mask, dst.width, dst.height, IMG_GRAY))
+    if (!alloc_mask(mask, dst))
         return 0;
-    mask.valid = YES;
     if (clip_rects(src.width, src.height, dst.width, dst.height, sx, sy, x, y, w, h))
         for (int j = 0; j < h; ++j)
             memcpy(mask.plane0 + size_t(y + j) * size_t(dst.width) + size_t(x),

@@ -495,34 +495,6 @@ void read_rle(FILE *f, const BmpLayout &l, const uint8_t *map, PlanarImage &img)
     }
 }
 
-// Makes the colours premultiplied by the alpha plane, or drops a plane in
-// which every pixel is 0 (such files store nothing in the alpha bits) or
-// every pixel 255 (an opaque picture has none). Only the `rows` picture rows
-// from `first` on were read; the others are zero in every plane and are not
-// touched, so that a short file claiming a huge picture does not commit it.
-void finish_alpha(PlanarImage &img, int first, int rows)
-{
-    const size_t start = size_t(first) * size_t(img.width);
-    const size_t end = start + size_t(rows) * size_t(img.width);
-    bool any = false;
-    bool all = rows == img.height;
-    for (size_t i = start; i < end && (!any || all); ++i) {
-        any = any || img.alpha[i] != 0;
-        all = all && img.alpha[i] == 255;
-    }
-    if (!any || all) {
-        drop_alpha(img);
-        return;
-    }
-    for (size_t i = start; i < end; ++i) {
-        const unsigned a = img.alpha[i];
-        if (a == 255)
-            continue;
-        for (uint8_t *plane : {img.plane0, img.plane1, img.plane2})
-            plane[i] = uint8_t((plane[i] * a + 127) / 255);
-    }
-}
-
 // Pixels that RLE codes skip keep index 0 and are to show black: when entry
 // 0 is not black but another entry is, the two entries trade places, and
 // `map` (index in the file to index in the picture) says so. A table of 256
@@ -566,8 +538,10 @@ int load_pixels(FILE *f, const BmpLayout &l, PlanarImage &img)
         read_rle(f, l, map, img);
     } else {
         const int rows = read_rows(f, l, buffer.get(), img);
+        // Rows a short file did not reach are transparent, so such a picture
+        // keeps its alpha.
         if (img.alpha)
-            finish_alpha(img, l.top_down ? 0 : l.height - rows, rows);
+            settle_alpha(img, l.top_down ? 0 : l.height - rows, rows, UnreadRows::TRANSPARENT);
     }
     img.valid = YES;
     show_progress(0);

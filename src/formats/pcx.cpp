@@ -284,31 +284,6 @@ int decode_planes(FILE *f, PlanarImage &img, PcxPixels pixels, const PcxHeader &
     return rows;
 }
 
-// Settles the alpha of the first `rows` rows, the ones the file reached.
-// Alpha that is zero everywhere says nothing (its writer left it unset) and
-// alpha of 255 everywhere is an opaque picture: either way the plane goes
-// and the colours stay as stored. Otherwise the colours are premultiplied
-// by it.
-void settle_alpha(PlanarImage &img, int rows)
-{
-    const size_t n = size_t(img.width) * size_t(rows);
-    unsigned any = 0, all = 255;
-    for (size_t i = 0; i < n; ++i) {
-        any |= img.alpha[i];
-        all &= img.alpha[i];
-    }
-    if (any == 0 || all == 255) {
-        drop_alpha(img);
-        return;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned a = img.alpha[i];
-        img.plane0[i] = uint8_t((img.plane0[i] * a + 127) / 255);
-        img.plane1[i] = uint8_t((img.plane1[i] * a + 127) / 255);
-        img.plane2[i] = uint8_t((img.plane2[i] * a + 127) / 255);
-    }
-}
-
 // How the lines of a file that is not 8-bit one-plane hold its pixels; false
 // for depths, plane counts and line lengths this reader does not read.
 bool plane_layout(const PcxHeader &h, int width, PcxPixels &pixels)
@@ -377,7 +352,7 @@ int load_planes(FILE *f, const PcxHeader &h, int width, int height, PlanarImage 
     }
     const int rows = decode_planes(f, img, pixels, h, line.get());
     if (pixels == PcxPixels::RGBA)
-        settle_alpha(img, rows);
+        settle_alpha(img, 0, rows, UnreadRows::LEFT_OUT);
     img.valid = YES;
     show_progress(0);
     return YES;
@@ -408,15 +383,6 @@ void write_header(FILE *f, int width, int height, int bpl, int palette_info)
     write_u16(uint32_t(palette_info), f, YES);
     write_zeros(f, 58);
 }
-
-// Releases the quantized copy on every path out of the writer.
-struct TempImage {
-    PlanarImage img{};
-    TempImage() = default;
-    ~TempImage() { free_image(img); }
-    TempImage(const TempImage &) = delete;
-    TempImage &operator=(const TempImage &) = delete;
-};
 
 } // namespace
 
@@ -583,14 +549,14 @@ int write_pcx(FILE *f, const PlanarImage &img)
         return 0;
     show_progress(999);
 
-    TempImage reduced;
+    ScopedImage reduced; // the quantized copy, released on every path out
     const PlanarImage *pic = &img;
     if (img.type == IMG_RGB) {
-        if (!quantize_popularity(reduced.img, img, 256, 0)) {
+        if (!quantize_popularity(*reduced, img, 256, 0)) {
             show_progress(0);
             return 0;
         }
-        pic = &reduced.img;
+        pic = &*reduced;
     }
 
     const int width = pic->width;

@@ -110,11 +110,6 @@ inline uint8_t level_of(unsigned v, int depth)
     }
 }
 
-inline uint8_t premultiply(uint8_t v, uint8_t a)
-{
-    return uint8_t((unsigned(v) * a + 127) / 255);
-}
-
 // Puts one decoded scanline of `count` pixels into row `y` of the record,
 // pixel i at column x0 + i * dx.
 void place_scanline(const Layout &l, const uint8_t *row, size_t count, PlanarImage &img, size_t y,
@@ -276,15 +271,8 @@ int decode_rows(spng_ctx *ctx, const spng_ihdr &ihdr, const Layout &l, PlanarIma
     }
     // A picture opaque all over is an opaque picture, whatever its file
     // could have held.
-    if (img.alpha) {
-        const uint8_t *a = img.alpha;
-        const size_t n = size_t(width) * size_t(height);
-        size_t i = 0;
-        while (i < n && a[i] == 255)
-            ++i;
-        if (i == n)
-            drop_alpha(img);
-    }
+    if (img.alpha && alpha_everywhere(img, 0, img.height, 255))
+        drop_alpha(img);
     img.valid = YES;
     return YES;
 }

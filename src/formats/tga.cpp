@@ -333,30 +333,6 @@ void store_row(const TgaLayout &l, const uint8_t *row, int width, PlanarImage &i
     }
 }
 
-// Settles the alpha of the `count` pixels from `first`, the ones the file
-// reached. Alpha that is zero everywhere says nothing (its writer left it
-// unset) and alpha of 255 everywhere is an opaque picture: either way the
-// plane goes and the colours stay as stored. Otherwise the colours are
-// premultiplied by it.
-void settle_alpha(PlanarImage &img, size_t first, size_t count)
-{
-    unsigned any = 0, all = 255;
-    for (size_t i = first; i < first + count; ++i) {
-        any |= img.alpha[i];
-        all &= img.alpha[i];
-    }
-    if (any == 0 || all == 255) {
-        drop_alpha(img);
-        return;
-    }
-    for (size_t i = first; i < first + count; ++i) {
-        const unsigned a = img.alpha[i];
-        img.plane0[i] = uint8_t((img.plane0[i] * a + 127) / 255);
-        img.plane1[i] = uint8_t((img.plane1[i] * a + 127) / 255);
-        img.plane2[i] = uint8_t((img.plane2[i] * a + 127) / 255);
-    }
-}
-
 // Reads the header, and the colour map of a colour-mapped file; false for a
 // file this reader does not decode.
 bool read_layout(FILE *f, TgaHeader &h, TgaLayout &l)
@@ -396,7 +372,7 @@ int load_pixels(FILE *f, const TgaHeader &h, const TgaLayout &l, PlanarImage &im
             break;
     }
     if (l.alpha)
-        settle_alpha(img, size_t(l.top_first ? 0 : h.height - rows) * width, size_t(rows) * width);
+        settle_alpha(img, l.top_first ? 0 : h.height - rows, rows, UnreadRows::LEFT_OUT);
     img.valid = YES;
     show_progress(0);
     return YES;

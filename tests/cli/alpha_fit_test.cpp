@@ -48,13 +48,9 @@ void save_picture(const std::string &path, int w, int h, const PixelFn &f, Plana
             for (int p = 0; p < 3; ++p)
                 planes[p][at] = premultiplied(px.c[p], px.a);
         }
-    testing::internal::CaptureStdout();
     const int saved = save_image(path, img);
-    testing::internal::GetCapturedStdout();
     ASSERT_TRUE(saved);
-    testing::internal::CaptureStdout();
     const int loaded = load_image(path, img, 0, 0);
-    testing::internal::GetCapturedStdout();
     ASSERT_TRUE(loaded);
 }
 
@@ -173,9 +169,7 @@ TEST_F(AlphaFit, ZoomedPictureWithShadowOverBackdrop)
 
     // /Z: 64 / 30 < 48 / 20, so the factor is 64 / 30: 64 x 42 at (0, 3).
     ScopedImage zoomed, under;
-    testing::internal::CaptureStdout();
     ASSERT_TRUE(scale_image(*zoomed, *logo, 64, 42, RESAMPLE_BICUBIC));
-    testing::internal::GetCapturedStdout();
     ASSERT_NE(zoomed->alpha, nullptr);
     ASSERT_TRUE(alloc_image(*under, FW, FH, IMG_RGB));
     under->valid = YES;
@@ -232,9 +226,7 @@ TEST_F(AlphaFit, FullyTransparentAndFullyOpaquePictures)
     for (int p = 0; p < 3; ++p)
         for (int i = 0; i < 600; ++i)
             (p == 0 ? rgb->plane0 : p == 1 ? rgb->plane1 : rgb->plane2)[i] = logo_pixel(i % 30, i / 30).c[p];
-    testing::internal::CaptureStdout();
     ASSERT_TRUE(save_image(dir.file("rgb.png"), *rgb));
-    testing::internal::GetCapturedStdout();
     expect_done(run({"solid.png", "a.raw", "/Z", "/S3", "/Pback.png"}));
     expect_done(run({"rgb.png", "b.raw", "/Z", "/S3", "/Pback.png"}));
     EXPECT_TRUE(read_file(dir.file("a.raw")) == read_file(dir.file("b.raw")));
@@ -248,9 +240,7 @@ TEST_F(AlphaFit, UnchangedPictureKeepsItsAlphaOnlyInAPng)
     save_picture(dir.file("logo.png"), FW, FH, logo_pixel, *logo);
     expect_done(run({"logo.png", "copy.png"}));
     ScopedImage back;
-    testing::internal::CaptureStdout();
     ASSERT_TRUE(load_image(dir.file("copy.png"), *back, 0, 0));
-    testing::internal::GetCapturedStdout();
     ASSERT_NE(back->alpha, nullptr);
     EXPECT_EQ(Bytes(back->alpha, back->alpha + FW * FH), Bytes(logo->alpha, logo->alpha + FW * FH));
     for (int p = 0; p < 3; ++p)
@@ -260,9 +250,7 @@ TEST_F(AlphaFit, UnchangedPictureKeepsItsAlphaOnlyInAPng)
         SCOPED_TRACE(name);
         expect_done(run({"logo.png", name}));
         ScopedImage flat;
-        testing::internal::CaptureStdout();
         ASSERT_TRUE(load_image(dir.file(name), *flat, 0, 0));
-        testing::internal::GetCapturedStdout();
         EXPECT_EQ(flat->alpha, nullptr);
         for (int p = 0; p < 3; ++p)
             EXPECT_EQ(plane_bytes(*flat, p), plane_bytes(*logo, p));

@@ -11,11 +11,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <random>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
@@ -31,31 +30,10 @@ namespace {
 
 const uid_t NOBODY = 65534;
 
-// The pictures these tests make show progress; QuietTest keeps it off the log.
-class SaveAttack : public QuietTest {};
-class SaveSignals : public QuietTest {};
-class SaveOutputs : public QuietTest {};
-
 std::string program()
 {
     const char *other = getenv("QUORVEL_TEST_PROGRAM");
     return other && *other ? other : QUORVEL_EXE;
-}
-
-std::vector<std::string> entries(const std::string &dir)
-{
-    std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        return names;
-    while (dirent *e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..")
-            names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // What is known of a file: owner, group, mode and bytes.
@@ -103,19 +81,6 @@ Bytes whole_file(const std::string &path)
     return bytes;
 }
 
-bool is_link(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// Gives up root for nobody, in a child process; false when that failed.
-bool become_nobody()
-{
-    gid_t group = NOBODY;
-    return setgroups(1, &group) == 0 && setgid(NOBODY) == 0 && setuid(NOBODY) == 0;
-}
-
 // The shell words that run the program as nobody.
 std::string as_nobody() { return "setpriv --reuid=65534 --regid=65534 --clear-groups "; }
 
@@ -161,15 +126,6 @@ int wait_for(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-bool unnamed_files_work_in(const std::string &dir)
-{
-    int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
-}
-
 // ---------------------------------------------------------------- the attack
 
 // Another user who may write the output's folder watches it with inotify
@@ -177,7 +133,7 @@ bool unnamed_files_work_in(const std::string &dir)
 // link to a file of the victim's in its place, as fast as a program can.
 // The victim (root, fitting a picture of that user's in place) must never
 // touch the link's target: its owner, mode and bytes stay, in every run.
-TEST_F(SaveAttack, NewFileSwappedForALinkNeverReachesTheLinksTarget)
+TEST(SaveAttack, NewFileSwappedForALinkNeverReachesTheLinksTarget)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root and a second user (nobody)";
@@ -255,7 +211,7 @@ TEST_F(SaveAttack, NewFileSwappedForALinkNeverReachesTheLinksTarget)
     for (int run = 0; run < RUNS; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         // Each run starts from the other user's photo alone in the folder.
-        for (const std::string &name : entries(pics))
+        for (const std::string &name : folder_entries(pics))
             unlink((pics + "/" + name).c_str());
         write_file(photo, photo_bytes);
         ASSERT_EQ(chown(photo.c_str(), NOBODY, NOBODY), 0);
@@ -281,7 +237,7 @@ TEST_F(SaveAttack, NewFileSwappedForALinkNeverReachesTheLinksTarget)
 // sticky world-writable folder for anyone but the link's owner (or the
 // folder's): a link that another user planted there leads nowhere, whatever
 // it points to, while the user's own link there still works.
-TEST_F(SaveAttack, LinksTheKernelRefusesToFollowAreRefused)
+TEST(SaveAttack, LinksTheKernelRefusesToFollowAreRefused)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root and a second user (nobody)";
@@ -323,7 +279,7 @@ TEST_F(SaveAttack, LinksTheKernelRefusesToFollowAreRefused)
     }
     EXPECT_EQ(state_of(notes), notes_before);
     EXPECT_FALSE(file_exists(would_be));
-    EXPECT_EQ(entries(shared), (std::vector<std::string>{"new.bmp", "notes.bmp"}));
+    EXPECT_EQ(folder_entries(shared), (std::vector<std::string>{"new.bmp", "notes.bmp"}));
 
     // Root's own link in the same folder is followed, and its target replaced.
     const std::string own_target = dir.file("own.bmp");
@@ -342,7 +298,7 @@ TEST_F(SaveAttack, LinksTheKernelRefusesToFollowAreRefused)
 // output is either what it was or the whole new picture, and no other file
 // is left in the folder (after SIGKILL too, where the file system makes
 // unnamed files; elsewhere only a hidden unfinished one may stay).
-TEST_F(SaveSignals, KilledAtRandomMomentsLeavesNoFileBehind)
+TEST(SaveSignals, KilledAtRandomMomentsLeavesNoFileBehind)
 {
     TempDir dir;
     save_picture(dir.file("in.bmp"), 4000, 3000);
@@ -351,17 +307,23 @@ TEST_F(SaveSignals, KilledAtRandomMomentsLeavesNoFileBehind)
     const std::vector<std::string> args{"in.bmp", "out.bmp", "/H4000", "/V3000"};
     const bool unnamed = unnamed_files_work_in(dir.path());
 
-    // How long an undisturbed run takes, to spread the signals over it.
-    write_file(dir.file("out.bmp"), old_output);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(wait_for(start_program(args, dir.path())), 1);
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
-    ASSERT_EQ(whole_file(dir.file("out.bmp")), input);
+    // How long an undisturbed run takes, to spread the signals over it: the
+    // quickest of three (a busy machine makes some runs far slower), of which
+    // the signals take the first nine tenths.
+    long span = 0;
+    for (int round = 0; round < 3; ++round) {
+        write_file(dir.file("out.bmp"), old_output);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(wait_for(start_program(args, dir.path())), 1);
+        const long took = long(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count());
+        span = round == 0 ? took : std::min(span, took);
+        ASSERT_EQ(whole_file(dir.file("out.bmp")), input);
+    }
 
     std::mt19937 random(12345);
-    std::uniform_int_distribution<long> moment(0, span);
+    std::uniform_int_distribution<long> moment(0, span * 9 / 10);
     const int RUNS = 12;
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
         int killed = 0;
@@ -377,7 +339,7 @@ TEST_F(SaveSignals, KilledAtRandomMomentsLeavesNoFileBehind)
             ASSERT_EQ(whole_file(dir.file("in.bmp")), input);
             const Bytes output = whole_file(dir.file("out.bmp"));
             ASSERT_TRUE(output == old_output || output == input) << "a damaged output";
-            std::vector<std::string> left = entries(dir.path());
+            std::vector<std::string> left = folder_entries(dir.path());
             if (sig == SIGKILL && !unnamed) {
                 left.erase(std::remove_if(left.begin(), left.end(),
                                           [](const std::string &n) { return n.rfind(".quorvel-", 0) == 0; }),
@@ -393,7 +355,7 @@ TEST_F(SaveSignals, KilledAtRandomMomentsLeavesNoFileBehind)
 
 // A reader of standard output that goes away after 20 bytes ends nothing:
 // the picture is written and the exit code says so.
-TEST_F(SaveSignals, ClosedStandardOutputEndsNothing)
+TEST(SaveSignals, ClosedStandardOutputEndsNothing)
 {
     TempDir dir;
     save_picture(dir.file("in.bmp"), 4000, 3000);
@@ -409,7 +371,7 @@ TEST_F(SaveSignals, ClosedStandardOutputEndsNothing)
 // An output that is standard output itself (a link to /dev/stdout, or the
 // file standard output is redirected to) gets the picture alone: no progress
 // and no result line in it, whether standard output is a file or a pipe.
-TEST_F(SaveOutputs, OutputThatIsStandardOutputGetsThePictureAlone)
+TEST(SaveOutputs, OutputThatIsStandardOutputGetsThePictureAlone)
 {
     TempDir dir;
     save_picture(dir.file("in.bmp"), 300, 200);
@@ -461,7 +423,7 @@ Bytes read_deep(const std::string &dir, const std::string &relative)
 
 // An output whose name is just below the system's path length: a new one is
 // written, and an existing one replaced.
-TEST_F(SaveOutputs, NameNearThePathLengthLimit)
+TEST(SaveOutputs, NameNearThePathLengthLimit)
 {
     TempDir dir;
     save_picture(dir.file("in.bmp"), 40, 30);
@@ -497,7 +459,7 @@ TEST_F(SaveOutputs, NameNearThePathLengthLimit)
 // An existing file the user may write, in a folder where no new file can be
 // made, is written in place as fopen would write it; a file the user may
 // not write there is still refused.
-TEST_F(SaveOutputs, FolderWithoutRoomForANewFileGetsTheFileWrittenInPlace)
+TEST(SaveOutputs, FolderWithoutRoomForANewFileGetsTheFileWrittenInPlace)
 {
     if (geteuid() == 0) {
         REQUIRE_TOOL("setpriv");
@@ -539,12 +501,12 @@ TEST_F(SaveOutputs, FolderWithoutRoomForANewFileGetsTheFileWrittenInPlace)
     EXPECT_NE(r.err.find("Error: unable to save image 'locked/ro.bmp'\n"), std::string::npos);
     EXPECT_EQ(read_file(ro), Bytes(100, 7));
     chmod(locked.c_str(), 0755);
-    EXPECT_EQ(entries(locked), (std::vector<std::string>{"out.bmp", "ro.bmp"}));
+    EXPECT_EQ(folder_entries(locked), (std::vector<std::string>{"out.bmp", "ro.bmp"}));
 }
 
 // The RAW size record holds 16-bit sides: a frame with a longer side cannot
 // be written, which is a failed save, not a corrupt file reported as done.
-TEST_F(SaveOutputs, RawSidesAbove65535AreASaveError)
+TEST(SaveOutputs, RawSidesAbove65535AreASaveError)
 {
     TempDir dir;
     save_picture(dir.file("in.bmp"), 40, 30);

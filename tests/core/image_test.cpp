@@ -177,6 +177,7 @@ TEST(AllocImage, LargePlanesAreZeroedAndWritableEveryTime)
 
 namespace {
 
+#ifndef QUORVEL_SANITIZED
 // Resident memory of this process in bytes, from /proc/self/statm.
 int64_t resident_bytes()
 {
@@ -189,6 +190,7 @@ int64_t resident_bytes()
     fclose(f);
     return int64_t(pages_resident) * sysconf(_SC_PAGESIZE);
 }
+#endif
 
 // A reader that fills only part of a picture relies on the rest being zero,
 // whether the record is fresh or was holding another picture of that size.

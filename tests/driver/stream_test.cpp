@@ -51,7 +51,7 @@ void expect_same_picture(const PlanarImage &a, const PlanarImage &b)
         ASSERT_TRUE(plane_bytes(a, p) == plane_bytes(b, p)) << "plane " << p;
 }
 
-class StreamedFitTest : public QuietTest {};
+class StreamedFitTest : public testing::Test {};
 
 TEST_F(StreamedFitTest, MakesThePictureScaleImageMakes)
 {

@@ -59,54 +59,6 @@ Bytes build(const BmpFile &f)
     return b;
 }
 
-struct Rgb {
-    uint8_t r, g, b;
-    bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
-};
-
-std::ostream &operator<<(std::ostream &os, const Rgb &c)
-{
-    return os << '(' << int(c.r) << ',' << int(c.g) << ',' << int(c.b) << ')';
-}
-
-// The colour a record shows at (x, y), whatever its type.
-Rgb pixel(const PlanarImage &img, int x, int y)
-{
-    const size_t at = size_t(y) * size_t(img.width) + size_t(x);
-    if (img.type == IMG_RGB)
-        return {img.plane0[at], img.plane1[at], img.plane2[at]};
-    if (img.type == IMG_PAL) {
-        const uint8_t *c = img.palette + 3 * img.plane0[at];
-        return {c[0], c[1], c[2]};
-    }
-    return {img.plane0[at], img.plane0[at], img.plane0[at]};
-}
-
-// The colour of stored pixel (x, row) of the 24-bit test rows below.
-Rgb test_colour(int x, int row)
-{
-    return {uint8_t(10 * x + row), uint8_t(100 + row), uint8_t(200 - x)};
-}
-
-// Stored 24-bit rows of test_colour, padding filled with 0xAB so that a
-// reader that takes padding for pixels is caught.
-Bytes rows24(int width, int stored_rows)
-{
-    Bytes b;
-    const int stride = (3 * width + 3) / 4 * 4;
-    for (int row = 0; row < stored_rows; ++row) {
-        for (int x = 0; x < width; ++x) {
-            Rgb c = test_colour(x, row);
-            b.push_back(c.b);
-            b.push_back(c.g);
-            b.push_back(c.r);
-        }
-        for (int p = 3 * width; p < stride; ++p)
-            b.push_back(0xAB);
-    }
-    return b;
-}
-
 // Stored 8-bit rows: index 3 * x + row, padding 0xAB.
 uint8_t test_index(int x, int row) { return uint8_t(3 * x + row); }
 
@@ -136,29 +88,7 @@ Bytes table_of(int n)
     return b;
 }
 
-Rgb table_colour(int j) { return {uint8_t(j), uint8_t(255 - j), uint8_t(j / 2)}; }
-
-int load_bytes(const Bytes &file, PlanarImage &img)
-{
-    TempDir dir;
-    const std::string name = dir.file("in.bmp");
-    write_file(name, file);
-    return load_bmp(name.c_str(), img);
-}
-
-// Checks a 24-bit load against test_colour: picture row y holds stored row
-// top_down ? y : height - 1 - y.
-void expect_rgb_rows(const PlanarImage &img, int width, int height, bool top_down)
-{
-    ASSERT_EQ(img.type, IMG_RGB);
-    ASSERT_EQ(img.width, width);
-    ASSERT_EQ(img.height, height);
-    EXPECT_TRUE(img.valid);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            ASSERT_EQ(pixel(img, x, y), test_colour(x, top_down ? y : height - 1 - y))
-                << "at " << x << "," << y;
-}
+Colour table_colour(int j) { return {uint8_t(j), uint8_t(255 - j), uint8_t(j / 2)}; }
 
 void expect_pal_rows(const PlanarImage &img, int width, int height, bool top_down, int entries)
 {
@@ -171,8 +101,8 @@ void expect_pal_rows(const PlanarImage &img, int width, int height, bool top_dow
             ASSERT_EQ(img.plane0[size_t(y) * width + x], test_index(x, top_down ? y : height - 1 - y))
                 << "at " << x << "," << y;
     for (int j = 0; j < 256; ++j) {
-        Rgb want = j < entries ? table_colour(j) : Rgb{0, 0, 0};
-        Rgb got{img.palette[3 * j], img.palette[3 * j + 1], img.palette[3 * j + 2]};
+        Colour want = j < entries ? table_colour(j) : Colour{0, 0, 0};
+        Colour got{img.palette[3 * j], img.palette[3 * j + 1], img.palette[3 * j + 2]};
         ASSERT_EQ(got, want) << "palette entry " << j;
     }
 }
@@ -218,7 +148,7 @@ TEST(BmpWrite, TrueColourRowsArePaddedAndBottomUp)
         const size_t row = 54 + 16 * size_t(stored);
         const int y = 1 - stored;
         for (int x = 0; x < 5; ++x) {
-            Rgb c = pixel(*img, x, y);
+            Colour c = colour_at(*img, x, y);
             EXPECT_EQ(file[row + 3 * x], c.b);
             EXPECT_EQ(file[row + 3 * x + 1], c.g);
             EXPECT_EQ(file[row + 3 * x + 2], c.r);
@@ -260,8 +190,8 @@ TEST(BmpWrite, GreyPictureGetsAGreyRampTable)
     EXPECT_EQ(back->type, IMG_PAL);
     EXPECT_EQ(plane_bytes(*back, 0), plane_bytes(*img, 0));
     for (int k = 0; k < 256; ++k)
-        ASSERT_EQ((Rgb{back->palette[3 * k], back->palette[3 * k + 1], back->palette[3 * k + 2]}),
-                  (Rgb{uint8_t(k), uint8_t(k), uint8_t(k)}));
+        ASSERT_EQ((Colour{back->palette[3 * k], back->palette[3 * k + 1], back->palette[3 * k + 2]}),
+                  (Colour{uint8_t(k), uint8_t(k), uint8_t(k)}));
 }
 
 TEST(BmpWrite, PaletteTableIsBlueGreenRedZero)
@@ -358,7 +288,7 @@ BmpFile file24(int width, int height)
     BmpFile f;
     f.width = width;
     f.height = height;
-    f.rows = rows24(width, height < 0 ? -height : height);
+    f.rows = test_rows_bgr(width, height < 0 ? -height : height, 4);
     return f;
 }
 
@@ -452,9 +382,9 @@ TEST(BmpRead, LayoutsOfOtherWriters)
         const int height = c.file.height < 0 ? -c.file.height : c.file.height;
         const bool top_down = c.file.height < 0;
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(file, *img));
+        ASSERT_TRUE(load_bytes(load_bmp, file, *img));
         if (c.file.bits == 24)
-            expect_rgb_rows(*img, c.file.width, height, top_down);
+            expect_test_rows(*img, c.file.width, height, top_down);
         else
             expect_pal_rows(*img, c.file.width, height, top_down,
                             c.file.colours_used ? int(c.file.colours_used) : 256);
@@ -469,21 +399,21 @@ TEST(BmpRead, ShortFileLeavesMissingRowsBlack)
     BmpFile f;
     f.width = 4;
     f.height = 4;
-    f.rows = rows24(4, 4);
+    f.rows = test_rows_bgr(4, 4, 4);
     Bytes file = build(f);
     file.resize(54 + 2 * 12 + 4);
     ScopedImage img;
-    ASSERT_TRUE(load_bytes(file, *img));
+    ASSERT_TRUE(load_bytes(load_bmp, file, *img));
     ASSERT_EQ(img->height, 4);
     for (int x = 0; x < 4; ++x) {
-        EXPECT_EQ(pixel(*img, x, 3), test_colour(x, 0));
-        EXPECT_EQ(pixel(*img, x, 2), test_colour(x, 1));
-        EXPECT_EQ(pixel(*img, x, 0), (Rgb{0, 0, 0}));
+        EXPECT_EQ(colour_at(*img, x, 3), test_colour(x, 0));
+        EXPECT_EQ(colour_at(*img, x, 2), test_colour(x, 1));
+        EXPECT_EQ(colour_at(*img, x, 0), (Colour{0, 0, 0}));
     }
-    EXPECT_EQ(pixel(*img, 0, 1), test_colour(0, 2));
+    EXPECT_EQ(colour_at(*img, 0, 1), test_colour(0, 2));
     // The second pixel of that row has only its blue byte in the file.
-    EXPECT_EQ(pixel(*img, 1, 1), (Rgb{0, 0, test_colour(1, 2).b}));
-    EXPECT_EQ(pixel(*img, 2, 1), (Rgb{0, 0, 0}));
+    EXPECT_EQ(colour_at(*img, 1, 1), (Colour{0, 0, test_colour(1, 2).b}));
+    EXPECT_EQ(colour_at(*img, 2, 1), (Colour{0, 0, 0}));
 
     // 8 bits, top-down, stride 4: the file ends two bytes into the second
     // stored row, so its last pixel and the whole bottom row read as index 0.
@@ -497,7 +427,7 @@ TEST(BmpRead, ShortFileLeavesMissingRowsBlack)
     Bytes file8 = build(f8);
     file8.resize(file8.size() - 6);
     ScopedImage pal;
-    ASSERT_TRUE(load_bytes(file8, *pal));
+    ASSERT_TRUE(load_bytes(load_bmp, file8, *pal));
     EXPECT_EQ(plane_bytes(*pal, 0), (Bytes{0, 3, 6, 1, 4, 0, 0, 0, 0}));
 }
 
@@ -513,12 +443,12 @@ TEST(BmpRead, ShortColourTableLeavesEntriesBlack)
     Bytes file = build(f);
     file.resize(54 + 10);
     ScopedImage img;
-    ASSERT_TRUE(load_bytes(file, *img));
+    ASSERT_TRUE(load_bytes(load_bmp, file, *img));
     EXPECT_EQ(img->type, IMG_PAL);
     EXPECT_EQ(plane_bytes(*img, 0), Bytes(4, 0));
     for (int j = 0; j < 256; ++j) {
-        Rgb want = j < 2 ? table_colour(j) : Rgb{0, 0, 0};
-        ASSERT_EQ((Rgb{img->palette[3 * j], img->palette[3 * j + 1], img->palette[3 * j + 2]}), want)
+        Colour want = j < 2 ? table_colour(j) : Colour{0, 0, 0};
+        ASSERT_EQ((Colour{img->palette[3 * j], img->palette[3 * j + 1], img->palette[3 * j + 2]}), want)
             << "entry " << j;
     }
 }
@@ -532,14 +462,14 @@ TEST(BmpRead, ShortFileIntoAReusedRecordIsBlackWhereTheFileEnds)
     BmpFile f;
     f.width = 3;
     f.height = 3;
-    f.rows = rows24(3, 1);
+    f.rows = test_rows_bgr(3, 1, 4);
     ScopedImage img;
     make_pattern(*img, 3, 3, IMG_RGB, 7);
-    ASSERT_TRUE(load_bytes(build(f), *img));
+    ASSERT_TRUE(load_bytes(load_bmp, build(f), *img));
     for (int x = 0; x < 3; ++x) {
-        EXPECT_EQ(pixel(*img, x, 2), test_colour(x, 0));
-        EXPECT_EQ(pixel(*img, x, 1), (Rgb{0, 0, 0})) << x;
-        EXPECT_EQ(pixel(*img, x, 0), (Rgb{0, 0, 0})) << x;
+        EXPECT_EQ(colour_at(*img, x, 2), test_colour(x, 0));
+        EXPECT_EQ(colour_at(*img, x, 1), (Colour{0, 0, 0})) << x;
+        EXPECT_EQ(colour_at(*img, x, 0), (Colour{0, 0, 0})) << x;
     }
 
     // 8 bits, top-down, two table entries, the file ending in the second
@@ -558,11 +488,11 @@ TEST(BmpRead, ShortFileIntoAReusedRecordIsBlackWhereTheFileEnds)
     make_pattern(*pal, 3, 3, IMG_PAL, 7);
     memset(pal->palette, 0x55, 768);
     memset(pal->plane0, 0x66, 9);
-    ASSERT_TRUE(load_bytes(file8, *pal));
+    ASSERT_TRUE(load_bytes(load_bmp, file8, *pal));
     EXPECT_EQ(plane_bytes(*pal, 0), (Bytes{0, 3, 6, 1, 4, 0, 0, 0, 0}));
     for (int j = 0; j < 256; ++j) {
-        Rgb want = j < 2 ? table_colour(j) : Rgb{0, 0, 0};
-        ASSERT_EQ((Rgb{pal->palette[3 * j], pal->palette[3 * j + 1], pal->palette[3 * j + 2]}), want)
+        Colour want = j < 2 ? table_colour(j) : Colour{0, 0, 0};
+        ASSERT_EQ((Colour{pal->palette[3 * j], pal->palette[3 * j + 1], pal->palette[3 * j + 2]}), want)
             << "entry " << j;
     }
 }
@@ -577,7 +507,7 @@ BmpFile with(void (*change)(BmpFile &))
     BmpFile f;
     f.width = 2;
     f.height = 2;
-    f.rows = rows24(2, 2);
+    f.rows = test_rows_bgr(2, 2, 4);
     change(f);
     return f;
 }
@@ -616,7 +546,7 @@ TEST(BmpRead, Refusals)
         ScopedImage img;
         make_pattern(*img, 3, 3, IMG_GRAY, 9);
         const Bytes before = plane_bytes(*img, 0);
-        EXPECT_EQ(load_bytes(build(c.file), *img), 0);
+        EXPECT_EQ(load_bytes(load_bmp, build(c.file), *img), 0);
         EXPECT_TRUE(img->valid);
         EXPECT_EQ(img->type, IMG_GRAY);
         EXPECT_EQ(img->width, 3);
@@ -624,8 +554,8 @@ TEST(BmpRead, Refusals)
     }
     ScopedImage img;
     EXPECT_EQ(load_bmp("/nonexistent/file.bmp", *img), 0);
-    EXPECT_EQ(load_bytes(Bytes{'B', 'M'}, *img), 0);
-    EXPECT_EQ(load_bytes(Bytes{}, *img), 0);
+    EXPECT_EQ(load_bytes(load_bmp, Bytes{'B', 'M'}, *img), 0);
+    EXPECT_EQ(load_bytes(load_bmp, Bytes{}, *img), 0);
 }
 
 // ---------------------------------------------------------------- progress

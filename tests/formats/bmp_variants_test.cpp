@@ -33,35 +33,29 @@ struct Dib {
     bool file_header = true;
 };
 
-void put_le(Bytes &b, uint32_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
-
 Bytes build(const Dib &d)
 {
     Bytes info;
     if (d.header_size == 12) {
-        put_le(info, 12, 4);
-        put_le(info, uint32_t(d.width), 2);
-        put_le(info, uint32_t(d.height), 2);
-        put_le(info, uint32_t(d.planes), 2);
-        put_le(info, uint32_t(d.bits), 2);
+        put_u32(info, 12);
+        put_u16(info, uint32_t(d.width));
+        put_u16(info, uint32_t(d.height));
+        put_u16(info, uint32_t(d.planes));
+        put_u16(info, uint32_t(d.bits));
     } else {
-        put_le(info, d.header_size, 4);
-        put_le(info, uint32_t(d.width), 4);
-        put_le(info, uint32_t(d.height), 4);
-        put_le(info, uint32_t(d.planes), 2);
-        put_le(info, uint32_t(d.bits), 2);
-        put_le(info, d.compression, 4);
-        put_le(info, uint32_t(d.pixels.size()), 4);
-        put_le(info, 2835, 4);
-        put_le(info, 2835, 4);
-        put_le(info, d.colours_used, 4);
-        put_le(info, 0, 4);
+        put_u32(info, d.header_size);
+        put_u32(info, uint32_t(d.width));
+        put_u32(info, uint32_t(d.height));
+        put_u16(info, uint32_t(d.planes));
+        put_u16(info, uint32_t(d.bits));
+        put_u32(info, d.compression);
+        put_u32(info, uint32_t(d.pixels.size()));
+        put_u32(info, 2835);
+        put_u32(info, 2835);
+        put_u32(info, d.colours_used);
+        put_u32(info, 0);
         for (uint32_t m : d.masks)
-            put_le(info, m, 4);
+            put_u32(info, m);
         // The rest of a longer header: bytes that would show up in the
         // picture if they were taken for the table or the rows.
         if (d.header_size < 40)
@@ -73,9 +67,9 @@ Bytes build(const Dib &d)
     if (d.file_header) {
         const uint32_t offset = uint32_t(14 + info.size() + d.table.size());
         b = {'B', 'M'};
-        put_le(b, uint32_t(offset + d.pixels.size()), 4);
-        put_le(b, 0, 4);
-        put_le(b, offset, 4);
+        put_u32(b, uint32_t(offset + d.pixels.size()));
+        put_u32(b, 0);
+        put_u32(b, offset);
     }
     b.insert(b.end(), info.begin(), info.end());
     b.insert(b.end(), d.table.begin(), d.table.end());
@@ -115,7 +109,7 @@ Bytes le16s(std::initializer_list<uint32_t> values)
 {
     Bytes b;
     for (uint32_t v : values)
-        put_le(b, v, 2);
+        put_u16(b, v);
     return b;
 }
 
@@ -123,16 +117,8 @@ Bytes le32s(std::initializer_list<uint32_t> values)
 {
     Bytes b;
     for (uint32_t v : values)
-        put_le(b, v, 4);
+        put_u32(b, v);
     return b;
-}
-
-int load_bytes(const Bytes &file, PlanarImage &img)
-{
-    TempDir dir;
-    const std::string name = dir.file("in.bmp");
-    write_file(name, file);
-    return load_bmp(name.c_str(), img);
 }
 
 struct Variant {
@@ -375,9 +361,9 @@ Bytes file_of(const Variant &c)
     if (c.what != "OS/2 bitmap array")
         return f;
     Bytes array = {'B', 'A'};
-    put_le(array, 14 + uint32_t(f.size()), 4);
-    put_le(array, 0, 4); // no next array header
-    put_le(array, 0, 4); // screen size
+    put_u32(array, 14 + uint32_t(f.size()));
+    put_u32(array, 0); // no next array header
+    put_u32(array, 0); // screen size
     const uint32_t offset = get_u32(f, 10) + 14;
     for (int i = 0; i < 4; ++i)
         f[10 + size_t(i)] = uint8_t(offset >> (8 * i));
@@ -385,14 +371,12 @@ Bytes file_of(const Variant &c)
     return array;
 }
 
-class BmpVariants : public QuietTest {};
-
-TEST_F(BmpVariants, LoadWithTheirColours)
+TEST(BmpVariants, LoadWithTheirColours)
 {
     for (const Variant &c : variants()) {
         SCOPED_TRACE(c.what);
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(file_of(c), *img));
+        ASSERT_TRUE(load_bytes(load_bmp, file_of(c), *img));
         EXPECT_TRUE(img->valid);
         EXPECT_EQ(img->type, c.type);
         ASSERT_EQ(img->width, c.width);
@@ -409,7 +393,7 @@ TEST_F(BmpVariants, LoadWithTheirColours)
 
 // A record reused at the same size and type comes back blank where the
 // file does not reach: old pixels, palette entries and alpha do not show.
-TEST_F(BmpVariants, ReusedRecordsComeBackClean)
+TEST(BmpVariants, ReusedRecordsComeBackClean)
 {
     for (const Variant &c : variants()) {
         SCOPED_TRACE(c.what);
@@ -420,7 +404,7 @@ TEST_F(BmpVariants, ReusedRecordsComeBackClean)
             for (int i = 0; i < c.width * c.height; ++i)
                 img->alpha[i] = uint8_t(77 + i);
         }
-        ASSERT_TRUE(load_bytes(file_of(c), *img));
+        ASSERT_TRUE(load_bytes(load_bmp, file_of(c), *img));
         EXPECT_EQ(rgb_of(*img), c.rgb);
         if (c.alpha.empty()) {
             EXPECT_EQ(img->alpha, nullptr);
@@ -508,14 +492,14 @@ std::vector<Hostile> refused_files()
     return v;
 }
 
-TEST_F(BmpVariants, HostileHeadersAreRefusedBeforeAllocation)
+TEST(BmpVariants, HostileHeadersAreRefusedBeforeAllocation)
 {
     for (const Hostile &c : refused_files()) {
         SCOPED_TRACE(c.what);
         ScopedImage img;
         make_pattern(*img, 3, 3, IMG_GRAY, 9);
         const Bytes before = plane_bytes(*img, 0);
-        EXPECT_EQ(load_bytes(c.file, *img), 0);
+        EXPECT_EQ(load_bytes(load_bmp, c.file, *img), 0);
         EXPECT_TRUE(img->valid);
         EXPECT_EQ(img->type, IMG_GRAY);
         EXPECT_EQ(plane_bytes(*img, 0), before);
@@ -524,7 +508,7 @@ TEST_F(BmpVariants, HostileHeadersAreRefusedBeforeAllocation)
 
 // Tables and runs that point past the file or the picture are read as far
 // as they go.
-TEST_F(BmpVariants, RunsAndTablesPastTheEndAreReadSafely)
+TEST(BmpVariants, RunsAndTablesPastTheEndAreReadSafely)
 {
     {
         // Runs of 255 over a 4 x 4 picture: it fills, then decoding stops.
@@ -533,7 +517,7 @@ TEST_F(BmpVariants, RunsAndTablesPastTheEndAreReadSafely)
         for (int i = 0; i < 40; ++i)
             d.pixels.insert(d.pixels.end(), {255, 2});
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(build(d), *img));
+        ASSERT_TRUE(load_bytes(load_bmp, build(d), *img));
         EXPECT_EQ(plane_bytes(*img, 0), Bytes(16, img->plane0[0]));
         EXPECT_EQ(Bytes(img->palette + 3 * img->plane0[0], img->palette + 3 * img->plane0[0] + 3), entry(2));
     }
@@ -545,7 +529,7 @@ TEST_F(BmpVariants, RunsAndTablesPastTheEndAreReadSafely)
             d.pixels.insert(d.pixels.end(), {0, 2, 255, 255});
         d.pixels.insert(d.pixels.end(), {4, 1});
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(build(d), *img));
+        ASSERT_TRUE(load_bytes(load_bmp, build(d), *img));
         EXPECT_EQ(rgb_of(*img), Bytes(48, 0));
     }
     {
@@ -554,7 +538,7 @@ TEST_F(BmpVariants, RunsAndTablesPastTheEndAreReadSafely)
         Bytes f = build(d);
         f.resize(14 + 40 + 10);
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(f, *img));
+        ASSERT_TRUE(load_bytes(load_bmp, f, *img));
         EXPECT_EQ(Bytes(img->palette, img->palette + 9), colours({entry(0), entry(1), BLACK}));
     }
 }
@@ -590,7 +574,7 @@ long peak_kb_loading(const Bytes &file)
 
 // Tiny files claiming pictures of 2^28 pixels load without committing the
 // picture's memory (256 MiB a plane).
-TEST_F(BmpVariants, TinyFilesClaimingHugePicturesStaySmall)
+TEST(BmpVariants, TinyFilesClaimingHugePicturesStaySmall)
 {
     if (IMAGE_MAX_PIXELS < (int64_t(1) << 28))
         GTEST_SKIP() << "a smaller pixel limit is built in";
@@ -626,7 +610,7 @@ TEST(BmpVariantProgress, CountsRows)
     for (const Dib &d : {rle, direct}) {
         ScopedImage img;
         testing::internal::CaptureStdout();
-        ASSERT_TRUE(load_bytes(build(d), *img));
+        ASSERT_TRUE(load_bytes(load_bmp, build(d), *img));
         EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), four_rows);
     }
 }

@@ -236,12 +236,6 @@ struct Untouched {
     }
 };
 
-// Keeps the progress indicator out of the test log.
-struct QuietStdout {
-    QuietStdout() { testing::internal::CaptureStdout(); }
-    ~QuietStdout() { testing::internal::GetCapturedStdout(); }
-};
-
 } // namespace
 
 // ---------------------------------------------------------------- reading
@@ -266,9 +260,7 @@ TEST_P(JpegLoadFile, LoadsAtTheHeaderSizeAsGreyOrColour)
     write_file(path, encode_with_library(c.width, c.height, samples, c.encoding));
 
     ScopedImage img;
-    testing::internal::CaptureStdout();
     const int loaded = load_jpeg(path.c_str(), *img);
-    testing::internal::GetCapturedStdout();
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(img->allocated);
     EXPECT_TRUE(img->valid);
@@ -432,7 +424,6 @@ TEST(JpegLoadRefusal, LibraryErrorAfterAllocationReleasesEverything)
 // refused (and the record released).
 TEST(JpegLoadRefusal, ProgressiveFileOfMoreThan500ScansIsRefused)
 {
-    QuietStdout quiet;
     TempDir dir;
     const Bytes file = encode_with_library(40, 24, gradient_samples(40, 24, 1),
                                            with(grey_encoding(), true, false));
@@ -475,7 +466,6 @@ TEST(JpegLoadRefusal, ProgressiveFileOfMoreThan500ScansIsRefused)
 
 TEST(JpegLoad, FileEndingEarlyIsAWarningNotAFailure)
 {
-    QuietStdout quiet;
     TempDir dir;
     const Bytes whole = encode_with_library(64, 48, gradient_samples(64, 48, 3), Encoding{});
     const size_t sos = find_marker(whole, 0xDA);
@@ -519,7 +509,6 @@ TEST(JpegLoad, ProgressStartsAtZeroGoesRowByRowAndHasNoClosingCall)
 TEST(JpegLoad, TestSuiteFiles)
 {
     REQUIRE_TESTSUITES();
-    QuietStdout quiet;
     const std::string dir = testsuites_dir() + "/jpeg/";
     for (const char *name : {"testorig.jpg", "testimgint.jpg", "testimgari.jpg"}) {
         SCOPED_TRACE(name);
@@ -583,7 +572,6 @@ TEST(JpegSave, QualityOutsideZeroToHundredOrInvalidPictureCreatesNoFile)
 
 TEST(JpegSave, QualityReachesTheTablesAndStaysBaseline)
 {
-    QuietStdout quiet;
     TempDir dir;
     ScopedImage img;
     make_pattern(*img, 24, 16, IMG_RGB);
@@ -624,7 +612,6 @@ TEST(JpegSave, QualityReachesTheTablesAndStaysBaseline)
 
 TEST(JpegSave, ColourAndPaletteGoOutAsYCbCrAndGreyAsOneComponent)
 {
-    QuietStdout quiet;
     TempDir dir;
     const int w = 37, h = 23;
     const Bytes rgb = gradient_samples(w, h, 3);
@@ -721,9 +708,7 @@ TEST(JpegSave, FailedWritesAreFailures)
         ScopedImage img;
         make_pattern(*img, side, side, IMG_RGB);
         const int descriptors = open_descriptors();
-        testing::internal::CaptureStdout();
         EXPECT_EQ(save_jpeg("/dev/full", *img, 75), 0);
-        testing::internal::GetCapturedStdout();
         EXPECT_EQ(open_descriptors(), descriptors) << "the output file was left open";
     }
     ScopedImage img;
@@ -751,7 +736,6 @@ TEST(JpegDispatch, JpgAndJifInEitherCaseAreJpegFilesAtQuality75)
     for (const char *name : {"a.jpg", "b.JPG", "c.Jif", "d.JIF", "e.jPg"}) {
         SCOPED_TRACE(name);
         const std::string path = dir.file(name);
-        testing::internal::CaptureStdout();
         ASSERT_TRUE(save_image(path, *img));
         const Bytes file = read_file(path);
         ASSERT_GE(file.size(), size_t(4));
@@ -763,7 +747,6 @@ TEST(JpegDispatch, JpgAndJifInEitherCaseAreJpegFilesAtQuality75)
         EXPECT_EQ(d.luma_table[0], 8); // quality 75
         ScopedImage back;
         ASSERT_TRUE(load_image(path, *back, 0, 0));
-        testing::internal::GetCapturedStdout();
         EXPECT_EQ(back->type, IMG_RGB);
         EXPECT_EQ(back->width, 20);
         EXPECT_EQ(back->height, 12);

@@ -20,12 +20,6 @@ struct Header {
     int palette_info = 1;
 };
 
-void put16(Bytes &b, int v)
-{
-    b.push_back(uint8_t(v & 0xFF));
-    b.push_back(uint8_t((v >> 8) & 0xFF));
-}
-
 Bytes header_bytes(const Header &h)
 {
     Bytes b;
@@ -33,17 +27,17 @@ Bytes header_bytes(const Header &h)
     b.push_back(uint8_t(h.version));
     b.push_back(uint8_t(h.encoding));
     b.push_back(uint8_t(h.bits_per_pixel));
-    put16(b, h.xmin);
-    put16(b, h.ymin);
-    put16(b, h.xmax);
-    put16(b, h.ymax);
-    put16(b, 72);
-    put16(b, 72);
+    put_u16(b, uint32_t(h.xmin));
+    put_u16(b, uint32_t(h.ymin));
+    put_u16(b, uint32_t(h.xmax));
+    put_u16(b, uint32_t(h.ymax));
+    put_u16(b, uint32_t(72));
+    put_u16(b, uint32_t(72));
     b.insert(b.end(), 48, 0);
     b.push_back(0);
     b.push_back(uint8_t(h.planes));
-    put16(b, h.bytes_per_line);
-    put16(b, h.palette_info);
+    put_u16(b, uint32_t(h.bytes_per_line));
+    put_u16(b, uint32_t(h.palette_info));
     b.insert(b.end(), 58, 0);
     return b;
 }
@@ -97,16 +91,12 @@ class PcxFiles : public testing::Test {
 protected:
     TempDir dir;
 
-    // Writes the bytes to a file and loads it, capturing the progress.
-    int load_bytes(const Bytes &file, PlanarImage &img, std::string *progress = nullptr)
+    // Loads the bytes as a PCX file; `progress` gets what the reader printed.
+    static int load_showing(const Bytes &file, PlanarImage &img, std::string &progress)
     {
-        const std::string name = dir.file("in.pcx");
-        write_file(name, file);
         testing::internal::CaptureStdout();
-        int result = load_pcx(name.c_str(), img);
-        std::string out = testing::internal::GetCapturedStdout();
-        if (progress)
-            *progress = out;
+        int result = load_bytes(load_pcx, file, img);
+        progress = testing::internal::GetCapturedStdout();
         return result;
     }
 
@@ -178,7 +168,7 @@ TEST_F(PcxFiles, DecodesPacketsAndPalette)
     // 0xC0 stands for itself; 0xC2 0x10 is a run of two 16s.
     Bytes data = {0xC0, 0x05, 0xC2, 0x10, 0x01, 0xC1, 0xC8, 0x02, 0x03};
     std::string progress;
-    ASSERT_TRUE(load_bytes(pcx_file(sized(4, 2, 4), data), *img, &progress));
+    ASSERT_TRUE(load_showing(pcx_file(sized(4, 2, 4), data), *img, progress));
     EXPECT_EQ(img->type, IMG_PAL);
     EXPECT_TRUE(img->valid);
     EXPECT_EQ(img->width, 4);
@@ -197,7 +187,7 @@ TEST_F(PcxFiles, WindowNeedNotStartAtTheOrigin)
     h.ymax = 65535;
     h.bytes_per_line = 4;
     ScopedImage img;
-    ASSERT_TRUE(load_bytes(pcx_file(h, {1, 2, 3, 4}), *img));
+    ASSERT_TRUE(load_bytes(load_pcx, pcx_file(h, {1, 2, 3, 4}), *img));
     EXPECT_EQ(img->width, 3);
     EXPECT_EQ(img->height, 1);
     EXPECT_EQ(plane_bytes(*img, 0), (Bytes{1, 2, 3}));
@@ -209,7 +199,7 @@ TEST_F(PcxFiles, WindowFieldsAreUnsigned)
     Header h = sized(1, 1, 0);
     h.xmax = 65535;
     ScopedImage img;
-    ASSERT_TRUE(load_bytes(pcx_file(h, {}), *img));
+    ASSERT_TRUE(load_bytes(load_pcx, pcx_file(h, {}), *img));
     EXPECT_EQ(img->width, 65536);
     EXPECT_EQ(img->height, 1);
 }
@@ -220,7 +210,7 @@ TEST_F(PcxFiles, RunLeftAtALineEndIsDropped)
     // column; the two values left over do not reach line 1.
     Bytes data = {0xC6, 0x07, 0x01, 0x02, 0x03, 0x04};
     ScopedImage img;
-    ASSERT_TRUE(load_bytes(pcx_file(sized(3, 2, 4), data), *img));
+    ASSERT_TRUE(load_bytes(load_pcx, pcx_file(sized(3, 2, 4), data), *img));
     EXPECT_EQ(plane_bytes(*img, 0), (Bytes{7, 7, 7, 1, 2, 3}));
 }
 
@@ -230,7 +220,7 @@ TEST_F(PcxFiles, PaddingValuesAreSkippedAcrossPackets)
     // byte, a run of 2 and another single byte.
     Bytes data = {0x01, 0x02, 0x09, 0xC2, 0x09, 0x09, 0x03, 0x04, 0xC4, 0x00};
     ScopedImage img;
-    ASSERT_TRUE(load_bytes(pcx_file(sized(2, 2, 6), data), *img));
+    ASSERT_TRUE(load_bytes(load_pcx, pcx_file(sized(2, 2, 6), data), *img));
     EXPECT_EQ(plane_bytes(*img, 0), (Bytes{1, 2, 3, 4}));
 }
 
@@ -240,7 +230,7 @@ TEST_F(PcxFiles, BytesPerLineBelowTheWidthShiftsTheRows)
 {
     Bytes data = {0xC3, 0x01, 0x02, 0x03};
     ScopedImage img;
-    ASSERT_TRUE(load_bytes(pcx_file(sized(4, 2, 2), data), *img));
+    ASSERT_TRUE(load_bytes(load_pcx, pcx_file(sized(4, 2, 2), data), *img));
     EXPECT_EQ(plane_bytes(*img, 0), (Bytes{1, 1, 1, 2, 3, 0, 0, 0}));
 }
 
@@ -249,7 +239,7 @@ TEST_F(PcxFiles, ZeroBytesPerLineReadsNothing)
     ScopedImage img;
     ASSERT_TRUE(alloc_image(*img, 3, 2, IMG_PAL));
     memset(img->plane0, 0x77, 6);
-    ASSERT_TRUE(load_bytes(pcx_file(sized(3, 2, 0), {0xC3, 0x05, 0xC3, 0x05}), *img));
+    ASSERT_TRUE(load_bytes(load_pcx, pcx_file(sized(3, 2, 0), {0xC3, 0x05, 0xC3, 0x05}), *img));
     EXPECT_EQ(plane_bytes(*img, 0), Bytes(6, 0));
 }
 
@@ -266,7 +256,7 @@ TEST_F(PcxFiles, FileEndingAmongTheLinesLeavesTheRestBlack)
     ASSERT_TRUE(alloc_image(*img, width, height, IMG_PAL));
     memset(img->plane0, 0xAA, size_t(width * height));
 
-    ASSERT_TRUE(load_bytes(pcx_file(sized(width, height, 4), {1, 2, 3, 4}, palette), *img));
+    ASSERT_TRUE(load_bytes(load_pcx, pcx_file(sized(width, height, 4), {1, 2, 3, 4}, palette), *img));
     EXPECT_TRUE(img->valid);
     Bytes expected(size_t(width * height), 0);
     expected[0] = 1;
@@ -284,7 +274,7 @@ TEST_F(PcxFiles, LineLongerThanTheRestOfTheFile)
 {
     // 1 x 1 picture, one line of 1000 bytes: the file ends inside it.
     ScopedImage img;
-    ASSERT_TRUE(load_bytes(pcx_file(sized(1, 1, 1000), {0x05}), *img));
+    ASSERT_TRUE(load_bytes(load_pcx, pcx_file(sized(1, 1, 1000), {0x05}), *img));
     EXPECT_EQ(plane_bytes(*img, 0), (Bytes{5}));
 }
 
@@ -317,7 +307,7 @@ TEST_F(PcxFiles, RefusesWhatItCannotRead)
         SCOPED_TRACE(r.name);
         ScopedImage img;
         std::string progress;
-        EXPECT_FALSE(load_bytes(r.file, *img, &progress));
+        EXPECT_FALSE(load_showing(r.file, *img, progress));
         EXPECT_FALSE(img->allocated);
         EXPECT_EQ(progress, "");
     }
@@ -333,7 +323,7 @@ TEST_F(PcxFiles, IgnoresVersionEncodingAndPaletteInfo)
     h.encoding = 0;
     h.palette_info = 77;
     ScopedImage img;
-    ASSERT_TRUE(load_bytes(pcx_file(h, {0xC2, 0x09}), *img));
+    ASSERT_TRUE(load_bytes(load_pcx, pcx_file(h, {0xC2, 0x09}), *img));
     EXPECT_EQ(plane_bytes(*img, 0), (Bytes{9, 9}));
 }
 
@@ -361,7 +351,7 @@ TEST_F(PcxFiles, HostileLineLengthsStayInsideThePlane)
     for (const Case &c : table) {
         SCOPED_TRACE(c.name);
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(pcx_file(sized(c.width, c.height, c.bpl), c.data), *img));
+        ASSERT_TRUE(load_bytes(load_pcx, pcx_file(sized(c.width, c.height, c.bpl), c.data), *img));
         EXPECT_EQ(plane_bytes(*img, 0), c.expected);
     }
 }
@@ -403,7 +393,7 @@ TEST_F(PcxFiles, PalettePictureComesBackUnchanged)
         ASSERT_GE(file.size(), 128u + 769u);
         EXPECT_EQ(file[68], 1); // palette info
         EXPECT_EQ(file[66] | (file[67] << 8), pcx_bytes_per_line(width));
-        ASSERT_TRUE(load_bytes(file, *back));
+        ASSERT_TRUE(load_bytes(load_pcx, file, *back));
         EXPECT_EQ(back->type, IMG_PAL);
         EXPECT_EQ(back->width, width);
         EXPECT_EQ(back->height, 23);
@@ -426,7 +416,7 @@ TEST_F(PcxFiles, GreyPictureGetsAGreyRamp)
     for (int k = 0; k < 256; ++k)
         for (int c = 0; c < 3; ++c)
             ASSERT_EQ(file[file.size() - 768 + 3 * k + c], k) << "entry " << k;
-    ASSERT_TRUE(load_bytes(file, *back));
+    ASSERT_TRUE(load_bytes(load_pcx, file, *back));
     EXPECT_EQ(back->type, IMG_PAL);
     EXPECT_EQ(plane_bytes(*back, 0), plane_bytes(*img, 0));
 }
@@ -435,9 +425,6 @@ TEST_F(PcxFiles, GreyPictureGetsAGreyRamp)
 // its low bits filled in.
 TEST_F(PcxFiles, TrueColourGoesThroughThePalette)
 {
-    struct Colour {
-        uint8_t r, g, b;
-    };
     const Colour in[4] = {{200, 100, 50}, {255, 255, 255}, {0, 0, 160}, {0, 0, 0}};
     const Colour out[4] = {{207, 103, 63}, {255, 255, 255}, {0, 0, 191}, {0, 0, 0}};
     ScopedImage img, back;
@@ -455,7 +442,7 @@ TEST_F(PcxFiles, TrueColourGoesThroughThePalette)
     const Bytes file = read_file(dir.file("rgb.pcx"));
     ASSERT_GE(file.size(), 128u + 769u);
     EXPECT_EQ(file[68], 1);
-    ASSERT_TRUE(load_bytes(file, *back));
+    ASSERT_TRUE(load_bytes(load_pcx, file, *back));
     for (int i = 0; i < 8; ++i) {
         const uint8_t *e = back->palette + 3 * back->plane0[i];
         EXPECT_EQ(e[0], out[i % 4].r) << "pixel " << i;
@@ -496,7 +483,7 @@ TEST_F(PcxFiles, WriterRefusesPicturesTheHeaderCannotHold)
         EXPECT_EQ(file[10] | (file[11] << 8), c.height - 1);
         EXPECT_EQ(file[66] | (file[67] << 8), pcx_bytes_per_line(c.width));
         ScopedImage back;
-        ASSERT_TRUE(load_bytes(file, *back));
+        ASSERT_TRUE(load_bytes(load_pcx, file, *back));
         EXPECT_EQ(back->width, c.width);
         EXPECT_EQ(back->height, c.height);
         EXPECT_EQ(plane_bytes(*back, 0), plane_bytes(*img, 0));

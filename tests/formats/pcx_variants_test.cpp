@@ -51,17 +51,6 @@ Bytes sixteen_colours()
     return c;
 }
 
-class PcxVariants : public QuietTest {
-protected:
-    TempDir dir;
-    int load(const Bytes &file, PlanarImage &img)
-    {
-        const std::string name = dir.file("in.pcx");
-        write_file(name, file);
-        return load_pcx(name.c_str(), img);
-    }
-};
-
 struct IndexedCase {
     const char *what;
     int bits;
@@ -71,7 +60,7 @@ struct IndexedCase {
     Bytes indexes; // expected, 5 x 2, top row first
 };
 
-TEST_F(PcxVariants, IndexedFilesUseTheHeaderPalette)
+TEST(PcxVariants, IndexedFilesUseTheHeaderPalette)
 {
     const IndexedCase cases[] = {
         {"4 bits, one plane", 4, 1, 4, {0x12, 0x34, 0x50, 0x00, 0x6F, 0x0E, 0xB0, 0x00},
@@ -93,7 +82,7 @@ TEST_F(PcxVariants, IndexedFilesUseTheHeaderPalette)
         p.colours = sixteen_colours();
         p.data = c.data;
         ScopedImage img;
-        ASSERT_TRUE(load(build(p), *img));
+        ASSERT_TRUE(load_bytes(load_pcx, build(p), *img));
         EXPECT_EQ(img->type, IMG_PAL);
         EXPECT_EQ(img->width, 5);
         EXPECT_EQ(img->height, 2);
@@ -103,19 +92,19 @@ TEST_F(PcxVariants, IndexedFilesUseTheHeaderPalette)
     }
 }
 
-TEST_F(PcxVariants, OneBitInOnePlaneIsBlackAndWhite)
+TEST(PcxVariants, OneBitInOnePlaneIsBlackAndWhite)
 {
     Pcx p;
     p.colours = sixteen_colours(); // not looked at
     p.data = {0xB0, 0x00, 0x48, 0x00};
     ScopedImage img;
-    ASSERT_TRUE(load(build(p), *img));
+    ASSERT_TRUE(load_bytes(load_pcx, build(p), *img));
     EXPECT_EQ(img->type, IMG_PAL);
     EXPECT_EQ(plane_bytes(*img, 0), (Bytes{1, 0, 1, 1, 0, 0, 1, 0, 0, 1}));
     EXPECT_EQ(Bytes(img->palette, img->palette + 6), (Bytes{0, 0, 0, 255, 255, 255}));
 }
 
-TEST_F(PcxVariants, ThreeAndFourPlanesAreTrueColour)
+TEST(PcxVariants, ThreeAndFourPlanesAreTrueColour)
 {
     // 3 x 1, four bytes a plane's line (one of padding).
     Pcx rgb;
@@ -126,7 +115,7 @@ TEST_F(PcxVariants, ThreeAndFourPlanesAreTrueColour)
     rgb.bytes_per_line = 4;
     rgb.data = {10, 20, 30, 99, 40, 50, 60, 99, 70, 80, 90, 99};
     ScopedImage img;
-    ASSERT_TRUE(load(build(rgb), *img));
+    ASSERT_TRUE(load_bytes(load_pcx, build(rgb), *img));
     EXPECT_EQ(img->type, IMG_RGB);
     EXPECT_EQ(img->alpha, nullptr);
     EXPECT_EQ(rgb_of(*img), (Bytes{10, 40, 70, 20, 50, 80, 30, 60, 90}));
@@ -138,7 +127,7 @@ TEST_F(PcxVariants, ThreeAndFourPlanesAreTrueColour)
     rgba.planes = 4;
     rgba.data = {180, 30, 150, 0, 100, 60, 5, 0, 50, 90, 7, 0, 128, 51, 0xC1, 255, 0};
     ScopedImage alpha;
-    ASSERT_TRUE(load(build(rgba), *alpha));
+    ASSERT_TRUE(load_bytes(load_pcx, build(rgba), *alpha));
     EXPECT_EQ(alpha->type, IMG_RGB);
     ASSERT_NE(alpha->alpha, nullptr);
     EXPECT_EQ(Bytes(alpha->alpha, alpha->alpha + 3), (Bytes{128, 51, 255}));
@@ -147,19 +136,19 @@ TEST_F(PcxVariants, ThreeAndFourPlanesAreTrueColour)
     // An alpha plane of zeros says nothing: the picture is opaque.
     rgba.data = {180, 30, 150, 0, 100, 60, 5, 0, 50, 90, 7, 0, 0, 0, 0, 0};
     ScopedImage zero;
-    ASSERT_TRUE(load(build(rgba), *zero));
+    ASSERT_TRUE(load_bytes(load_pcx, build(rgba), *zero));
     EXPECT_EQ(zero->alpha, nullptr);
     EXPECT_EQ(rgb_of(*zero), (Bytes{180, 100, 50, 30, 60, 90, 150, 5, 7}));
 
     // So does one of 255 everywhere: a run of three.
     rgba.data = {180, 30, 150, 0, 100, 60, 5, 0, 50, 90, 7, 0, 0xC3, 255, 0};
     ScopedImage opaque;
-    ASSERT_TRUE(load(build(rgba), *opaque));
+    ASSERT_TRUE(load_bytes(load_pcx, build(rgba), *opaque));
     EXPECT_EQ(opaque->alpha, nullptr);
     EXPECT_EQ(rgb_of(*opaque), (Bytes{180, 100, 50, 30, 60, 90, 150, 5, 7}));
 }
 
-TEST_F(PcxVariants, RunsGoOnIntoTheNextLine)
+TEST(PcxVariants, RunsGoOnIntoTheNextLine)
 {
     struct Case {
         const char *what;
@@ -188,12 +177,12 @@ TEST_F(PcxVariants, RunsGoOnIntoTheNextLine)
         // A record of the same size and type holding another picture: what
         // the file does not reach must still come out black.
         make_pattern(*img, 2, 2, IMG_RGB, 6);
-        ASSERT_TRUE(load(build(p), *img));
+        ASSERT_TRUE(load_bytes(load_pcx, build(p), *img));
         EXPECT_EQ(plane_bytes(*img, 0), c.expected);
     }
 }
 
-TEST_F(PcxVariants, RefusesWhatItCannotRead)
+TEST(PcxVariants, RefusesWhatItCannotRead)
 {
     struct Case {
         const char *what;
@@ -221,11 +210,11 @@ TEST_F(PcxVariants, RefusesWhatItCannotRead)
         ScopedImage img;
         make_pattern(*img, 2, 2, IMG_GRAY, 2);
         const Bytes before = plane_bytes(*img, 0);
-        EXPECT_EQ(load(build(p), *img), 0);
+        EXPECT_EQ(load_bytes(load_pcx, build(p), *img), 0);
         EXPECT_TRUE(img->valid);
         EXPECT_EQ(plane_bytes(*img, 0), before);
         ScopedImage fresh;
-        EXPECT_EQ(load(build(p), *fresh), 0);
+        EXPECT_EQ(load_bytes(load_pcx, build(p), *fresh), 0);
         EXPECT_FALSE(fresh->allocated);
     }
     // A window larger than the size limit, however few bytes follow.
@@ -237,14 +226,12 @@ TEST_F(PcxVariants, RefusesWhatItCannotRead)
     Bytes file = build(huge);
     file[10] = file[11] = 0xFF;
     ScopedImage img;
-    EXPECT_EQ(load(file, *img), 0);
+    EXPECT_EQ(load_bytes(load_pcx, file, *img), 0);
     EXPECT_FALSE(img->allocated);
 }
 
-// Not a QuietTest: it captures the progress itself.
 TEST(PcxVariantsProgress, CountsLines)
 {
-    TempDir dir;
     Pcx p;
     p.bits = 8;
     p.planes = 4;
@@ -252,11 +239,9 @@ TEST(PcxVariantsProgress, CountsLines)
     p.height = 4;
     p.bytes_per_line = 1;
     p.data = {0xD0, 3};
-    const std::string name = dir.file("p.pcx");
-    write_file(name, build(p));
     ScopedImage img;
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(load_pcx(name.c_str(), *img));
+    ASSERT_TRUE(load_bytes(load_pcx, build(p), *img));
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), (std::vector<int>{0, 25, 50, 75, 0}));
 }
 

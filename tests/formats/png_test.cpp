@@ -78,16 +78,9 @@ Bytes png_file(uint32_t width, uint32_t height, int depth, int colour_type, cons
     return b;
 }
 
-class Png : public QuietTest {
+class Png : public testing::Test {
 protected:
     TempDir dir;
-
-    int load(const Bytes &file, PlanarImage &img)
-    {
-        const std::string path = dir.file("in.png");
-        write_file(path, file);
-        return load_png(path.c_str(), img);
-    }
 };
 
 // ---------------------------------------------------------------- PngSuite
@@ -257,7 +250,7 @@ TEST_F(Png, EveryCutOfAFileIsRefused)
     // empty and its type has been seen by then.
     for (size_t n = 0; n < whole.size(); ++n) {
         ScopedImage back;
-        const int loaded = load(Bytes(whole.begin(), whole.begin() + long(n)), *back);
+        const int loaded = load_bytes(load_png, Bytes(whole.begin(), whole.begin() + long(n)), *back);
         if (n < whole.size() - 4) {
             ASSERT_EQ(loaded, 0) << n << " bytes";
             EXPECT_FALSE(back->allocated) << n << " bytes";
@@ -266,7 +259,7 @@ TEST_F(Png, EveryCutOfAFileIsRefused)
         }
     }
     ScopedImage back;
-    EXPECT_TRUE(load(whole, *back));
+    EXPECT_TRUE(load_bytes(load_png, whole, *back));
 }
 
 TEST_F(Png, DamagedChunksAreRefused)
@@ -276,7 +269,7 @@ TEST_F(Png, DamagedChunksAreRefused)
         scanlines.insert(scanlines.end(), {0, uint8_t(y), 1, 2, 3});
     const Bytes good = png_file(4, 4, 8, 0, scanlines);
     ScopedImage img;
-    ASSERT_TRUE(load(good, *img));
+    ASSERT_TRUE(load_bytes(load_png, good, *img));
     EXPECT_EQ(plane_bytes(*img, 0), (Bytes{0, 1, 2, 3, 1, 1, 2, 3, 2, 1, 2, 3, 3, 1, 2, 3}));
 
     // One byte changed in IHDR's data, IDAT's CRC, IEND's type.
@@ -284,16 +277,16 @@ TEST_F(Png, DamagedChunksAreRefused)
         Bytes bad = good;
         bad[at] ^= 0x10;
         ScopedImage back;
-        EXPECT_EQ(load(bad, *back), 0) << "byte " << at;
+        EXPECT_EQ(load_bytes(load_png, bad, *back), 0) << "byte " << at;
     }
     // Too few scanlines in the data, and an unknown filter type.
     ScopedImage back;
-    EXPECT_EQ(load(png_file(4, 5, 8, 0, scanlines), *back), 0);
+    EXPECT_EQ(load_bytes(load_png, png_file(4, 5, 8, 0, scanlines), *back), 0);
     Bytes bad_filter = scanlines;
     bad_filter[5] = 5;
-    EXPECT_EQ(load(png_file(4, 4, 8, 0, bad_filter), *back), 0);
+    EXPECT_EQ(load_bytes(load_png, png_file(4, 4, 8, 0, bad_filter), *back), 0);
     // A palette picture without its palette.
-    EXPECT_EQ(load(png_file(4, 4, 8, 3, scanlines), *back), 0);
+    EXPECT_EQ(load_bytes(load_png, png_file(4, 4, 8, 3, scanlines), *back), 0);
 }
 
 // A header claiming a picture above the size limit is refused before the
@@ -304,11 +297,11 @@ TEST_F(Png, HugeHeaderIsRefusedBeforeAllocating)
     make_pattern(*img, 3, 2, IMG_GRAY);
     const Bytes plane = plane_bytes(*img, 0);
     for (uint32_t side : {uint32_t(1) << 15, uint32_t(1) << 30, uint32_t(0x7FFFFFFF)}) {
-        EXPECT_EQ(load(png_file(side, side, 8, 2, {0, 1, 2, 3}), *img), 0) << side;
+        EXPECT_EQ(load_bytes(load_png, png_file(side, side, 8, 2, {0, 1, 2, 3}), *img), 0) << side;
         EXPECT_TRUE(img->valid);
         EXPECT_EQ(plane_bytes(*img, 0), plane);
     }
-    EXPECT_EQ(load(png_file(0, 4, 8, 0, {0, 1}), *img), 0);
+    EXPECT_EQ(load_bytes(load_png, png_file(0, 4, 8, 0, {0, 1}), *img), 0);
 }
 
 TEST_F(Png, ProgressCountsRowsBetweenBusyAndIdle)
@@ -316,7 +309,6 @@ TEST_F(Png, ProgressCountsRowsBetweenBusyAndIdle)
     ScopedImage img;
     make_pattern(*img, 3, 4, IMG_RGB);
     const std::string path = dir.file("p.png");
-    testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
     ASSERT_TRUE(save_png(path.c_str(), *img));
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), (std::vector<int>{999, 0, 25, 50, 75, 0}));
@@ -326,9 +318,8 @@ TEST_F(Png, ProgressCountsRowsBetweenBusyAndIdle)
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), (std::vector<int>{999, 0, 25, 50, 75, 0}));
     // A file refused at its header shows nothing.
     testing::internal::CaptureStdout();
-    EXPECT_EQ(load(Bytes{0x89, 'P', 'N', 'G'}, *back), 0);
+    EXPECT_EQ(load_bytes(load_png, Bytes{0x89, 'P', 'N', 'G'}, *back), 0);
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), std::vector<int>{});
-    testing::internal::CaptureStdout();
 }
 
 } // namespace

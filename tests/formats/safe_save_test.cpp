@@ -3,12 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,61 +32,10 @@ int trivial_writer(FILE *f, const PlanarImage &)
     return writer_result;
 }
 
-std::vector<std::string> entries(const std::string &dir)
-{
-    std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        return names;
-    while (dirent *e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..")
-            names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool is_link(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-bool unnamed_files_work_in(const std::string &dir)
-{
-    int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
-}
-
-// Runs a body in a child process: its exit code, or 128 + the signal that
-// ended it.
-int in_child(const std::function<int()> &body)
-{
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-bool become_nobody()
-{
-    gid_t group = 65534;
-    return setgroups(1, &group) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
-}
-
-class SafeSave : public QuietTest {
+class SafeSave : public testing::Test {
 protected:
     void SetUp() override
     {
-        QuietTest::SetUp();
         writer_result = YES;
         writer_calls = 0;
         while_writing = nullptr;
@@ -98,7 +44,6 @@ protected:
     void TearDown() override
     {
         while_writing = nullptr;
-        QuietTest::TearDown();
     }
     int save(const std::string &name) { return save_safely(name, trivial_writer, *img); }
     TempDir dir;
@@ -122,7 +67,7 @@ TEST_F(SafeSave, WriterWritesANewFileThatTheOutputNameDoesNotReach)
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_dev, folder.st_dev);
         EXPECT_NE(st.st_ino, old.st_ino);
-        std::vector<std::string> now = entries(dir.path());
+        std::vector<std::string> now = folder_entries(dir.path());
         if (unnamed) {
             EXPECT_EQ(st.st_nlink, 0u) << "the unfinished file has a name";
             EXPECT_EQ(now, (std::vector<std::string>{"out.bin", "real"}));
@@ -133,7 +78,7 @@ TEST_F(SafeSave, WriterWritesANewFileThatTheOutputNameDoesNotReach)
     };
     ASSERT_TRUE(save(out));
     EXPECT_EQ(read_file(out), CONTENT);
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"out.bin", "real"}));
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"out.bin", "real"}));
 }
 
 // A writer that fails, and a rename that fails (the output became a folder
@@ -172,7 +117,7 @@ TEST_F(SafeSave, FailedWriteOrRenameLeavesEverythingAsItWas)
                 write_file(d.file("out.bin/keep"), old_bytes);
             };
         }
-        std::vector<std::string> top = entries(d.path()), real = entries(d.file("real"));
+        std::vector<std::string> top = folder_entries(d.path()), real = folder_entries(d.file("real"));
 
         EXPECT_FALSE(save_safely(d.file("out.bin"), trivial_writer, *img));
         if (c.fail_rename) {
@@ -180,8 +125,8 @@ TEST_F(SafeSave, FailedWriteOrRenameLeavesEverythingAsItWas)
         } else if (c.existing) {
             EXPECT_EQ(read_file(d.file(c.existing)), old_bytes);
         }
-        EXPECT_EQ(entries(d.path()), top);
-        EXPECT_EQ(entries(d.file("real")), real);
+        EXPECT_EQ(folder_entries(d.path()), top);
+        EXPECT_EQ(folder_entries(d.file("real")), real);
         if (c.link_to) {
             EXPECT_TRUE(is_link(d.file("out.bin")));
         }
@@ -212,7 +157,7 @@ TEST_F(SafeSave, LinksLeadToTheFileTheKernelFinds)
     EXPECT_EQ(read_file(dir.file("real/new.bin")), CONTENT);
     ASSERT_EQ(stat(dir.file("real/new.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(entries(dir.file("real")), (std::vector<std::string>{"dangling", "new.bin", "t.bin"}));
+    EXPECT_EQ(folder_entries(dir.file("real")), (std::vector<std::string>{"dangling", "new.bin", "t.bin"}));
 
     ASSERT_EQ(symlink("loop2", dir.file("loop1").c_str()), 0);
     ASSERT_EQ(symlink("loop1", dir.file("loop2").c_str()), 0);
@@ -229,14 +174,14 @@ TEST_F(SafeSave, ReadOnlyOutputIsRefused)
     write_file(out, Bytes(30, 7));
     ASSERT_EQ(chmod(out.c_str(), 0444), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-    const int end = in_child([&] {
+    const ChildEnd end = in_child([&] {
         if (geteuid() == 0 && (chown(out.c_str(), 65534, 65534) != 0 || !become_nobody()))
             return 9;
         return save(out) ? 1 : writer_calls == 0 ? 0 : 2;
     });
-    EXPECT_EQ(end, 0) << "1: saved, 2: refused only after writing";
+    EXPECT_EQ(end.exit_code, 0) << "1: saved, 2: refused only after writing";
     EXPECT_EQ(read_file(out), Bytes(30, 7));
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"real", "ro.bin"}));
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"real", "ro.bin"}));
 }
 
 // A writable file in a folder where no new file can be made is written in
@@ -255,7 +200,7 @@ TEST_F(SafeSave, FolderWithoutRoomForANewFileGetsTheFileWrittenInPlace)
         ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
     else
         ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
-    const int end = in_child([&] {
+    const ChildEnd end = in_child([&] {
         if (geteuid() == 0 && !become_nobody())
             return 9;
         if (save(locked + "/new.bin"))
@@ -263,12 +208,12 @@ TEST_F(SafeSave, FolderWithoutRoomForANewFileGetsTheFileWrittenInPlace)
         return save(out) ? 1 : 0;
     });
     chmod(locked.c_str(), 0755);
-    EXPECT_EQ(end, 1) << "0: refused, 3: a new file was made";
+    EXPECT_EQ(end.exit_code, 1) << "0: refused, 3: a new file was made";
     EXPECT_EQ(read_file(out), CONTENT);
     struct stat after;
     ASSERT_EQ(stat(out.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(entries(locked), std::vector<std::string>{"out.bin"});
+    EXPECT_EQ(folder_entries(locked), std::vector<std::string>{"out.bin"});
 }
 
 // SIGTERM, SIGINT and SIGHUP while the picture is written end the process by
@@ -293,28 +238,28 @@ TEST_F(SafeSave, EndingSignalsDuringTheWriteLeaveNoFile)
             }
             if (c.existing)
                 write_file(d.file(c.existing), old_bytes);
-            std::vector<std::string> top = entries(d.path()), real = entries(d.file("real"));
-            const int end = in_child([&] {
+            std::vector<std::string> top = folder_entries(d.path()), real = folder_entries(d.file("real"));
+            const ChildEnd end = in_child([&] {
                 signal(sig, SIG_DFL);
                 while_writing = [&](FILE *) { kill(getpid(), sig); };
                 save_safely(d.file("out.bin"), trivial_writer, *img);
                 return 0;
             });
-            EXPECT_EQ(end, 128 + sig);
+            EXPECT_EQ(end.signal, sig);
             if (c.existing) {
                 EXPECT_EQ(read_file(d.file(c.existing)), old_bytes);
             }
-            EXPECT_EQ(entries(d.path()), top);
-            EXPECT_EQ(entries(d.file("real")), real);
+            EXPECT_EQ(folder_entries(d.path()), top);
+            EXPECT_EQ(folder_entries(d.file("real")), real);
         }
     }
     // A signal the caller ignores stays ignored, and the save completes.
-    const int end = in_child([&] {
+    const ChildEnd end = in_child([&] {
         signal(SIGHUP, SIG_IGN);
         while_writing = [](FILE *) { kill(getpid(), SIGHUP); };
         return save(dir.file("kept.bin")) ? 1 : 0;
     });
-    EXPECT_EQ(end, 1);
+    EXPECT_EQ(end.exit_code, 1);
     EXPECT_EQ(read_file(dir.file("kept.bin")), CONTENT);
 }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
@@ -22,48 +21,7 @@ mode_t mode_of(const std::string &path)
     return st.st_mode & 07777;
 }
 
-std::vector<std::string> entries(const std::string &dir)
-{
-    std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    while (dirent *e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..")
-            names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool is_link(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 // How a body run in a child process ended: its exit code, or the signal.
-struct ChildEnd {
-    int exit_code = -1;
-    int signal = 0;
-};
-
-ChildEnd in_child(const std::function<int()> &body)
-{
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ChildEnd end;
-    if (WIFEXITED(status))
-        end.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        end.signal = WTERMSIG(status);
-    return end;
-}
-
 // In a child: limits the size of files it writes (SIGXFSZ keeps its default
 // action, which would end the process), then saves. Exits 1 for YES, 0 for 0.
 ChildEnd save_with_file_limit(const std::string &name, const PlanarImage &img, rlim_t bytes,
@@ -124,7 +82,7 @@ TEST_F(SaveImage, ExistingFileKeepsItsPermissionsAndIsReplaced)
     ASSERT_TRUE(save_image(path, *img));
     EXPECT_EQ(mode_of(path), 0604u);
     EXPECT_EQ(read_file(path).size(), 3u * 8 * 5 + 4);
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"old.raw"});
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"old.raw"});
 }
 
 TEST_F(SaveImage, SymlinkStaysALinkAndItsTargetIsReplaced)
@@ -139,7 +97,7 @@ TEST_F(SaveImage, SymlinkStaysALinkAndItsTargetIsReplaced)
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(read_file(target).size(), 3u * 8 * 5 + 4);
-    EXPECT_EQ(entries(dir.file("real")), std::vector<std::string>{"target.raw"});
+    EXPECT_EQ(folder_entries(dir.file("real")), std::vector<std::string>{"target.raw"});
 }
 
 TEST_F(SaveImage, FifoIsWrittenDirectly)
@@ -158,7 +116,7 @@ TEST_F(SaveImage, FifoIsWrittenDirectly)
     EXPECT_TRUE(save_image(fifo, *img));
     reader.join();
     EXPECT_EQ(received.size(), 3u * 8 * 5 + 4);
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"pipe.raw"});
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"pipe.raw"});
 }
 
 TEST_F(SaveImage, FullDeviceIsAFailureNotSuccess)
@@ -210,7 +168,7 @@ TEST_F(SaveImage, FailedWriteLeavesEverythingAsItWas)
             ASSERT_EQ(symlink(c.links[i + 1].c_str(), d.file(c.links[i]).c_str()), 0);
         for (const std::string &f : c.existing)
             write_file(d.file(f), old_bytes);
-        std::vector<std::string> top = entries(d.path()), real = entries(d.file("real"));
+        std::vector<std::string> top = folder_entries(d.path()), real = folder_entries(d.file("real"));
 
         std::string name = c.from_inside ? c.name : d.file(c.name);
         ChildEnd end = save_with_file_limit(name, *img, 50, c.from_inside ? d.path() : "");
@@ -218,8 +176,8 @@ TEST_F(SaveImage, FailedWriteLeavesEverythingAsItWas)
         EXPECT_EQ(end.exit_code, 0) << c.what;
         for (const std::string &f : c.existing)
             EXPECT_EQ(read_file(d.file(f)), old_bytes) << c.what;
-        EXPECT_EQ(entries(d.path()), top) << c.what;
-        EXPECT_EQ(entries(d.file("real")), real) << c.what;
+        EXPECT_EQ(folder_entries(d.path()), top) << c.what;
+        EXPECT_EQ(folder_entries(d.file("real")), real) << c.what;
         for (size_t i = 0; i + 1 < c.links.size(); i += 2)
             EXPECT_TRUE(is_link(d.file(c.links[i]))) << c.what;
     }
@@ -232,7 +190,7 @@ TEST_F(SaveImage, RefusedPictureLeavesTheFileAsItWas)
     img->valid = 0;
     EXPECT_FALSE(save_image(path, *img));
     EXPECT_EQ(read_file(path), Bytes(30, 7));
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.raw"});
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.raw"});
 }
 
 TEST_F(SaveImage, LinksAreFollowedToTheFileTheyName)
@@ -255,7 +213,7 @@ TEST_F(SaveImage, LinksAreFollowedToTheFileTheyName)
     EXPECT_TRUE(is_link(dir.file("real/dangling.raw")));
     EXPECT_EQ(read_file(dir.file("real/new.raw")), expected());
     EXPECT_EQ(mode_of(dir.file("real/new.raw")), 0644u);
-    EXPECT_EQ(entries(dir.file("real")),
+    EXPECT_EQ(folder_entries(dir.file("real")),
               (std::vector<std::string>{"dangling.raw", "new.raw", "t.raw"}));
 
     // A loop of links cannot be written.
@@ -287,7 +245,7 @@ TEST_F(SaveImage, BareNamesAndNamesInTheRootFolder)
         EXPECT_EQ(end.exit_code, 1) << c.prefix;
         EXPECT_EQ(read_file(d.file("old.raw")), expected()) << c.prefix;
         EXPECT_EQ(read_file(d.file("new.raw")), expected()) << c.prefix;
-        EXPECT_EQ(entries(d.path()), (std::vector<std::string>{"new.raw", "old.raw"})) << c.prefix;
+        EXPECT_EQ(folder_entries(d.path()), (std::vector<std::string>{"new.raw", "old.raw"})) << c.prefix;
     }
 }
 
@@ -310,7 +268,7 @@ TEST_F(SaveImage, ReadOnlyFileIsNotReplaced)
     }
     EXPECT_FALSE(save_image(path, *img));
     EXPECT_EQ(read_file(path), Bytes(30, 7));
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"ro.raw"});
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"ro.raw"});
 }
 
 TEST_F(SaveImage, RootKeepsOwnerGroupAndSpecialBits)

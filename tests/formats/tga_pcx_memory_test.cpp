@@ -69,9 +69,7 @@ Bytes huge_pcx()
     return b;
 }
 
-class TinyFileHugePicture : public QuietTest {};
-
-TEST_F(TinyFileHugePicture, DoesNotCommitThePicturesSize)
+TEST(TinyFileHugePicture, DoesNotCommitThePicturesSize)
 {
 #ifdef QUORVEL_SANITIZED
     GTEST_SKIP() << "the sanitizer build's allocator touches what it hands out";

@@ -47,70 +47,14 @@ Bytes build(const TgaFile &f)
     return b;
 }
 
-struct Rgb {
-    uint8_t r, g, b;
-    bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
-};
-
-std::ostream &operator<<(std::ostream &os, const Rgb &c)
-{
-    return os << '(' << int(c.r) << ',' << int(c.g) << ',' << int(c.b) << ')';
-}
-
-Rgb pixel(const PlanarImage &img, int x, int y)
-{
-    const size_t at = size_t(y) * size_t(img.width) + size_t(x);
-    return {img.plane0[at], img.plane1[at], img.plane2[at]};
-}
-
-// The colour of stored pixel (x, row) of the test files.
-Rgb test_colour(int x, int row)
-{
-    return {uint8_t(10 * x + row), uint8_t(100 + row), uint8_t(200 - x)};
-}
-
-// Stored rows of test_colour, blue, green, red per pixel.
-Bytes stored_rows(int width, int rows)
-{
-    Bytes b;
-    for (int row = 0; row < rows; ++row)
-        for (int x = 0; x < width; ++x) {
-            Rgb c = test_colour(x, row);
-            b.push_back(c.b);
-            b.push_back(c.g);
-            b.push_back(c.r);
-        }
-    return b;
-}
-
 TgaFile test_file(int width, int height, bool top_first)
 {
     TgaFile f;
     f.width = width;
     f.height = height;
     f.descriptor = top_first ? 0x20 : 0;
-    f.pixels = stored_rows(width, height);
+    f.pixels = test_rows_bgr(width, height);
     return f;
-}
-
-int load_bytes(const Bytes &file, PlanarImage &img)
-{
-    TempDir dir;
-    const std::string name = dir.file("in.tga");
-    write_file(name, file);
-    return load_tga(name.c_str(), img);
-}
-
-void expect_rows(const PlanarImage &img, int width, int height, bool top_first)
-{
-    ASSERT_EQ(img.type, IMG_RGB);
-    ASSERT_EQ(img.width, width);
-    ASSERT_EQ(img.height, height);
-    EXPECT_TRUE(img.valid);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            ASSERT_EQ(pixel(img, x, y), test_colour(x, top_first ? y : height - 1 - y))
-                << "at " << x << "," << y;
 }
 
 // ---------------------------------------------------------------- writer
@@ -167,7 +111,7 @@ TEST(TgaWrite, GreyAndPaletteAreExpanded)
     ScopedImage back;
     ASSERT_TRUE(load_tga(name.c_str(), *back));
     EXPECT_EQ(back->type, IMG_RGB);
-    EXPECT_EQ(pixel(*back, 1, 0), (Rgb{128, 128, 128}));
+    EXPECT_EQ(colour_at(*back, 1, 0), (Colour{128, 128, 128}));
 
     ScopedImage pal;
     ASSERT_TRUE(alloc_image(*pal, 2, 1, IMG_PAL));
@@ -252,8 +196,8 @@ TEST(TgaRead, DescriptorBitFiveGivesTheRowOrder)
         // Attribute bits and the right-to-left bit do not change the order.
         f.descriptor |= 0x08;
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(build(f), *img));
-        expect_rows(*img, 5, 3, top_first);
+        ASSERT_TRUE(load_bytes(load_tga, build(f), *img));
+        expect_test_rows(*img, 5, 3, top_first);
     }
 }
 
@@ -286,8 +230,8 @@ TEST(TgaRead, ImageIdAndColourMapAreSkipped)
             f.map_entry_bits = c.map_bits;
             f.after_header = Bytes(c.skipped, 0xC3);
             ScopedImage img;
-            ASSERT_TRUE(load_bytes(build(f), *img));
-            expect_rows(*img, 4, 3, top_first);
+            ASSERT_TRUE(load_bytes(load_tga, build(f), *img));
+            expect_test_rows(*img, 4, 3, top_first);
         }
     }
 }
@@ -300,20 +244,20 @@ TEST(TgaRead, ShortFileLeavesMissingRowsBlack)
     Bytes file = build(f);
     file.resize(18 + 9 + 4);
     ScopedImage img;
-    ASSERT_TRUE(load_bytes(file, *img));
+    ASSERT_TRUE(load_bytes(load_tga, file, *img));
     for (int x = 0; x < 3; ++x) {
-        EXPECT_EQ(pixel(*img, x, 2), test_colour(x, 0));
-        EXPECT_EQ(pixel(*img, x, 0), (Rgb{0, 0, 0}));
+        EXPECT_EQ(colour_at(*img, x, 2), test_colour(x, 0));
+        EXPECT_EQ(colour_at(*img, x, 0), (Colour{0, 0, 0}));
     }
-    EXPECT_EQ(pixel(*img, 0, 1), test_colour(0, 1));
-    EXPECT_EQ(pixel(*img, 1, 1), (Rgb{0, 0, test_colour(1, 1).b}));
-    EXPECT_EQ(pixel(*img, 2, 1), (Rgb{0, 0, 0}));
+    EXPECT_EQ(colour_at(*img, 0, 1), test_colour(0, 1));
+    EXPECT_EQ(colour_at(*img, 1, 1), (Colour{0, 0, test_colour(1, 1).b}));
+    EXPECT_EQ(colour_at(*img, 2, 1), (Colour{0, 0, 0}));
 
     // Top row first with no pixels at all: a black picture of the size.
     TgaFile empty = test_file(4, 2, true);
     empty.pixels.clear();
     ScopedImage black;
-    ASSERT_TRUE(load_bytes(build(empty), *black));
+    ASSERT_TRUE(load_bytes(load_tga, build(empty), *black));
     EXPECT_EQ(black->width, 4);
     EXPECT_EQ(black->height, 2);
     for (int p = 0; p < 3; ++p)
@@ -333,14 +277,14 @@ TEST(TgaRead, ShortFileIntoAReusedRecordIsBlackWhereTheFileEnds)
         file.resize(18 + 6 + 3);
         ScopedImage img;
         make_pattern(*img, 2, 3, IMG_RGB, 7);
-        ASSERT_TRUE(load_bytes(file, *img));
+        ASSERT_TRUE(load_bytes(load_tga, file, *img));
         const int first = top_first ? 0 : 2, second = 1, third = top_first ? 2 : 0;
         for (int x = 0; x < 2; ++x) {
-            EXPECT_EQ(pixel(*img, x, first), test_colour(x, 0));
-            EXPECT_EQ(pixel(*img, x, third), (Rgb{0, 0, 0})) << x;
+            EXPECT_EQ(colour_at(*img, x, first), test_colour(x, 0));
+            EXPECT_EQ(colour_at(*img, x, third), (Colour{0, 0, 0})) << x;
         }
-        EXPECT_EQ(pixel(*img, 0, second), test_colour(0, 1));
-        EXPECT_EQ(pixel(*img, 1, second), (Rgb{0, 0, 0}));
+        EXPECT_EQ(colour_at(*img, 0, second), test_colour(0, 1));
+        EXPECT_EQ(colour_at(*img, 1, second), (Colour{0, 0, 0}));
     }
 }
 
@@ -374,7 +318,7 @@ TEST(TgaRead, Refusals)
         ScopedImage img;
         make_pattern(*img, 3, 3, IMG_GRAY, 9);
         const Bytes before = plane_bytes(*img, 0);
-        EXPECT_EQ(load_bytes(build(f), *img), 0);
+        EXPECT_EQ(load_bytes(load_tga, build(f), *img), 0);
         EXPECT_TRUE(img->valid);
         EXPECT_EQ(img->type, IMG_GRAY);
         EXPECT_EQ(plane_bytes(*img, 0), before);
@@ -384,8 +328,8 @@ TEST(TgaRead, Refusals)
     // A file shorter than its header.
     Bytes header = build(test_file(2, 2, true));
     header.resize(17);
-    EXPECT_EQ(load_bytes(header, *img), 0);
-    EXPECT_EQ(load_bytes(Bytes{}, *img), 0);
+    EXPECT_EQ(load_bytes(load_tga, header, *img), 0);
+    EXPECT_EQ(load_bytes(load_tga, Bytes{}, *img), 0);
 }
 
 // ---------------------------------------------------------------- progress

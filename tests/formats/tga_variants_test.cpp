@@ -49,17 +49,6 @@ Bytes build(const Tga &t)
     return b;
 }
 
-class TgaVariants : public QuietTest {
-protected:
-    TempDir dir;
-    int load(const Bytes &file, PlanarImage &img)
-    {
-        const std::string name = dir.file("in.tga");
-        write_file(name, file);
-        return load_tga(name.c_str(), img);
-    }
-};
-
 // Red, green, blue and alpha of every pixel, top row first: the colours as
 // loaded (premultiplied where there is alpha), 255 where there is none.
 Bytes rgba_of(const PlanarImage &img)
@@ -261,12 +250,12 @@ Bytes run_length(const Bytes &pixels, size_t bytes)
     return out;
 }
 
-TEST_F(TgaVariants, LoadAsTheirKind)
+TEST(TgaVariants, LoadAsTheirKind)
 {
     for (const Variant &v : variants()) {
         SCOPED_TRACE(v.what);
         ScopedImage img;
-        ASSERT_TRUE(load(build(v.file), *img));
+        ASSERT_TRUE(load_bytes(load_tga, build(v.file), *img));
         EXPECT_EQ(img->type, v.type);
         EXPECT_EQ(img->alpha != nullptr, v.alpha);
         EXPECT_EQ(img->width, v.file.width);
@@ -282,13 +271,13 @@ TEST_F(TgaVariants, LoadAsTheirKind)
         coded.image_type |= 8;
         coded.pixels = run_length(v.file.pixels, size_t((v.file.depth + 7) / 8));
         ScopedImage again;
-        ASSERT_TRUE(load(build(coded), *again));
+        ASSERT_TRUE(load_bytes(load_tga, build(coded), *again));
         EXPECT_EQ(again->type, v.type);
         EXPECT_EQ(rgba_of(*again), v.rgba) << "run-length coded";
     }
 }
 
-TEST_F(TgaVariants, RunsCrossRowsAndStopAtThePicturesEnd)
+TEST(TgaVariants, RunsCrossRowsAndStopAtThePicturesEnd)
 {
     struct Case {
         const char *what;
@@ -315,12 +304,12 @@ TEST_F(TgaVariants, RunsCrossRowsAndStopAtThePicturesEnd)
         // A record of the same size and type holding another picture: what
         // the file does not reach must still come out black.
         make_pattern(*img, 3, 2, IMG_GRAY, 5);
-        ASSERT_TRUE(load(build(t), *img));
+        ASSERT_TRUE(load_bytes(load_tga, build(t), *img));
         EXPECT_EQ(plane_bytes(*img, 0), c.expected);
     }
 }
 
-TEST_F(TgaVariants, ShortFilesKeepWhatTheyHold)
+TEST(TgaVariants, ShortFilesKeepWhatTheyHold)
 {
     // 32 bits, bottom row first and right to left, two pixels and the blue
     // byte of a third: the bottom row from the right, the rest black and
@@ -331,7 +320,7 @@ TEST_F(TgaVariants, ShortFilesKeepWhatTheyHold)
     t.pixels = {10, 20, 30, 255, 40, 50, 60, 255, 70};
     ScopedImage img;
     make_pattern(*img, 3, 2, IMG_RGB, 3);
-    ASSERT_TRUE(load(build(t), *img));
+    ASSERT_TRUE(load_bytes(load_tga, build(t), *img));
     ASSERT_NE(img->alpha, nullptr);
     EXPECT_EQ(rgba_of(*img), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                     0, 0, 0, 0, 60, 50, 40, 255, 30, 20, 10, 255}));
@@ -345,13 +334,13 @@ TEST_F(TgaVariants, ShortFilesKeepWhatTheyHold)
     m.map = {1, 2, 3, 4, 5, 6};
     m.pixels = {1};
     ScopedImage pal;
-    ASSERT_TRUE(load(build(m), *pal));
+    ASSERT_TRUE(load_bytes(load_tga, build(m), *pal));
     EXPECT_EQ(pal->type, IMG_PAL);
     EXPECT_EQ(plane_bytes(*pal, 0), (Bytes{1, 0, 0, 0, 0, 0}));
     EXPECT_EQ(rgb_of(*pal)[0], 6);
 }
 
-TEST_F(TgaVariants, RefusesWhatItCannotShow)
+TEST(TgaVariants, RefusesWhatItCannotShow)
 {
     auto mapped = [](int length, int bits, size_t map_bytes) {
         Tga t;
@@ -385,30 +374,26 @@ TEST_F(TgaVariants, RefusesWhatItCannotShow)
         ScopedImage img;
         make_pattern(*img, 2, 2, IMG_RGB, 4);
         const Bytes before = plane_bytes(*img, 1);
-        EXPECT_EQ(load(build(c.file), *img), 0);
+        EXPECT_EQ(load_bytes(load_tga, build(c.file), *img), 0);
         // The record is as it was.
         EXPECT_TRUE(img->valid);
         EXPECT_EQ(plane_bytes(*img, 1), before);
         ScopedImage fresh;
-        EXPECT_EQ(load(build(c.file), *fresh), 0);
+        EXPECT_EQ(load_bytes(load_tga, build(c.file), *fresh), 0);
         EXPECT_FALSE(fresh->allocated);
     }
 }
 
-// Not a QuietTest: it captures the progress itself.
 TEST(TgaVariantsProgress, CountsRowsOfCodedFiles)
 {
-    TempDir dir;
     Tga t;
     t.image_type = 10;
     t.width = 2;
     t.height = 4;
     t.pixels = {0x87, 1, 2, 3};
-    const std::string name = dir.file("p.tga");
-    write_file(name, build(t));
     ScopedImage img;
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(load_tga(name.c_str(), *img));
+    ASSERT_TRUE(load_bytes(load_tga, build(t), *img));
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), (std::vector<int>{0, 25, 50, 75, 0}));
 }
 

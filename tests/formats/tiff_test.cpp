@@ -249,19 +249,8 @@ std::vector<int> progress_of(Body body)
     return progress_values(testing::internal::GetCapturedStdout());
 }
 
-// Progress output is checked where it matters and kept off the test log
-// everywhere else.
-class Tiff : public QuietTest {
+class Tiff : public testing::Test {
 protected:
-    template <typename Body>
-    std::vector<int> progress(Body body)
-    {
-        testing::internal::GetCapturedStdout();
-        std::vector<int> values = progress_of(body);
-        testing::internal::CaptureStdout();
-        return values;
-    }
-
     TempDir dir;
 };
 
@@ -423,25 +412,25 @@ TEST_F(Tiff, ProgressStartsAndEndsAtZero)
     ScopedImage img;
     make_pattern(*img, 5, 4, IMG_RGB);
     const std::string path = dir.file("p.tif");
-    std::vector<int> saving = progress([&] { EXPECT_TRUE(save_tiff(path.c_str(), *img)); });
+    std::vector<int> saving = progress_of([&] { EXPECT_TRUE(save_tiff(path.c_str(), *img)); });
     EXPECT_EQ(saving, (std::vector<int>{0, 25, 50, 75, 0}));
 
     ScopedImage back;
-    std::vector<int> loading = progress([&] { EXPECT_TRUE(load_tiff(path.c_str(), *back)); });
+    std::vector<int> loading = progress_of([&] { EXPECT_TRUE(load_tiff(path.c_str(), *back)); });
     EXPECT_EQ(loading, (std::vector<int>{0, 25, 50, 75, 0}));
 
     // Multi-strip files report per row too; three rows give 0, 33, 66.
     const Bytes rgb = rgb_pixels(2, 3);
     ScopedImage strips;
     std::vector<int> multi =
-        progress([&] { EXPECT_TRUE(load_bytes(load_tiff, strip_file(false, 2, 3, rgb, 2, LONG), *strips)); });
+        progress_of([&] { EXPECT_TRUE(load_bytes(load_tiff, strip_file(false, 2, 3, rgb, 2, LONG), *strips)); });
     EXPECT_EQ(multi, (std::vector<int>{0, 33, 66, 0}));
 
     // A refused file shows nothing.
     Bytes bad = single_strip_file(true, 2, 2, rgb_pixels(2, 2));
     bad[2] = 43; // not a TIFF file
     ScopedImage none;
-    std::vector<int> refused = progress([&] { EXPECT_EQ(load_bytes(load_tiff, bad, *none), 0); });
+    std::vector<int> refused = progress_of([&] { EXPECT_EQ(load_bytes(load_tiff, bad, *none), 0); });
     EXPECT_TRUE(refused.empty());
 }
 
@@ -769,7 +758,7 @@ TEST_F(Tiff, RowsPastTheLastDataAreClearedWithoutProgressForEach)
         m.append(Bytes(rgb.begin(), rgb.begin() + 3 * row + 1));
         ScopedImage img;
         make_pattern(*img, w, h, IMG_RGB, 3);
-        std::vector<int> shown = progress([&] { ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img)); });
+        std::vector<int> shown = progress_of([&] { ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img)); });
         EXPECT_EQ(shown, (std::vector<int>{0, 16, 33, 50, 0}));
         Bytes expected(rgb.size(), 0);
         std::copy(rgb.begin(), rgb.begin() + 3 * row + 1, expected.begin());
@@ -814,7 +803,7 @@ TEST_F(Tiff, StripsOutsideTheFileAreBlackWithoutARowWalk)
                      m.long_tag(TAG_ROWS_PER_STRIP, 2), m.offset_tag(TAG_STRIP_OFFSETS, LONG, 3, table)});
         ScopedImage img;
         make_pattern(*img, w, h, IMG_RGB, 3); // a reused record comes back black where no data is
-        std::vector<int> shown = progress([&] { ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img)); });
+        std::vector<int> shown = progress_of([&] { ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img)); });
         EXPECT_EQ(shown, (std::vector<int>{33, 50, 66, 83, 0}));
         Bytes expected = rgb;
         std::fill(expected.begin(), expected.begin() + 2 * 3 * w, 0);
@@ -849,7 +838,7 @@ TEST_F(Tiff, TinyFileClaimingAHugePictureCostsLittle)
     ASSERT_LT(m.bytes().size(), 130u);
     ScopedImage img;
     const int64_t before = resident_bytes();
-    std::vector<int> shown = progress([&] { ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img)); });
+    std::vector<int> shown = progress_of([&] { ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img)); });
     const int64_t after = resident_bytes();
     EXPECT_EQ(shown, (std::vector<int>{99, 0}));
     ASSERT_EQ(img->width, 1);

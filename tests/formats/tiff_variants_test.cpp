@@ -35,11 +35,10 @@ testing::AssertionResult pillow(const std::string &code, const std::string &src,
                     " " + shell_quote(src) + " " + shell_quote(out));
 }
 
-class TiffVariants : public QuietTest {
+class TiffVariants : public testing::Test {
 protected:
     void SetUp() override
     {
-        QuietTest::SetUp();
         rgb = colourful();
         ScopedImage img;
         picture_from_samples(*img, W, H, 3, rgb);
@@ -251,12 +250,10 @@ TEST_F(TiffVariants, UndecodableFilesAreRefusedQuietly)
     for (size_t i = 8; i < bytes.size() && i < 8 + 200; ++i)
         bytes[i] = 0xFF;
     write_file(tif, bytes);
-    testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
     ScopedImage img;
     const int loaded = load_tiff(tif.c_str(), *img);
     const std::string shown = testing::internal::GetCapturedStdout();
-    testing::internal::CaptureStdout();
     EXPECT_EQ(loaded, 0);
     EXPECT_EQ(img->allocated, 0);
     EXPECT_EQ(shown, "");

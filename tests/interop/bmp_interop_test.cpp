@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,36 +23,6 @@ void set_u32(Bytes &b, size_t at, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         b[at + i] = uint8_t((v >> (8 * i)) & 0xFF);
-}
-
-// The pixels of a binary PGM or PPM file as red, green, blue.
-Bytes pnm_rgb(const Bytes &file, int &width, int &height)
-{
-    size_t pos = 2;
-    int fields[3] = {0, 0, 0};
-    for (int &field : fields) {
-        while (pos < file.size() && (isspace(file[pos]) || file[pos] == '#')) {
-            if (file[pos] == '#')
-                while (pos < file.size() && file[pos] != '\n')
-                    ++pos;
-            else
-                ++pos;
-        }
-        while (pos < file.size() && isdigit(file[pos]))
-            field = field * 10 + (file[pos++] - '0');
-    }
-    ++pos; // the one white-space byte before the samples
-    width = fields[0];
-    height = fields[1];
-    if (file.size() < 2 || file[0] != 'P' || (file[1] != '5' && file[1] != '6') || fields[2] != 255)
-        return Bytes();
-    Bytes samples(file.begin() + long(std::min(pos, file.size())), file.end());
-    if (file[1] == '6')
-        return samples;
-    Bytes rgb;
-    for (uint8_t g : samples)
-        rgb.insert(rgb.end(), 3, g);
-    return rgb;
 }
 
 // ImageMagick's own decode of a file.
@@ -225,11 +194,11 @@ Bytes decode_with(const Decoder &d, const std::string &file, const TempDir &dir)
     Bytes data = read_file(out);
     if (!d.pnm)
         return data;
-    int width = 0, height = 0;
-    Bytes rgb = pnm_rgb(data, width, height);
-    EXPECT_EQ(width, 37);
-    EXPECT_EQ(height, 23);
-    return rgb;
+    const PnmImage pnm = read_pnm(data);
+    EXPECT_TRUE(pnm.ok);
+    EXPECT_EQ(pnm.width, 37);
+    EXPECT_EQ(pnm.height, 23);
+    return pnm.rgb;
 }
 
 TEST(BmpInterop, OurFilesDecodeToThePixelsWritten)
@@ -252,21 +221,6 @@ TEST(BmpInterop, OurFilesDecodeToThePixelsWritten)
 }
 
 // ---------------------------------------------------------------- BMP Suite
-
-std::vector<std::string> files_in(const std::string &dir)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 4 && n.substr(n.size() - 4) == ".bmp")
-                names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The suite's files of the variants this program reads: uncompressed, 8 or
 // 24 bits, an information header of 40 bytes or more. Each loads with
@@ -350,7 +304,7 @@ TEST(BmpSuite, EveryFileLoadsOrIsRefused)
     std::set<std::string> loaded_files;
     size_t seen = 0;
     for (const char *folder : {"g", "q", "b", "x"}) {
-        for (const std::string &n : files_in(suite + folder)) {
+        for (const std::string &n : folder_entries(suite + folder, ".bmp")) {
             const std::string name = std::string(folder) + "/" + n;
             SCOPED_TRACE(name);
             ++seen;

@@ -39,10 +39,8 @@ void expect_like_djpeg(const std::string &jpeg, const TempDir &dir)
     Bytes reference;
     ASSERT_TRUE(djpeg_rgb(jpeg, dir.file("reference.ppm"), width, height, reference));
     ScopedImage img;
-    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const int ok = load_jpeg(jpeg.c_str(), *img);
-    testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ok);
     EXPECT_EQ(img->type, IMG_RGB);

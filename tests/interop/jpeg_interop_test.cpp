@@ -14,55 +14,6 @@
 
 namespace {
 
-struct Pnm {
-    bool ok = false;
-    int width = 0, height = 0, channels = 0;
-    Bytes samples; // interleaved
-};
-
-// A binary PGM (P5) or PPM (P6) of maxval 255, as djpeg writes them.
-Pnm parse_pnm(const Bytes &file)
-{
-    Pnm p;
-    size_t at = 0;
-    auto skip_space = [&]() {
-        while (at < file.size() && (file[at] == ' ' || file[at] == '\n' || file[at] == '\t' ||
-                                    file[at] == '\r' || file[at] == '#')) {
-            if (file[at] == '#')
-                while (at < file.size() && file[at] != '\n')
-                    ++at;
-            else
-                ++at;
-        }
-    };
-    auto number = [&]() {
-        skip_space();
-        long v = 0;
-        bool any = false;
-        while (at < file.size() && file[at] >= '0' && file[at] <= '9') {
-            v = v * 10 + (file[at++] - '0');
-            any = true;
-        }
-        return any ? v : -1;
-    };
-    if (file.size() < 2 || file[0] != 'P' || (file[1] != '5' && file[1] != '6'))
-        return p;
-    p.channels = file[1] == '6' ? 3 : 1;
-    at = 2;
-    long w = number(), h = number(), maxval = number();
-    if (w <= 0 || h <= 0 || maxval != 255 || at >= file.size())
-        return p;
-    ++at; // the single whitespace before the samples
-    const size_t size = size_t(w) * size_t(h) * size_t(p.channels);
-    if (file.size() - at != size)
-        return p;
-    p.width = int(w);
-    p.height = int(h);
-    p.samples.assign(file.begin() + long(at), file.end());
-    p.ok = true;
-    return p;
-}
-
 // Detailed enough that every step of decoding (upsampling at the edges
 // included) shows: gradients crossed with a hash.
 Bytes busy_samples(int width, int height, int channels)
@@ -87,27 +38,18 @@ std::string run_ok(const std::string &command)
 }
 
 // djpeg's decode of a file, as PPM (colour) or PGM (grey).
-Pnm djpeg_decode(const std::string &jpeg, const std::string &out)
+PnmImage djpeg_decode(const std::string &jpeg, const std::string &out)
 {
     run_ok("djpeg -pnm -outfile " + shell_quote(out) + " " + shell_quote(jpeg));
-    return parse_pnm(read_file(out));
-}
-
-// Loads a JPEG with load_jpeg, the progress indicator kept out of the log.
-int load_quietly(const std::string &path, PlanarImage &img)
-{
-    testing::internal::CaptureStdout();
-    int ok = load_jpeg(path.c_str(), img);
-    testing::internal::GetCapturedStdout();
-    return ok;
+    return read_pnm(read_file(out));
 }
 
 void expect_load_matches_djpeg(const std::string &jpeg, const TempDir &dir)
 {
-    Pnm reference = djpeg_decode(jpeg, dir.file("reference.pnm"));
+    PnmImage reference = djpeg_decode(jpeg, dir.file("reference.pnm"));
     ASSERT_TRUE(reference.ok) << "djpeg gave no PNM for " << jpeg;
     ScopedImage img;
-    ASSERT_TRUE(load_quietly(jpeg, *img));
+    ASSERT_TRUE(load_jpeg(jpeg.c_str(), *img));
     EXPECT_EQ(img->type, reference.channels == 3 ? IMG_RGB : IMG_GRAY);
     ASSERT_EQ(img->width, reference.width);
     ASSERT_EQ(img->height, reference.height);
@@ -177,10 +119,10 @@ TEST(JpegReadsLikeDjpeg, TestSuiteFiles)
 
     // testorig.ppm is the picture testorig.jpg was made from: lossy, so only
     // close, but a swapped channel or a shifted row would be far off.
-    Pnm original = parse_pnm(read_file(suite + "testorig.ppm"));
+    PnmImage original = read_pnm(read_file(suite + "testorig.ppm"));
     ASSERT_TRUE(original.ok);
     ScopedImage img;
-    ASSERT_TRUE(load_quietly(suite + "testorig.jpg", *img));
+    ASSERT_TRUE(load_jpeg((suite + "testorig.jpg").c_str(), *img));
     ASSERT_EQ(img->width, original.width);
     ASSERT_EQ(img->height, original.height);
     const Bytes ours = interleaved(*img);
@@ -196,7 +138,7 @@ TEST(JpegReadsLikeDjpeg, TwelveBitFileIsRefused)
 {
     REQUIRE_TESTSUITES();
     ScopedImage img;
-    EXPECT_EQ(load_quietly(testsuites_dir() + "/jpeg/monkey12.jpg", *img), 0);
+    EXPECT_EQ(load_jpeg((testsuites_dir() + "/jpeg/monkey12.jpg").c_str(), *img), 0);
     EXPECT_FALSE(img->allocated);
 }
 
@@ -244,9 +186,7 @@ TEST(JpegWritesLikeCjpeg, SameBytesAsCjpegForTheSamePixels)
                shell_quote(dir.file("cjpeg.jpg")) + " " + shell_quote(dir.file("source.pnm")));
         ScopedImage img;
         picture_from_samples(*img, c.width, c.height, c.channels, samples);
-        testing::internal::CaptureStdout();
         ASSERT_TRUE(save_jpeg(dir.file("ours.jpg").c_str(), *img, c.quality));
-        testing::internal::GetCapturedStdout();
         EXPECT_EQ(read_file(dir.file("ours.jpg")), read_file(dir.file("cjpeg.jpg")));
     }
 }
@@ -273,9 +213,7 @@ TEST(JpegWritesLikeCjpeg, PaletteGoesOutAsItsColours)
     write_file(dir.file("colours.ppm"), pnm_file(w, h, 3, colours));
     run_ok("cjpeg -baseline -quality 75 -outfile " + shell_quote(dir.file("cjpeg.jpg")) + " " +
            shell_quote(dir.file("colours.ppm")));
-    testing::internal::CaptureStdout();
     ASSERT_TRUE(save_jpeg(dir.file("ours.jpg").c_str(), *pal, 75));
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(read_file(dir.file("ours.jpg")), read_file(dir.file("cjpeg.jpg")));
 }
 
@@ -295,16 +233,14 @@ TEST(JpegWritesLikeCjpeg, SavedFilesAreBaselineAtQuality75ForTheTools)
         ScopedImage img;
         picture_from_samples(*img, 37, 23, c.channels, samples);
         const std::string path = dir.file("saved.jpg");
-        testing::internal::CaptureStdout();
         ASSERT_TRUE(save_image(path, *img)); // through the dispatcher
-        testing::internal::GetCapturedStdout();
 
         EXPECT_EQ(run_ok("identify -format '%Q %[jpeg:sampling-factor]' " + shell_quote(path)), c.format);
         const std::string verbose = run_ok("identify -verbose " + shell_quote(path));
         EXPECT_NE(verbose.find("Interlace: None"), std::string::npos) << verbose;
         EXPECT_NE(verbose.find(std::string("Colorspace: ") + c.colourspace), std::string::npos) << verbose;
 
-        Pnm decoded = djpeg_decode(path, dir.file("decoded.pnm"));
+        PnmImage decoded = djpeg_decode(path, dir.file("decoded.pnm"));
         ASSERT_TRUE(decoded.ok);
         EXPECT_EQ(decoded.channels, c.channels);
         EXPECT_EQ(decoded.width, 37);

@@ -110,10 +110,8 @@ TEST(JpegOrientation, PhotosLoadAsDjpegTurnedByPillow)
         turned += r.orientation >= 2 && r.orientation <= 8;
         examples += r.name.rfind("exif-orientation-", 0) == 0;
         ScopedImage img;
-        testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         const int ok = load_jpeg((folder + "/" + r.name).c_str(), *img);
-        testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         ASSERT_TRUE(ok);
         EXPECT_EQ(img->type, r.channels == 3 ? IMG_RGB : IMG_GRAY);
@@ -168,10 +166,8 @@ TEST(JpegOrientation, TurnedSidesCountForTheFrameSize)
     RunResult raw = run_quorvel({"turned.jpg", "upright.raw", "/H20", "/V30", "/Z"}, dir.path());
     EXPECT_EQ(raw.exit_code, 1) << raw.err;
     ScopedImage upright, stored;
-    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     ASSERT_TRUE(load_jpeg(dir.file("plain.jpg").c_str(), *stored));
-    testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     // The RAW file holds the stored picture turned clockwise: its top row is
     // the stored left column, read bottom to top.

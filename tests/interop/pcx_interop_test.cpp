@@ -42,27 +42,9 @@ Bytes intended_colours(const PlanarImage &img)
         return out;
     }
     ScopedImage reduced;
-    testing::internal::CaptureStdout();
     int ok = quantize_popularity(*reduced, img, 256, 0);
-    testing::internal::GetCapturedStdout();
     EXPECT_TRUE(ok);
     return ok ? palette_colours(*reduced) : Bytes();
-}
-
-int quiet_load(const std::string &name, PlanarImage &img)
-{
-    testing::internal::CaptureStdout();
-    int result = load_pcx(name.c_str(), img);
-    testing::internal::GetCapturedStdout();
-    return result;
-}
-
-int quiet_save(const std::string &name, const PlanarImage &img)
-{
-    testing::internal::CaptureStdout();
-    int result = save_pcx(name.c_str(), img);
-    testing::internal::GetCapturedStdout();
-    return result;
 }
 
 struct ToolFile {
@@ -86,7 +68,7 @@ void check_tool_files(const std::vector<ToolFile> &files)
         ASSERT_EQ(file[65], 1);
 
         ScopedImage img;
-        ASSERT_TRUE(quiet_load(name, *img));
+        ASSERT_TRUE(load_pcx(name.c_str(), *img));
         EXPECT_EQ(img->type, IMG_PAL);
         EXPECT_EQ(img->width, t.width);
         EXPECT_EQ(img->height, t.height);
@@ -139,7 +121,7 @@ TEST(PcxInterop, ReadsThreePlaneFiles)
     ASSERT_GE(file.size(), 66u);
     ASSERT_EQ(file[65], 3);
     ScopedImage img;
-    ASSERT_TRUE(quiet_load(name, *img));
+    ASSERT_TRUE(load_pcx(name.c_str(), *img));
     EXPECT_EQ(img->type, IMG_RGB);
     EXPECT_EQ(rgb_of(*img), tool_colours(IM, name, dir));
 }
@@ -187,7 +169,7 @@ TEST(PcxInterop, ToolsDecodeWhatWeWrite)
         else
             make_pattern(*img, p.width, p.height, p.type, unsigned(p.width + p.height));
         const std::string name = dir.file("ours.pcx");
-        ASSERT_TRUE(quiet_save(name, *img));
+        ASSERT_TRUE(save_pcx(name.c_str(), *img));
         const Bytes expected = intended_colours(*img);
         ASSERT_EQ(expected.size(), size_t(3 * p.width * p.height));
         EXPECT_EQ(tool_colours(IM, name, dir), expected) << "ImageMagick";

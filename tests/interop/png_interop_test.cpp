@@ -90,7 +90,7 @@ const char *const PILLOW_DECODE =
     "import sys\nfrom PIL import Image\n"
     "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert(sys.argv[3]).tobytes())\n";
 
-class PngInterop : public QuietTest {
+class PngInterop : public testing::Test {
 protected:
     TempDir dir;
 

@@ -32,7 +32,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -247,21 +246,6 @@ const std::pair<const char *, const char *> same_as[] = {
     {"bmpsuite/x/ba-bm.bmp", "bmpsuite/g/pal8.bmp"},
 };
 
-std::vector<std::string> bmp_files_in(const std::string &dir)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 4 && n.substr(n.size() - 4) == ".bmp")
-                names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The collection's BMP files, as SOURCES.tsv lists them.
 std::vector<std::string> realworld_bmp_files(const std::string &root)
 {
@@ -280,9 +264,7 @@ std::vector<std::string> realworld_bmp_files(const std::string &root)
     return names;
 }
 
-class RealworldBmp : public QuietTest {};
-
-TEST_F(RealworldBmp, EveryFileLoadsAsThePeersDecodeItOrIsRefused)
+TEST(RealworldBmp, EveryFileLoadsAsThePeersDecodeItOrIsRefused)
 {
     REQUIRE_TESTSUITES();
     REQUIRE_TOOL(MAGICK);
@@ -290,7 +272,7 @@ TEST_F(RealworldBmp, EveryFileLoadsAsThePeersDecodeItOrIsRefused)
     const std::string root = testsuites_dir();
     std::vector<std::string> files;
     for (const char *folder : {"g", "q", "b", "x"})
-        for (const std::string &n : bmp_files_in(root + "/bmpsuite/" + folder))
+        for (const std::string &n : folder_entries(root + "/bmpsuite/" + folder, ".bmp"))
             files.push_back(std::string("bmpsuite/") + folder + "/" + n);
     const size_t suite_files = files.size();
     for (const std::string &f : realworld_bmp_files(root))

@@ -210,9 +210,7 @@ const std::map<std::string, std::string> KNOWN_DIFFERENT = {
      "ImageMagick carries runs on into the next line and Pillow refuses the file"},
 };
 
-class RealworldTgaPcx : public QuietTest {};
-
-TEST_F(RealworldTgaPcx, FilesLoadAsTheReferenceDecodersDecodeThem)
+TEST(RealworldTgaPcx, FilesLoadAsTheReferenceDecodersDecodeThem)
 {
     REQUIRE_TESTSUITES();
     REQUIRE_TOOL(PYTHON);

@@ -165,7 +165,7 @@ std::vector<std::string> tiff_files()
 
 std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
-class RealworldTiff : public QuietTest {
+class RealworldTiff : public testing::Test {
 protected:
     TempDir dir;
 };

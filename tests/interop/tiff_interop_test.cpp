@@ -60,8 +60,7 @@ int strip_count(const std::string &file)
     return std::atoi(r.out.c_str() + type_end + 2);
 }
 
-// Keeps the readers' and writers' progress output off the test log.
-class TiffInterop : public QuietTest {
+class TiffInterop : public testing::Test {
 protected:
     TempDir dir;
 };

@@ -36,9 +36,7 @@ Bytes resampled(Resampler f, const uint8_t *plane, int sw, int sh, int dw, int d
     return out;
 }
 
-class AlphaScale : public QuietTest {};
-
-TEST_F(AlphaScale, AlphaTakesTheColoursMethodAndColoursStayBelowIt)
+TEST(AlphaScale, AlphaTakesTheColoursMethodAndColoursStayBelowIt)
 {
     ScopedImage src;
     make_transparent(*src, 29, 17);
@@ -77,7 +75,7 @@ TEST_F(AlphaScale, AlphaTakesTheColoursMethodAndColoursStayBelowIt)
     }
 }
 
-TEST_F(AlphaScale, OpaquePicturesGetNoAlphaAndAReusedRecordLosesItsOwn)
+TEST(AlphaScale, OpaquePicturesGetNoAlphaAndAReusedRecordLosesItsOwn)
 {
     ScopedImage transparent, opaque, dst;
     make_transparent(*transparent, 12, 9);

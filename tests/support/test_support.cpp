@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <fstream>
 #include <random>
 #include <sys/stat.h>
@@ -46,6 +48,62 @@ bool file_exists(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> folder_entries(const std::string &dir, const std::string &ending)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return names;
+    while (dirent *e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..")
+            continue;
+        if (ending.empty() ||
+            (n.size() > ending.size() && n.compare(n.size() - ending.size(), ending.size(), ending) == 0))
+            names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ChildEnd in_child(const std::function<int()> &body)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ChildEnd end;
+    if (WIFEXITED(status))
+        end.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        end.signal = WTERMSIG(status);
+    return end;
+}
+
+bool is_link(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool unnamed_files_work_in(const std::string &dir)
+{
+    int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+bool become_nobody()
+{
+    gid_t group = 65534;
+    return setgroups(1, &group) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
 }
 
 namespace {
@@ -243,18 +301,6 @@ std::string status_text(std::initializer_list<const char *> statuses)
     return text;
 }
 
-void QuietTest::SetUp()
-{
-    testing::internal::CaptureStdout();
-}
-
-void QuietTest::TearDown()
-{
-    const std::string out = testing::internal::GetCapturedStdout();
-    if (HasFailure())
-        fputs(out.c_str(), stdout);
-}
-
 Bytes rgb_of(const PlanarImage &img)
 {
     Bytes out;
@@ -415,6 +461,40 @@ Colour colour_at(const PlanarImage &img, int x, int y)
         return {c[0], c[1], c[2]};
     }
     return {img.plane0[at], img.plane0[at], img.plane0[at]};
+}
+
+Colour test_colour(int x, int row)
+{
+    return {uint8_t(10 * x + row), uint8_t(100 + row), uint8_t(200 - x)};
+}
+
+Bytes test_rows_bgr(int width, int rows, int align)
+{
+    Bytes b;
+    const int stride = (3 * width + align - 1) / align * align;
+    for (int row = 0; row < rows; ++row) {
+        for (int x = 0; x < width; ++x) {
+            const Colour c = test_colour(x, row);
+            b.push_back(c.b);
+            b.push_back(c.g);
+            b.push_back(c.r);
+        }
+        for (int p = 3 * width; p < stride; ++p)
+            b.push_back(0xAB);
+    }
+    return b;
+}
+
+void expect_test_rows(const PlanarImage &img, int width, int height, bool top_first)
+{
+    ASSERT_EQ(img.type, IMG_RGB);
+    ASSERT_EQ(img.width, width);
+    ASSERT_EQ(img.height, height);
+    EXPECT_TRUE(img.valid);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            ASSERT_EQ(colour_at(img, x, y), test_colour(x, top_first ? y : height - 1 - y))
+                << "at " << x << "," << y;
 }
 
 PnmImage read_pnm(const Bytes &file)

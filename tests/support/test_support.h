@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <ostream>
 #include <string>
@@ -32,6 +33,20 @@ private:
 Bytes read_file(const std::string &path);
 void write_file(const std::string &path, const Bytes &data);
 bool file_exists(const std::string &path);
+
+// The names in a folder that end in `ending` (any name when it is empty),
+// "." and ".." left out, sorted; none when it cannot be read.
+std::vector<std::string> folder_entries(const std::string &dir, const std::string &ending = "");
+
+// Whether the path names a symbolic link (not followed).
+bool is_link(const std::string &path);
+
+// Whether the folder's file system makes unnamed files (O_TMPFILE).
+bool unnamed_files_work_in(const std::string &dir);
+
+// Gives up root for the user and group nobody (65534) for good, in a child
+// process; false when that failed.
+bool become_nobody();
 
 struct RunResult {
     int exit_code = -1; // -1 when the process did not exit normally
@@ -79,6 +94,15 @@ std::string valgrind_quorvel();
 #else
 #define REQUIRE_VALGRIND() REQUIRE_TOOL("valgrind")
 #endif
+
+// How a child process ended: its exit code, or the signal that ended it.
+struct ChildEnd {
+    int exit_code = -1; // -1 when it did not exit normally
+    int signal = 0;
+};
+
+// Runs `body` in a forked child process, which exits with what it returns.
+ChildEnd in_child(const std::function<int()> &body);
 
 // Runs a command through /bin/sh.
 RunResult run_shell(const std::string &command);
@@ -138,16 +162,6 @@ std::string progress_text(const std::vector<int> &values);
 // These five-character statuses, each followed by its five backspaces.
 std::string status_text(std::initializer_list<const char *> statuses);
 
-// Captures standard output for the whole test with GoogleTest's capture, and
-// shows it when the test failed. Every test's standard output is already kept
-// off the log (test_main.cpp); this is only for the fixtures that end and
-// restart the capture themselves to read the progress.
-class QuietTest : public testing::Test {
-protected:
-    void SetUp() override;
-    void TearDown() override;
-};
-
 // ---------------------------------------------------------------- pictures
 
 // Every pixel's colour as red, green, blue, top row first, whatever the type.
@@ -177,6 +191,19 @@ std::ostream &operator<<(std::ostream &os, const Colour &c);
 
 // The colour the picture shows at (x, y), whatever its type.
 Colour colour_at(const PlanarImage &img, int x, int y);
+
+// The colour of stored pixel (x, row) of the made-up files of the BMP and
+// TGA tests.
+Colour test_colour(int x, int row);
+
+// Stored rows of test_colour, blue, green, red per pixel, each row padded
+// to a multiple of `align` bytes with 0xAB, so that a reader that takes
+// padding for pixels is caught.
+Bytes test_rows_bgr(int width, int rows, int align = 1);
+
+// Checks that a load is the valid IMG_RGB picture of test_colour, picture
+// row y holding stored row top_first ? y : height - 1 - y.
+void expect_test_rows(const PlanarImage &img, int width, int height, bool top_first);
 
 // Bytes of a uniformly random plane, the same for the same seed.
 Bytes random_plane(int width, int height, unsigned seed);

@@ -285,20 +285,21 @@ int read_strip_layout(const Directory &dir, const ValueReader &values, StripLayo
     return YES;
 }
 
-// Reads the rows of every strip into the blank picture, showing the status
-// before each row of a strip the file holds. A strip whose data does not
-// start inside the file leaves its rows black at once, without a status: a
-// file of a few hundred bytes can claim 2^28 rows. Reading stops for good
-// where the last strip the file holds runs out. A table shorter than the
-// picture needs has its last strip run on to the last row, which is how a
-// single strip holds the whole picture.
-int walk_strips(FILE *f, const StripLayout &layout, PlanarImage &img, int64_t file_bytes)
+// Reads the rows of every strip in turn into `row` and hands each row the
+// file holds, in whole or in part (the rest black), to row_read(r), showing
+// the status before each row of a strip the file holds. Rows it never hands
+// over have no data: black. A strip whose data does not start inside the
+// file leaves its rows black at once, without a status: a file of a few
+// hundred bytes can claim 2^28 rows. Reading stops for good where the last
+// strip the file holds runs out. A table shorter than the picture needs has
+// its last strip run on to the last row, which is how a single strip holds
+// the whole picture.
+template <typename RowRead>
+void walk_strips(FILE *f, const StripLayout &layout, int width, int height, uint8_t *row, int64_t file_bytes,
+                 RowRead row_read)
 {
-    const uint32_t length = uint32_t(img.height);
-    const size_t row_bytes = 3 * size_t(img.width);
-    ByteBuffer row = alloc_bytes(row_bytes);
-    if (!row)
-        return 0;
+    const uint32_t length = uint32_t(height);
+    const size_t row_bytes = 3 * size_t(width);
     for (uint32_t s = 0; s < layout.strips; ++s) {
         const uint32_t first = s * layout.strip_rows;
         const uint32_t end = s + 1 == layout.strips ? length : first + layout.strip_rows;
@@ -307,84 +308,69 @@ int walk_strips(FILE *f, const StripLayout &layout, PlanarImage &img, int64_t fi
         const bool last = layout.last_held == layout.strips || s >= layout.last_held;
         if (!reading) {
             if (last)
-                break;
+                return;
             continue;
         }
         for (uint32_t r = first; r < end; ++r) {
             show_row_progress(r, length);
-            const size_t got = reading ? fread(row.get(), 1, row_bytes, f) : 0;
-            if (got < row_bytes) {
-                memset(row.get() + got, 0, row_bytes - got);
-                reading = 0;
-            }
-            if (got > 0) {
-                const size_t at = size_t(r) * size_t(img.width);
-                split_row(row.get(), img.width, img.plane0 + at, img.plane1 + at, img.plane2 + at);
-            }
-            if (!reading && last)
-                return YES;
-        }
-    }
-    return YES;
-}
-
-// Hands the rows of the strips to a sink that took them, top row first,
-// with what walk_strips gives the picture: each row the file holds, the
-// first it holds in part completed with black, every other row black, and
-// the statuses walk_strips shows, in its order. `row` holds one row.
-int stream_strips(FILE *f, const StripLayout &layout, int width, int height, uint8_t *row, RowSink &sink,
-                  int64_t file_bytes)
-{
-    const uint32_t length = uint32_t(height);
-    const size_t row_bytes = 3 * size_t(width);
-    const bool direct = sink.takes_pixel_rows();
-    uint32_t next = 0; // the next row the sink gets
-    const auto hand_over = [&](uint32_t r) {
-        if (direct) {
-            sink.pixel_row(int(r), row, 0);
-            return;
-        }
-        uint8_t *planes[3] = {nullptr, nullptr, nullptr};
-        sink.row_planes(int(r), planes);
-        split_row(row, width, planes[0], planes[1], planes[2]);
-        sink.row_done(int(r));
-    };
-    // The rows from `next` up to `end`, which the file gives no data.
-    const auto black_until = [&](uint32_t end) {
-        if (next < end)
-            memset(row, 0, row_bytes);
-        for (; next < end; ++next)
-            hand_over(next);
-    };
-    bool stopped = false;
-    for (uint32_t s = 0; s < layout.strips && !stopped; ++s) {
-        const uint32_t first = s * layout.strip_rows;
-        const uint32_t end = s + 1 == layout.strips ? length : first + layout.strip_rows;
-        int reading = s < layout.known && int64_t(layout.table[s]) < file_bytes &&
-                      fseeko(f, off_t(layout.table[s]), SEEK_SET) == 0;
-        const bool last = layout.last_held == layout.strips || s >= layout.last_held;
-        if (!reading) {
-            if (last)
-                break;
-            continue;
-        }
-        for (uint32_t r = first; r < end; ++r) {
-            show_row_progress(r, length);
-            black_until(r);
             const size_t got = reading ? fread(row, 1, row_bytes, f) : 0;
             if (got < row_bytes) {
                 memset(row + got, 0, row_bytes - got);
                 reading = 0;
             }
-            hand_over(r);
-            next = r + 1;
-            if (!reading && last) {
-                stopped = true;
-                break;
-            }
+            if (got > 0)
+                row_read(r);
+            if (!reading && last)
+                return;
         }
     }
-    black_until(length);
+}
+
+// The strips read into a blank picture.
+int read_strips(FILE *f, const StripLayout &layout, PlanarImage &img, int64_t file_bytes)
+{
+    ByteBuffer row = alloc_bytes(3 * size_t(img.width));
+    if (!row)
+        return 0;
+    walk_strips(f, layout, img.width, img.height, row.get(), file_bytes, [&](uint32_t r) {
+        const size_t at = size_t(r) * size_t(img.width);
+        split_row(row.get(), img.width, img.plane0 + at, img.plane1 + at, img.plane2 + at);
+    });
+    return YES;
+}
+
+// Hands the rows of the strips to a sink that took them, top row first,
+// with what read_strips gives the picture: each row the file holds, the
+// first it holds in part completed with black, every other row black, and
+// the same statuses in the same order. `row` holds one row.
+int stream_strips(FILE *f, const StripLayout &layout, int width, int height, uint8_t *row, RowSink &sink,
+                  int64_t file_bytes)
+{
+    const size_t row_bytes = 3 * size_t(width);
+    ByteBuffer black = alloc_bytes(row_bytes);
+    if (!black)
+        return 0;
+    memset(black.get(), 0, row_bytes);
+    const bool direct = sink.takes_pixel_rows();
+    const auto hand_over = [&](uint32_t r, const uint8_t *pixels) {
+        if (direct) {
+            sink.pixel_row(int(r), pixels, 0);
+            return;
+        }
+        uint8_t *planes[3] = {nullptr, nullptr, nullptr};
+        sink.row_planes(int(r), planes);
+        split_row(pixels, width, planes[0], planes[1], planes[2]);
+        sink.row_done(int(r));
+    };
+    uint32_t next = 0; // the next row the sink gets
+    walk_strips(f, layout, width, height, row, file_bytes, [&](uint32_t r) {
+        for (; next < r; ++next) // rows the file gives no data
+            hand_over(next, black.get());
+        hand_over(r, row);
+        next = r + 1;
+    });
+    for (; next < uint32_t(height); ++next)
+        hand_over(next, black.get());
     show_progress(0);
     return YES;
 }
@@ -395,7 +381,7 @@ int load_strips(FILE *f, const Directory &dir, const StripLayout &layout, int64_
 {
     if (!alloc_blank_image(img, int(dir.width), int(dir.length), IMG_RGB))
         return 0;
-    if (!walk_strips(f, layout, img, file_bytes)) {
+    if (!read_strips(f, layout, img, file_bytes)) {
         free_image(img);
         return 0;
     }

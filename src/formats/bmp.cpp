@@ -35,11 +35,11 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <unistd.h>
 
 #include "core/console.h"
 #include "formats/byte_order.h"
 #include "formats/file_io.h"
+#include "formats/fixed_rows.h"
 #include "formats/rows.h"
 #include "formats/safe_save.h"
 
@@ -548,60 +548,6 @@ int load_pixels(FILE *f, const BmpLayout &l, PlanarImage &img)
     return YES;
 }
 
-// Hands the rows of a checked 8- or 24-bit file to a sink that took them,
-// top row first. A bottom-up file is read backwards a block of rows at a
-// time, its rows having a fixed size. A file that ends early gives what
-// load_pixels gives: the rows it holds, the first it lacks in part, the rest
-// black, and the statuses load_pixels shows while it reads the rows in the
-// file's order up to the first it lacks.
-// `buffer` holds `block` stored rows.
-int stream_pixels(FILE *f, const BmpLayout &l, int64_t length, RowSink &sink, const ByteBuffer &buffer,
-                  int64_t block)
-{
-    const int64_t stride = int64_t(l.stride);
-    const int64_t held = length > l.pixel_start ? length - l.pixel_start : 0;
-    const int64_t whole_rows = held / stride;
-    const int statuses = int(std::min<int64_t>(l.height, whole_rows + 1));
-    const bool direct = l.bits == 24 && sink.takes_pixel_rows();
-    int64_t block_first = -1; // the first stored row in the buffer
-    for (int r = 0; r < l.height; ++r) {
-        if (r < statuses)
-            show_progress(int(int64_t(r) * 100 / l.height));
-        const int64_t stored = l.top_down ? r : l.height - 1 - r;
-        if (block_first < 0 || stored < block_first || stored >= block_first + block) {
-            block_first = l.top_down ? stored : std::max<int64_t>(0, stored - block + 1);
-            const int64_t rows = std::min<int64_t>(block, l.height - block_first);
-            const int64_t at = block_first * stride;
-            const int64_t bytes = std::max<int64_t>(0, std::min<int64_t>(rows * stride, held - at));
-            // Straight from the file, not through the stream's buffer, which
-            // would copy every byte twice; nothing reads the stream after.
-            size_t got = 0;
-            while (got < size_t(bytes)) {
-                const ssize_t n = pread(fileno(f), buffer.get() + got, size_t(bytes) - got,
-                                        off_t(l.pixel_start + at) + off_t(got));
-                if (n <= 0)
-                    break;
-                got += size_t(n);
-            }
-            memset(buffer.get() + got, 0, size_t(rows * stride) - got);
-        }
-        const uint8_t *row = buffer.get() + (stored - block_first) * stride;
-        if (l.bits == 24 && direct) {
-            sink.pixel_row(r, row, YES);
-            continue;
-        }
-        uint8_t *planes[3] = {nullptr, nullptr, nullptr};
-        sink.row_planes(r, planes);
-        if (l.bits == 8)
-            memcpy(planes[0], row, size_t(l.width));
-        else // stored blue, green, red
-            split_row(row, l.width, planes[2], planes[1], planes[0]);
-        sink.row_done(r);
-    }
-    show_progress(0);
-    return YES;
-}
-
 uint32_t pixel_offset(int bits)
 {
     return uint32_t(FILE_HEADER_BYTES + INFO_HEADER_BYTES + (bits == 8 ? TABLE_BYTES : 0));
@@ -686,15 +632,18 @@ int load_bmp_rows(const char *name, RowSink &sink)
             palette[3 * j + 2] = table[4 * j];
         }
     }
-    // Stored rows read at once: about 64 KiB of them (larger reads cost more
-    // per byte here, their copies missing the cache).
-    const int64_t stride = int64_t(layout.stride);
-    const int64_t block = std::max<int64_t>(1, std::min<int64_t>(layout.height, (int64_t(64) << 10) / stride));
-    ByteBuffer buffer = alloc_bytes(size_t(block * stride));
+    // A short file gives the rows, black rows and statuses load_pixels gives.
+    const FixedRows rows{layout.pixel_start, int64_t(layout.stride), layout.width, layout.height,
+                         layout.top_down,    plain8 ? FIXED_INDEX : FIXED_BGR};
+    int64_t block = 0;
+    ByteBuffer buffer = alloc_fixed_rows(rows, block);
     if (plain && length >= 0 && buffer &&
         sink.begin(layout.width, layout.height, layout.bits == 8 ? IMG_PAL : IMG_RGB, YES,
-                   layout.bits == 8 ? palette : nullptr))
-        return stream_pixels(f, layout, length, sink, buffer, block);
+                   layout.bits == 8 ? palette : nullptr)) {
+        stream_fixed_rows(f, rows, length, sink, buffer.get(), block);
+        show_progress(0);
+        return YES;
+    }
     buffer.reset();
     return load_pixels(f, layout, sink.whole());
 }

@@ -50,3 +50,17 @@ public:
     // The record a declined picture is loaded into.
     virtual PlanarImage &whole() = 0;
 };
+
+// The sink of a plain load: it declines every picture, so the reader loads
+// it whole into the record, as load_image does.
+class WholePicture : public RowSink {
+public:
+    explicit WholePicture(PlanarImage &img) : img_(img) {}
+    int begin(int, int, int, int, const uint8_t *) override { return 0; }
+    void row_planes(int, uint8_t *planes[3]) override { planes[0] = planes[1] = planes[2] = nullptr; }
+    void row_done(int) override {}
+    PlanarImage &whole() override { return img_; }
+
+private:
+    PlanarImage &img_;
+};

@@ -587,15 +587,8 @@ void write_headers(FILE *f, const PlanarImage &img, int bits, size_t stride)
 
 int load_bmp(const char *name, PlanarImage &img)
 {
-    FilePtr file = open_file(name, "rb");
-    if (!file)
-        return 0;
-    BmpHeader header;
-    read_header(file.get(), header);
-    BmpLayout layout;
-    if (!check_header(header, layout))
-        return 0;
-    return load_pixels(file.get(), layout, img);
+    WholePicture whole(img);
+    return load_bmp_rows(name, whole);
 }
 
 int load_bmp_rows(const char *name, RowSink &sink)

@@ -47,28 +47,30 @@ int load_png_file(const char *name, PlanarImage &img, int, int) { return load_pn
 
 int write_jpeg75(FILE *f, const PlanarImage &img) { return write_jpeg(f, img, 75); }
 
-// One row per format: the extension that selects it, its reader, and its
+// One row per format: the extension that selects it, its reader, its reader
+// that can hand rows to a sink (null where the format has none), and its
 // writer for each type of picture. The last row, without an extension, is
 // what every other name means.
 struct FileFormat {
     const char *extension;
     int (*load)(const char *name, PlanarImage &img, int width, int height);
+    int (*load_rows)(const char *name, RowSink &sink);
     FileWriter save_rgb;
     FileWriter save_pal;
     FileWriter save_gray;
 };
 
 constexpr FileFormat FORMATS[] = {
-    {"BMP", load_bmp_file, write_bmp24, write_bmp8, write_bmp8},
-    {"PCX", load_pcx_file, write_pcx, write_pcx, write_pcx},
-    {"TGA", load_tga_file, write_tga, write_tga, write_tga},
-    {"TIF", load_tiff_file, write_tiff, write_tiff, write_tiff},
-    {"JPG", load_jpeg_file, write_jpeg75, write_jpeg75, write_jpeg75},
-    {"JIF", load_jpeg_file, write_jpeg75, write_jpeg75, write_jpeg75},
-    {"PNG", load_png_file, write_png, write_png, write_png},
-    {"JPEG", load_jpeg_file, write_jpeg75, write_jpeg75, write_jpeg75},
-    {"TIFF", load_tiff_file, write_tiff, write_tiff, write_tiff},
-    {nullptr, load_raw, write_raw_rgb, write_raw_rgb, write_raw_gray},
+    {"BMP", load_bmp_file, load_bmp_rows, write_bmp24, write_bmp8, write_bmp8},
+    {"PCX", load_pcx_file, load_pcx_rows, write_pcx, write_pcx, write_pcx},
+    {"TGA", load_tga_file, load_tga_rows, write_tga, write_tga, write_tga},
+    {"TIF", load_tiff_file, load_tiff_rows, write_tiff, write_tiff, write_tiff},
+    {"JPG", load_jpeg_file, load_jpeg_rows, write_jpeg75, write_jpeg75, write_jpeg75},
+    {"JIF", load_jpeg_file, load_jpeg_rows, write_jpeg75, write_jpeg75, write_jpeg75},
+    {"PNG", load_png_file, nullptr, write_png, write_png, write_png},
+    {"JPEG", load_jpeg_file, load_jpeg_rows, write_jpeg75, write_jpeg75, write_jpeg75},
+    {"TIFF", load_tiff_file, load_tiff_rows, write_tiff, write_tiff, write_tiff},
+    {nullptr, load_raw, nullptr, write_raw_rgb, write_raw_rgb, write_raw_gray},
 };
 
 const FileFormat &format_of(const std::string &name)
@@ -96,30 +98,11 @@ int load_image(const std::string &name, PlanarImage &img, int width, int height)
     return format_of(name).load(name.c_str(), img, width, height);
 }
 
-namespace {
-
-// The formats whose readers can hand rows to a sink.
-struct RowReader {
-    int (*load)(const char *name, PlanarImage &img, int width, int height);
-    int (*load_rows)(const char *name, RowSink &sink);
-};
-
-constexpr RowReader ROW_READERS[] = {
-    {load_jpeg_file, load_jpeg_rows},
-    {load_bmp_file, load_bmp_rows},
-    {load_tiff_file, load_tiff_rows},
-    {load_tga_file, load_tga_rows},
-    {load_pcx_file, load_pcx_rows},
-};
-
-} // namespace
-
 int load_image_rows(const std::string &name, RowSink &sink, int width, int height)
 {
     const FileFormat &format = format_of(name);
-    for (const RowReader &reader : ROW_READERS)
-        if (reader.load == format.load)
-            return reader.load_rows(name.c_str(), sink);
+    if (format.load_rows)
+        return format.load_rows(name.c_str(), sink);
     return format.load(name.c_str(), sink.whole(), width, height);
 }
 

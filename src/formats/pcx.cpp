@@ -475,22 +475,8 @@ int load_one_plane(FILE *f, const PcxHeader &h, int width, int height, const uin
 
 int load_pcx(const char *name, PlanarImage &img)
 {
-    FilePtr file = open_file(name, "rb");
-    if (!file)
-        return 0;
-    FILE *f = file.get();
-
-    PcxHeader h;
-    int width, height;
-    if (!read_checked_header(f, h, width, height))
-        return 0;
-    if (!one_plane_8_bits(h))
-        return load_planes(f, h, width, height, img);
-
-    uint8_t trailer[TRAILER_BYTES];
-    if (!read_trailer(f, trailer))
-        return 0;
-    return load_one_plane(f, h, width, height, trailer, img);
+    WholePicture whole(img);
+    return load_pcx_rows(name, whole);
 }
 
 int load_pcx_rows(const char *name, RowSink &sink)

@@ -382,15 +382,8 @@ int load_pixels(FILE *f, const TgaHeader &h, const TgaLayout &l, PlanarImage &im
 
 int load_tga(const char *name, PlanarImage &img)
 {
-    FilePtr file = open_file(name, "rb");
-    if (!file)
-        return 0;
-    FILE *f = file.get();
-    TgaHeader h;
-    TgaLayout l;
-    if (!read_layout(f, h, l))
-        return 0;
-    return load_pixels(f, h, l, img);
+    WholePicture whole(img);
+    return load_tga_rows(name, whole);
 }
 
 int load_tga_rows(const char *name, RowSink &sink)

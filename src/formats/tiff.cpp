@@ -394,18 +394,10 @@ int load_strips(FILE *f, const Directory &dir, const StripLayout &layout, int64_
     return YES;
 }
 
-// The layout this module reads itself: the strips of the first directory
-// read row by row into a blank picture.
-int load_own_tiff(FILE *f, const Directory &dir, const ValueReader &values, PlanarImage &img)
-{
-    StripLayout layout{};
-    if (!read_strip_layout(dir, values, layout))
-        return 0;
-    return load_strips(f, dir, layout, values.file_bytes, img);
-}
-
-// The same layout, its rows handed to the sink when it takes them: only when
-// the Orientation tag leaves the picture as it is stored.
+// The layout this module reads itself: the strips of the first directory,
+// their rows handed to the sink when it takes them (only when the
+// Orientation tag leaves the picture as it is stored), else read row by row
+// into a blank picture.
 int load_own_tiff_rows(FILE *f, const Directory &dir, const ValueReader &values, RowSink &sink)
 {
     StripLayout layout{};
@@ -424,23 +416,8 @@ int load_own_tiff_rows(FILE *f, const Directory &dir, const ValueReader &values,
 
 int load_tiff(const char *name, PlanarImage &img)
 {
-    FilePtr file = open_file(name, "rb");
-    if (!file)
-        return 0;
-    FILE *f = file.get();
-    const int64_t file_bytes = file_length(f);
-    if (file_bytes < 0)
-        return 0;
-
-    Directory dir{};
-    if (read_directory(f, file_bytes, dir)) {
-        const ValueReader values{f, dir.little, file_bytes};
-        if (check_directory(dir, values))
-            return load_own_tiff(f, dir, values, img);
-    }
-    // Everything else is libtiff's: other compressions, sample sizes,
-    // colour models and layouts.
-    return load_tiff_with_libtiff(f, file_bytes, img);
+    WholePicture whole(img);
+    return load_tiff_rows(name, whole);
 }
 
 int load_tiff_rows(const char *name, RowSink &sink)
@@ -459,6 +436,8 @@ int load_tiff_rows(const char *name, RowSink &sink)
         if (check_directory(dir, values))
             return load_own_tiff_rows(f, dir, values, sink);
     }
+    // Everything else is libtiff's: other compressions, sample sizes,
+    // colour models and layouts.
     return load_tiff_with_libtiff(f, file_bytes, sink.whole());
 }
 

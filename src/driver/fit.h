@@ -17,6 +17,9 @@ struct FitOptions {
     std::string background_name; // /P, empty for none
     int shadow = 0;             // /S, signed; 0 for none
     std::string output_name;    // never empty when the fit runs
+    int smooth = 0;             // --smooth: a filtering resize
+    int pixel_aspect_n = 1;     // --pixel-aspect=N:M, the frame's pixels are
+    int pixel_aspect_m = 1;     // N:M as wide as tall (1:1 square)
 };
 
 // The size (pw x ph) a picture of width x height takes in the frame, and the

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 int read_number(const char *text, int &value)
 {
@@ -34,12 +36,114 @@ int read_number(const char *text, int &value)
     return YES;
 }
 
+namespace {
+
+// A whole decimal number from low to high, nothing else.
+int read_whole(const char *text, int low, int high, int &value)
+{
+    if (!isdigit(static_cast<unsigned char>(*text)))
+        return 0;
+    char *end = nullptr;
+    const long n = strtol(text, &end, 10);
+    if (*end || n < low || n > high)
+        return 0;
+    value = int(n);
+    return YES;
+}
+
+// "A<sep>B" of two whole numbers of 1 to 65535.
+int read_pair(const char *text, char sep, int &a, int &b)
+{
+    const char *mark = strchr(text, sep);
+    if (!mark)
+        return 0;
+    const std::string first(text, mark);
+    int x = 0, y = 0;
+    if (!read_whole(first.c_str(), 1, 65535, x) || !read_whole(mark + 1, 1, 65535, y))
+        return 0;
+    a = x;
+    b = y;
+    return YES;
+}
+
+enum ValueKind { NO_VALUE, NEEDS_VALUE };
+
+// One row per --name: whether it takes a value, and what it sets. apply
+// returns 0 for a value it cannot use.
+struct LongOption {
+    const char *name;
+    ValueKind kind;
+    int (*apply)(RunSettings &s, const char *value);
+};
+
+const LongOption LONG_OPTIONS[] = {
+    {"help", NO_VALUE, [](RunSettings &s, const char *) { return s.extra.help = YES; }},
+    {"version", NO_VALUE, [](RunSettings &s, const char *) { return s.extra.version = YES; }},
+    {"quiet", NO_VALUE, [](RunSettings &s, const char *) { return s.extra.quiet = YES; }},
+    {"verbose", NO_VALUE, [](RunSettings &s, const char *) { return s.extra.verbose = YES; }},
+    {"unix-exit", NO_VALUE, [](RunSettings &s, const char *) { return s.extra.unix_exit = YES; }},
+    {"quality", NEEDS_VALUE,
+     [](RunSettings &s, const char *v) { return read_whole(v, 1, 100, s.write.quality); }},
+    {"lossless", NO_VALUE, [](RunSettings &s, const char *) { return s.write.lossless = YES; }},
+    {"smooth", NO_VALUE, [](RunSettings &s, const char *) { return s.fit.smooth = YES; }},
+    {"pixel-aspect", NEEDS_VALUE,
+     [](RunSettings &s, const char *v) {
+         return read_pair(v, ':', s.fit.pixel_aspect_n, s.fit.pixel_aspect_m);
+     }},
+    {"keep-numbers", NO_VALUE, [](RunSettings &s, const char *) { return s.extra.keep_numbers = YES; }},
+    {"out-dir", NEEDS_VALUE,
+     [](RunSettings &s, const char *v) { return *v ? (s.extra.out_dir = v, YES) : 0; }},
+    {"format", NEEDS_VALUE,
+     [](RunSettings &s, const char *v) { return *v ? (s.extra.format = v, YES) : 0; }},
+    {"jobs", NEEDS_VALUE, [](RunSettings &s, const char *v) { return read_whole(v, 1, 1024, s.extra.jobs); }},
+    {"keep-folders", NO_VALUE, [](RunSettings &s, const char *) { return s.extra.keep_folders = YES; }},
+    {"skip-existing", NO_VALUE, [](RunSettings &s, const char *) { return s.extra.skip_existing = YES; }},
+    {"files-from", NEEDS_VALUE,
+     [](RunSettings &s, const char *v) { return *v ? (s.extra.files_from = v, YES) : 0; }},
+    {"null", NO_VALUE, [](RunSettings &s, const char *) { return s.extra.null_names = YES; }},
+    {"shard", NEEDS_VALUE,
+     [](RunSettings &s, const char *v) {
+         int k = 0, n = 0;
+         if (!read_pair(v, '/', k, n) || k > n)
+             return 0;
+         s.extra.shard = k;
+         s.extra.shards = n;
+         return YES;
+     }},
+};
+
+// An argument "--name" or "--name=value" (arg points past the two dashes).
+ArgsResult read_long_option(const char *arg, RunSettings &settings)
+{
+    const char *equals = strchr(arg, '=');
+    const std::string name = equals ? std::string(arg, equals) : std::string(arg);
+    for (const LongOption &option : LONG_OPTIONS) {
+        if (name != option.name)
+            continue;
+        if ((option.kind == NEEDS_VALUE) != (equals != nullptr))
+            return ARGS_BAD_VALUE;
+        return option.apply(settings, equals ? equals + 1 : "") ? ARGS_OK : ARGS_BAD_VALUE;
+    }
+    return ARGS_UNKNOWN;
+}
+
+} // namespace
+
 ArgsResult read_arguments(int argc, char **argv, RunSettings &settings, std::string &bad_option)
 {
     FitOptions &fit = settings.fit;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
+        if (arg[0] == '-' && arg[1] == '-' && arg[2]) {
+            const ArgsResult read = read_long_option(arg + 2, settings);
+            if (read != ARGS_OK) {
+                bad_option = arg;
+                return read;
+            }
+            continue;
+        }
         if (arg[0] != '/' && arg[0] != '-') {
+            settings.names.push_back(arg);
             if (settings.input_name.empty())
                 settings.input_name = arg;
             else

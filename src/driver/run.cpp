@@ -110,6 +110,7 @@ int run(int argc, char **argv)
             say(stderr, line);
         return 0;
     case ARGS_UNKNOWN:
+    case ARGS_BAD_VALUE:
         say(stderr, "Unknown option :" + bad_option + "\n");
         return 0;
     case ARGS_OK:

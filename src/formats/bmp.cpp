@@ -641,7 +641,7 @@ int load_bmp_rows(const char *name, RowSink &sink)
     return load_pixels(f, layout, sink.whole());
 }
 
-int write_bmp24(FILE *f, const PlanarImage &img)
+int write_bmp24(FILE *f, const PlanarImage &img, const WriteOptions &)
 {
     if (!img.valid || img.type != IMG_RGB || !fits_header(img, 24))
         return 0;
@@ -663,7 +663,7 @@ int write_bmp24(FILE *f, const PlanarImage &img)
     return ferror(f) ? 0 : YES;
 }
 
-int write_bmp8(FILE *f, const PlanarImage &img)
+int write_bmp8(FILE *f, const PlanarImage &img, const WriteOptions &)
 {
     if (!img.valid || (img.type != IMG_PAL && img.type != IMG_GRAY) || !fits_header(img, 8))
         return 0;
@@ -699,10 +699,10 @@ int write_bmp8(FILE *f, const PlanarImage &img)
 
 int save_bmp24(const char *name, const PlanarImage &img)
 {
-    return save_safely(name, write_bmp24, img);
+    return save_safely(name, write_bmp24, img, WriteOptions{});
 }
 
 int save_bmp8(const char *name, const PlanarImage &img)
 {
-    return save_safely(name, write_bmp8, img);
+    return save_safely(name, write_bmp8, img, WriteOptions{});
 }

@@ -31,6 +31,8 @@ std::string get_extension(const std::string &name)
 
 namespace {
 
+constexpr FileWriter write_jpeg_options = write_jpeg;
+
 int load_raw(const char *name, PlanarImage &img, int width, int height)
 {
     if (load_raw_rgb(name, img, width, height))
@@ -44,8 +46,6 @@ int load_tga_file(const char *name, PlanarImage &img, int, int) { return load_tg
 int load_tiff_file(const char *name, PlanarImage &img, int, int) { return load_tiff(name, img); }
 int load_jpeg_file(const char *name, PlanarImage &img, int, int) { return load_jpeg(name, img); }
 int load_png_file(const char *name, PlanarImage &img, int, int) { return load_png(name, img); }
-
-int write_jpeg75(FILE *f, const PlanarImage &img) { return write_jpeg(f, img, 75); }
 
 // One row per format: the extension that selects it, its reader, its reader
 // that can hand rows to a sink (null where the format has none), and its
@@ -65,10 +65,10 @@ constexpr FileFormat FORMATS[] = {
     {"PCX", load_pcx_file, load_pcx_rows, write_pcx, write_pcx, write_pcx},
     {"TGA", load_tga_file, load_tga_rows, write_tga, write_tga, write_tga},
     {"TIF", load_tiff_file, load_tiff_rows, write_tiff, write_tiff, write_tiff},
-    {"JPG", load_jpeg_file, load_jpeg_rows, write_jpeg75, write_jpeg75, write_jpeg75},
-    {"JIF", load_jpeg_file, load_jpeg_rows, write_jpeg75, write_jpeg75, write_jpeg75},
+    {"JPG", load_jpeg_file, load_jpeg_rows, write_jpeg_options, write_jpeg_options, write_jpeg_options},
+    {"JIF", load_jpeg_file, load_jpeg_rows, write_jpeg_options, write_jpeg_options, write_jpeg_options},
     {"PNG", load_png_file, nullptr, write_png, write_png, write_png},
-    {"JPEG", load_jpeg_file, load_jpeg_rows, write_jpeg75, write_jpeg75, write_jpeg75},
+    {"JPEG", load_jpeg_file, load_jpeg_rows, write_jpeg_options, write_jpeg_options, write_jpeg_options},
     {"TIFF", load_tiff_file, load_tiff_rows, write_tiff, write_tiff, write_tiff},
     {nullptr, load_raw, nullptr, write_raw_rgb, write_raw_rgb, write_raw_gray},
 };
@@ -106,7 +106,7 @@ int load_image_rows(const std::string &name, RowSink &sink, int width, int heigh
     return format.load(name.c_str(), sink.whole(), width, height);
 }
 
-int save_image(const std::string &name, const PlanarImage &img)
+int save_image(const std::string &name, const PlanarImage &img, const WriteOptions &options)
 {
-    return save_safely(name, writer_for(format_of(name), img.type), img);
+    return save_safely(name, writer_for(format_of(name), img.type), img, options);
 }

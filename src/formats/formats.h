@@ -5,6 +5,7 @@
 
 #include "core/image.h"
 #include "core/row_sink.h"
+#include "formats/write_options.h"
 
 // The extension, upper-cased, of at most four characters: what follows the
 // rightmost dot among the last five characters. Empty when there is none.
@@ -20,4 +21,5 @@ int load_image_rows(const std::string &name, RowSink &sink, int width, int heigh
 // Saves a picture with the writer its extension and the picture's type
 // choose, through save_safely (formats/safe_save.h): a failed save leaves an
 // existing file as it was.
-int save_image(const std::string &name, const PlanarImage &img);
+int save_image(const std::string &name, const PlanarImage &img,
+               const WriteOptions &options = WriteOptions{});

@@ -32,7 +32,7 @@
 #include "resample/orient.h"
 #include "formats/safe_save.h"
 
-JpegErrorTrap jpeg_error_trap;
+thread_local JpegErrorTrap jpeg_error_trap;
 
 void on_jpeg_error(j_common_ptr cinfo)
 {
@@ -353,14 +353,15 @@ int write_jpeg(FILE *f, const PlanarImage &img, int quality)
     return ferror(f) ? 0 : YES;
 }
 
+int write_jpeg(FILE *f, const PlanarImage &img, const WriteOptions &options)
+{
+    return write_jpeg(f, img, options.quality);
+}
+
 int save_jpeg(const char *name, const PlanarImage &img, int quality)
 {
-    // The save takes a writer of the stream and the picture alone; the
-    // quality reaches it through this one slot, and only one JPEG write can
-    // be in progress at a time anyway (jpeg_error_trap).
-    static int asked_quality;
-    asked_quality = quality;
-    return save_safely(
-        name, [](FILE *f, const PlanarImage &pic) { return write_jpeg(f, pic, asked_quality); },
-        img);
+    WriteOptions options;
+    options.quality = quality;
+    FileWriter write = write_jpeg;
+    return save_safely(name, write, img, options);
 }

@@ -8,6 +8,7 @@
 #include <jpeglib.h>
 
 #include "core/image.h"
+#include "formats/write_options.h"
 #include "core/row_sink.h"
 
 // Decodes a grey or colour JPEG file into a new IMG_GRAY or IMG_RGB picture.
@@ -22,6 +23,7 @@ int load_jpeg_rows(const char *name, RowSink &sink);
 // every write succeeded (the caller flushes and closes it); the save_ forms
 // save a named file through save_safely (formats/safe_save.h).
 int write_jpeg(FILE *f, const PlanarImage &img, int quality);
+int write_jpeg(FILE *f, const PlanarImage &img, const WriteOptions &options);
 int save_jpeg(const char *name, const PlanarImage &img, int quality);
 
 // The library's error manager with the jump target behind it: the library
@@ -32,9 +34,9 @@ struct JpegErrorTrap {
     jmp_buf target;
 };
 
-// One for the process, set up afresh by every read and write; only one JPEG
-// read or write can be in progress at a time.
-extern JpegErrorTrap jpeg_error_trap;
+// One for each thread, set up afresh by every read and write: a thread has
+// one JPEG read or write in progress at a time, and threads never share one.
+extern thread_local JpegErrorTrap jpeg_error_trap;
 
 // Replaces the library's error_exit: jumps back to the trap's target with 1
 // and prints nothing, so the reader or writer can clean up and return 0.

@@ -524,7 +524,7 @@ int load_pcx_rows(const char *name, RowSink &sink)
     return YES;
 }
 
-int write_pcx(FILE *f, const PlanarImage &img)
+int write_pcx(FILE *f, const PlanarImage &img, const WriteOptions &)
 {
     if (!img.valid)
         return 0;
@@ -578,5 +578,5 @@ int write_pcx(FILE *f, const PlanarImage &img)
 
 int save_pcx(const char *name, const PlanarImage &img)
 {
-    return save_safely(name, write_pcx, img);
+    return save_safely(name, write_pcx, img, WriteOptions{});
 }

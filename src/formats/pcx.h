@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/image.h"
+#include "formats/write_options.h"
 #include "core/row_sink.h"
 
 // Reads any 8-bit one-plane PCX file as an IMG_PAL picture.
@@ -21,7 +22,7 @@ int load_pcx_rows(const char *name, RowSink &sink);
 // The write_ forms write the picture into an open stream and say whether
 // every write succeeded (the caller flushes and closes it); the save_ forms
 // save a named file through save_safely (formats/safe_save.h).
-int write_pcx(FILE *f, const PlanarImage &img);
+int write_pcx(FILE *f, const PlanarImage &img, const WriteOptions &);
 int save_pcx(const char *name, const PlanarImage &img);
 
 // The widest and tallest pictures the 16-bit header fields can describe.

@@ -399,7 +399,7 @@ int load_png(const char *name, PlanarImage &img)
     return decode(ctx.get(), img);
 }
 
-int write_png(FILE *f, const PlanarImage &img)
+int write_png(FILE *f, const PlanarImage &img, const WriteOptions &)
 {
     if (!f || !img.valid || img.width <= 0 || img.height <= 0)
         return 0;
@@ -417,5 +417,5 @@ int write_png(FILE *f, const PlanarImage &img)
 
 int save_png(const char *name, const PlanarImage &img)
 {
-    return save_safely(name, write_png, img);
+    return save_safely(name, write_png, img, WriteOptions{});
 }

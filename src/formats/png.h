@@ -5,13 +5,14 @@
 #include <cstdio>
 
 #include "core/image.h"
+#include "formats/write_options.h"
 
 int load_png(const char *name, PlanarImage &img);
 
 // Encodes the picture into an open stream as one PNG file; the caller
 // flushes and closes it. IMG_RGB becomes 8-bit RGB (RGBA when it has an
 // alpha plane), IMG_GRAY 8-bit grey, IMG_PAL an 8-bit palette file.
-int write_png(FILE *f, const PlanarImage &img);
+int write_png(FILE *f, const PlanarImage &img, const WriteOptions &);
 
 // write_png into the file called name, through save_safely.
 int save_png(const char *name, const PlanarImage &img);

@@ -87,7 +87,7 @@ int load_raw_gray(const char *name, PlanarImage &img, int width, int height)
     return load_raw(name, img, width, height, 1, IMG_GRAY);
 }
 
-int write_raw_rgb(FILE *f, const PlanarImage &img)
+int write_raw_rgb(FILE *f, const PlanarImage &img, const WriteOptions &)
 {
     if (!img.valid || !fits_size_record(img))
         return 0;
@@ -125,7 +125,7 @@ int write_raw_rgb(FILE *f, const PlanarImage &img)
     return ferror(f) ? 0 : YES;
 }
 
-int write_raw_gray(FILE *f, const PlanarImage &img)
+int write_raw_gray(FILE *f, const PlanarImage &img, const WriteOptions &)
 {
     if (!img.valid || !fits_size_record(img))
         return 0;
@@ -136,10 +136,10 @@ int write_raw_gray(FILE *f, const PlanarImage &img)
 
 int save_raw_rgb(const char *name, const PlanarImage &img)
 {
-    return save_safely(name, write_raw_rgb, img);
+    return save_safely(name, write_raw_rgb, img, WriteOptions{});
 }
 
 int save_raw_gray(const char *name, const PlanarImage &img)
 {
-    return save_safely(name, write_raw_gray, img);
+    return save_safely(name, write_raw_gray, img, WriteOptions{});
 }

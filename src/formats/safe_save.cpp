@@ -233,7 +233,8 @@ mode_t new_file_mode()
 
 // Writes the picture into a descriptor through a stream, and says whether
 // every write, the flush and the close succeeded. Takes the descriptor.
-int write_through(int fd, FileWriter write, const PlanarImage &img)
+int write_through(int fd, FileWriter write, const PlanarImage &img,
+                     const WriteOptions &options)
 {
     FILE *f = fdopen(fd, "wb");
     if (!f) {
@@ -241,28 +242,30 @@ int write_through(int fd, FileWriter write, const PlanarImage &img)
         return 0;
     }
     FilePtr file(f);
-    const int wrote = write(f, img);
+    const int wrote = write(f, img, options);
     const int finished = finish_write(std::move(file));
     return wrote && finished ? YES : 0;
 }
 
 // Writes a name as a plain fopen(name, "wb") would: FIFOs and devices, and
 // names that cannot be replaced.
-int write_directly(const std::string &name, FileWriter write, const PlanarImage &img)
+int write_directly(const std::string &name, FileWriter write, const PlanarImage &img,
+                     const WriteOptions &options)
 {
     const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
-    return fd < 0 ? 0 : write_through(fd, write, img);
+    return fd < 0 ? 0 : write_through(fd, write, img, options);
 }
 
 // Empties an open file and writes the picture into it. Takes the descriptor.
-int write_in_place(int fd, FileWriter write, const PlanarImage &img)
+int write_in_place(int fd, FileWriter write, const PlanarImage &img,
+                     const WriteOptions &options)
 {
     const int flags = fcntl(fd, F_GETFL);
     if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ftruncate(fd, 0) != 0) {
         close(fd);
         return 0;
     }
-    return write_through(fd, write, img);
+    return write_through(fd, write, img, options);
 }
 
 // The new file a save writes before it takes the output's place.
@@ -396,10 +399,11 @@ void copy_owner_and_mode(int fd, const struct stat &output)
 
 // Writes the picture into the new file, through a descriptor of its own so
 // that the file's descriptor stays open for what follows.
-int write_new_file(NewFile &file, FileWriter write, const PlanarImage &img)
+int write_new_file(NewFile &file, FileWriter write, const PlanarImage &img,
+                     const WriteOptions &options)
 {
     const int fd = fcntl(file.fd.fd, F_DUPFD_CLOEXEC, 0);
-    return fd < 0 ? 0 : write_through(fd, write, img);
+    return fd < 0 ? 0 : write_through(fd, write, img, options);
 }
 
 // Saves over an existing regular file. `name` is what the caller gave, which
@@ -409,7 +413,8 @@ int write_new_file(NewFile &file, FileWriter write, const PlanarImage &img)
 // follows; a name that was the file itself is not followed, so that a link
 // put in its place meanwhile leads nowhere.
 int replace_existing(const std::string &name, const std::string &path, bool through_link,
-                     FileWriter write, const PlanarImage &img)
+                     FileWriter write, const PlanarImage &img,
+                     const WriteOptions &options)
 {
     const int follow = through_link ? 0 : O_NOFOLLOW;
     Descriptor output(open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow));
@@ -420,7 +425,7 @@ int replace_existing(const std::string &name, const std::string &path, bool thro
         // Something else than a moment ago: what a link leads to is written
         // as it is, the name itself is left alone.
         output.reset();
-        return through_link ? write_directly(name, write, img) : 0;
+        return through_link ? write_directly(name, write, img, options) : 0;
     }
     std::string folder, base;
     split_path(path, folder, base);
@@ -431,7 +436,7 @@ int replace_existing(const std::string &name, const std::string &path, bool thro
         // a file that moved meanwhile is left alone.
         if (!through_link)
             return 0;
-        return write_in_place(output.release(), write, img);
+        return write_in_place(output.release(), write, img, options);
     }
 
     NewFile file;
@@ -439,11 +444,11 @@ int replace_existing(const std::string &name, const std::string &path, bool thro
         // A folder where no new file may be made: the file is written in
         // place, as fopen would write it, without the safety of a new file.
         if (errno == EACCES || errno == EPERM)
-            return write_in_place(output.release(), write, img);
+            return write_in_place(output.release(), write, img, options);
         return 0;
     }
     output.reset();
-    if (!write_new_file(file, write, img)) {
+    if (!write_new_file(file, write, img, options)) {
         discard(dir.fd, file);
         return 0;
     }
@@ -452,7 +457,8 @@ int replace_existing(const std::string &name, const std::string &path, bool thro
 }
 
 // Saves under a name that does not exist yet.
-int save_new(const std::string &name, FileWriter write, const PlanarImage &img)
+int save_new(const std::string &name, FileWriter write, const PlanarImage &img,
+                     const WriteOptions &options)
 {
     std::string folder, base;
     split_path(name, folder, base);
@@ -462,7 +468,7 @@ int save_new(const std::string &name, FileWriter write, const PlanarImage &img)
     NewFile file;
     if (!dir || !create_new_file(dir.fd, file))
         return 0;
-    if (!write_new_file(file, write, img)) {
+    if (!write_new_file(file, write, img, options)) {
         discard(dir.fd, file);
         return 0;
     }
@@ -473,7 +479,8 @@ int save_new(const std::string &name, FileWriter write, const PlanarImage &img)
 // A dangling link: the kernel creates the file it names, as fopen would,
 // or refuses to. That file holds nothing to keep, so the picture goes
 // straight in; a failed or interrupted save removes it again.
-int create_through_link(const std::string &name, FileWriter write, const PlanarImage &img)
+int create_through_link(const std::string &name, FileWriter write, const PlanarImage &img,
+                     const WriteOptions &options)
 {
     Descriptor output(open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
     struct stat info;
@@ -484,8 +491,8 @@ int create_through_link(const std::string &name, FileWriter write, const PlanarI
         // Made by someone else meanwhile: saved over as any existing file.
         output.reset();
         if (!S_ISREG(info.st_mode))
-            return write_directly(name, write, img);
-        return path.empty() ? 0 : replace_existing(name, path, true, write, img);
+            return write_directly(name, write, img, options);
+        return path.empty() ? 0 : replace_existing(name, path, true, write, img, options);
     }
     std::string folder, base;
     split_path(path, folder, base);
@@ -495,7 +502,7 @@ int create_through_link(const std::string &name, FileWriter write, const PlanarI
         EndingSignalsBlocked blocked;
         doom(dir.fd, base.c_str());
     }
-    const int written = write_in_place(output.release(), write, img);
+    const int written = write_in_place(output.release(), write, img, options);
     EndingSignalsBlocked blocked;
     if (!written && known && names_file(dir.fd, base, info))
         unlinkat(dir.fd, base.c_str(), 0);
@@ -505,44 +512,46 @@ int create_through_link(const std::string &name, FileWriter write, const PlanarI
 
 // Saves through a symbolic link, which the kernel follows: the file at its
 // end is replaced, or created when the link dangles.
-int save_through_link(const std::string &name, FileWriter write, const PlanarImage &img)
+int save_through_link(const std::string &name, FileWriter write, const PlanarImage &img,
+                     const WriteOptions &options)
 {
     Descriptor target(open(name.c_str(), O_PATH | O_CLOEXEC));
     if (!target) {
         // A loop, or a link the kernel refuses to follow, is refused here.
         if (errno != ENOENT)
             return 0;
-        return create_through_link(name, write, img);
+        return create_through_link(name, write, img, options);
     }
     struct stat info;
     if (fstat(target.fd, &info) != 0)
         return 0;
     if (!S_ISREG(info.st_mode)) {
         target.reset();
-        return write_directly(name, write, img);
+        return write_directly(name, write, img, options);
     }
     const std::string path = path_of(target.fd, name);
     target.reset();
     if (path.empty())
-        return write_directly(name, write, img);
-    return replace_existing(name, path, true, write, img);
+        return write_directly(name, write, img, options);
+    return replace_existing(name, path, true, write, img, options);
 }
 
 } // namespace
 
-int save_safely(const std::string &name, FileWriter write, const PlanarImage &img)
+int save_safely(const std::string &name, FileWriter write, const PlanarImage &img,
+                     const WriteOptions &options)
 {
     FileSizeSignalIgnored quiet_limit;
     UnfinishedFileRemovedOnSignals removal;
 
     struct stat own;
     if (lstat(name.c_str(), &own) != 0)
-        return errno == ENOENT ? save_new(name, write, img) : 0;
+        return errno == ENOENT ? save_new(name, write, img, options) : 0;
     if (S_ISLNK(own.st_mode))
-        return save_through_link(name, write, img);
+        return save_through_link(name, write, img, options);
     // FIFOs, devices and the like cannot be replaced by a rename; they are
     // written as they are.
     if (!S_ISREG(own.st_mode))
-        return write_directly(name, write, img);
-    return replace_existing(name, name, false, write, img);
+        return write_directly(name, write, img, options);
+    return replace_existing(name, name, false, write, img, options);
 }

@@ -7,10 +7,11 @@
 #include <string>
 
 #include "core/image.h"
+#include "formats/write_options.h"
 
 // Writes one picture into an open stream; YES when every write succeeded.
 // The caller flushes and closes the stream.
-using FileWriter = int (*)(FILE *f, const PlanarImage &img);
+using FileWriter = int (*)(FILE *f, const PlanarImage &img, const WriteOptions &options);
 
 // Saves a picture through a writer. The writer writes a new file in the
 // output's folder, made unnamed where the file system can (or under a random
@@ -27,4 +28,5 @@ using FileWriter = int (*)(FILE *f, const PlanarImage &img);
 // folder where no new file can be made is written in place, as fopen would.
 // SIGTERM, SIGINT and SIGHUP during the save remove the unfinished file
 // before they end the process.
-int save_safely(const std::string &name, FileWriter write, const PlanarImage &img);
+int save_safely(const std::string &name, FileWriter write, const PlanarImage &img,
+                const WriteOptions &options);

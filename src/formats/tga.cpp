@@ -418,7 +418,7 @@ int load_tga_rows(const char *name, RowSink &sink)
     return load_pixels(f, h, l, sink.whole());
 }
 
-int write_tga(FILE *f, const PlanarImage &img)
+int write_tga(FILE *f, const PlanarImage &img, const WriteOptions &)
 {
     if (!img.valid || img.width > TGA_MAX_SIDE || img.height > TGA_MAX_SIDE)
         return 0;
@@ -467,5 +467,5 @@ int write_tga(FILE *f, const PlanarImage &img)
 
 int save_tga(const char *name, const PlanarImage &img)
 {
-    return save_safely(name, write_tga, img);
+    return save_safely(name, write_tga, img, WriteOptions{});
 }

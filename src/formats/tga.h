@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/image.h"
+#include "formats/write_options.h"
 #include "core/row_sink.h"
 
 int load_tga(const char *name, PlanarImage &img);
@@ -15,5 +16,5 @@ int load_tga_rows(const char *name, RowSink &sink);
 // The write_ forms write the picture into an open stream and say whether
 // every write succeeded (the caller flushes and closes it); the save_ forms
 // save a named file through save_safely (formats/safe_save.h).
-int write_tga(FILE *f, const PlanarImage &img);
+int write_tga(FILE *f, const PlanarImage &img, const WriteOptions &);
 int save_tga(const char *name, const PlanarImage &img);

@@ -449,7 +449,7 @@ void write_tiff_entry(int tag, int type, uint32_t count, uint32_t value, FILE *f
     write_u32(value, f, little);
 }
 
-int write_tiff(FILE *f, const PlanarImage &img)
+int write_tiff(FILE *f, const PlanarImage &img, const WriteOptions &)
 {
     if (!img.valid)
         return 0;
@@ -512,5 +512,5 @@ int write_tiff(FILE *f, const PlanarImage &img)
 
 int save_tiff(const char *name, const PlanarImage &img)
 {
-    return save_safely(name, write_tiff, img);
+    return save_safely(name, write_tiff, img, WriteOptions{});
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/image.h"
+#include "formats/write_options.h"
 #include "core/row_sink.h"
 
 // Field types of a directory entry.
@@ -21,7 +22,7 @@ int load_tiff_rows(const char *name, RowSink &sink);
 // The write_ forms write the picture into an open stream and say whether
 // every write succeeded (the caller flushes and closes it); the save_ forms
 // save a named file through save_safely (formats/safe_save.h).
-int write_tiff(FILE *f, const PlanarImage &img);
+int write_tiff(FILE *f, const PlanarImage &img, const WriteOptions &);
 int save_tiff(const char *name, const PlanarImage &img);
 
 // Writes one 12-byte directory entry: tag and type as 16-bit numbers, count

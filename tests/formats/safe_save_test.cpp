@@ -22,7 +22,7 @@ int writer_result = YES;
 int writer_calls = 0;
 std::function<void(FILE *)> while_writing;
 
-int trivial_writer(FILE *f, const PlanarImage &)
+int trivial_writer(FILE *f, const PlanarImage &, const WriteOptions &)
 {
     ++writer_calls;
     fwrite(CONTENT.data(), 1, CONTENT.size(), f);
@@ -45,7 +45,7 @@ protected:
     {
         while_writing = nullptr;
     }
-    int save(const std::string &name) { return save_safely(name, trivial_writer, *img); }
+    int save(const std::string &name) { return save_safely(name, trivial_writer, *img, WriteOptions{}); }
     TempDir dir;
     ScopedImage img; // the trivial writer never looks at it
 };
@@ -119,7 +119,7 @@ TEST_F(SafeSave, FailedWriteOrRenameLeavesEverythingAsItWas)
         }
         std::vector<std::string> top = folder_entries(d.path()), real = folder_entries(d.file("real"));
 
-        EXPECT_FALSE(save_safely(d.file("out.bin"), trivial_writer, *img));
+        EXPECT_FALSE(save_safely(d.file("out.bin"), trivial_writer, *img, WriteOptions{}));
         if (c.fail_rename) {
             EXPECT_EQ(read_file(d.file("out.bin/keep")), old_bytes);
         } else if (c.existing) {
@@ -242,7 +242,7 @@ TEST_F(SafeSave, EndingSignalsDuringTheWriteLeaveNoFile)
             const ChildEnd end = in_child([&] {
                 signal(sig, SIG_DFL);
                 while_writing = [&](FILE *) { kill(getpid(), sig); };
-                save_safely(d.file("out.bin"), trivial_writer, *img);
+                save_safely(d.file("out.bin"), trivial_writer, *img, WriteOptions{});
                 return 0;
             });
             EXPECT_EQ(end.signal, sig);

@@ -132,6 +132,12 @@ int run(int argc, char **argv)
         return 0;
     }
 
+    return frame_picture(settings);
+}
+
+int frame_picture(RunSettings &settings)
+{
+    FitOptions &fit = settings.fit;
     keep_standard_output_off(fit.output_name.empty() ? settings.input_name : fit.output_name);
 
     // A picture the fit resamples is resampled as it loads, where its reader

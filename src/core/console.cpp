@@ -1,9 +1,12 @@
 #include "core/console.h"
 
+#include <atomic>
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
+
+std::atomic<bool> progress_shown{true};
 
 // The 102 statuses: "Idle", 1% to 100%, "Busy", each five characters and
 // five backspaces, made once so that a status costs one buffered write.
@@ -20,8 +23,15 @@ struct Statuses {
 
 } // namespace
 
+void set_progress_shown(bool shown)
+{
+    progress_shown.store(shown, std::memory_order_relaxed);
+}
+
 void show_progress(int n)
 {
+    if (!progress_shown.load(std::memory_order_relaxed))
+        return;
     static const Statuses statuses;
     static const bool console = isatty(fileno(stdout)) != 0;
     static int on_screen = -1;

@@ -2,6 +2,7 @@
 // instead of loading it into a whole record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/image.h"
@@ -19,6 +20,15 @@ public:
     // the other types). YES takes the rows; 0 declines them, and the reader
     // then loads the picture into whole() exactly as its plain reader would.
     virtual int begin(int width, int height, int type, int rows_in_order, const uint8_t *palette) = 0;
+
+    // The ICC colour profile the file embeds, handed over at most once, before
+    // begin, whether the sink then takes the rows or not; the bytes are the
+    // reader's and live only during the call. Files without one never call it.
+    virtual void embedded_profile(const uint8_t *icc, size_t size)
+    {
+        (void)icc;
+        (void)size;
+    }
 
     // Where row y goes: plane 0 and, for IMG_RGB, planes 1 and 2, `width`
     // bytes each. Rows are asked for in order from 0 to height - 1, each

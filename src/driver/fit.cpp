@@ -174,7 +174,7 @@ int fit_image(const FitOptions &options, PlanarImage &source, const PlanarImage 
 
     if (!placed) {
         say(stderr, "Error: failed to do fit\n");
-    } else if (save_image(options.output_name, frame)) {
+    } else if (save_image(options.output_name, frame, options.write)) {
         say(stdout, "Done " + options.output_name + "\n");
         result = 1;
     } else {

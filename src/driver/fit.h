@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/image.h"
+#include "formats/write_options.h"
 
 // The settings that the command line hands to the fit.
 struct FitOptions {
@@ -17,6 +18,7 @@ struct FitOptions {
     std::string background_name; // /P, empty for none
     int shadow = 0;             // /S, signed; 0 for none
     std::string output_name;    // never empty when the fit runs
+    WriteOptions write;         // --quality, --lossless: for the save
     int smooth = 0;             // --smooth: a filtering resize
     int pixel_aspect_n = 1;     // --pixel-aspect=N:M, the frame's pixels are
     int pixel_aspect_m = 1;     // N:M as wide as tall (1:1 square)

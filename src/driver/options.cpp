@@ -83,8 +83,8 @@ const LongOption LONG_OPTIONS[] = {
     {"verbose", NO_VALUE, [](RunSettings &s, const char *) { return s.extra.verbose = YES; }},
     {"unix-exit", NO_VALUE, [](RunSettings &s, const char *) { return s.extra.unix_exit = YES; }},
     {"quality", NEEDS_VALUE,
-     [](RunSettings &s, const char *v) { return read_whole(v, 1, 100, s.write.quality); }},
-    {"lossless", NO_VALUE, [](RunSettings &s, const char *) { return s.write.lossless = YES; }},
+     [](RunSettings &s, const char *v) { return read_whole(v, 1, 100, s.fit.write.quality); }},
+    {"lossless", NO_VALUE, [](RunSettings &s, const char *) { return s.fit.write.lossless = YES; }},
     {"smooth", NO_VALUE, [](RunSettings &s, const char *) { return s.fit.smooth = YES; }},
     {"pixel-aspect", NEEDS_VALUE,
      [](RunSettings &s, const char *v) {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "driver/fit.h"
-#include "formats/write_options.h"
 
 // What the options of the form --name or --name=value ask for. With none of
 // them given a run is the plain one the slash options describe.
@@ -33,7 +32,6 @@ struct RunSettings {
     int source_width = 0;   // /X, RAW files only
     int source_height = 0;  // /Y, RAW files only
     FitOptions fit;         // output_name lives here
-    WriteOptions write;     // --quality, --lossless
     LongOptions extra;
     std::vector<std::string> names; // every bare argument, in order
 };

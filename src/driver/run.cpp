@@ -161,7 +161,7 @@ int frame_picture(RunSettings &settings)
             say(stdout, "Not changed : " + settings.input_name + "\n");
             return 0;
         }
-        int saved = save_image(fit.output_name, source);
+        int saved = save_image(fit.output_name, source, fit.write);
         free_image(source);
         if (!saved) {
             say(stderr, "Error: unable to save image '" + fit.output_name + "'\n");

@@ -6,12 +6,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <mutex>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "core/image.h"
+#include "core/reason.h"
 #include "formats/file_io.h"
 
 namespace {
@@ -41,114 +46,168 @@ struct Descriptor {
 
 // ---------------------------------------------------------------- signals
 
-// The unfinished file a signal handler removes: its name in the folder the
-// descriptor holds. Both change only while the ending signals are blocked,
-// so a handler never sees half of a change.
-volatile sig_atomic_t doomed_folder = -1;
-char doomed_name[NAME_MAX + 1];
+// The hidden files being written, one slot for each save in progress in any
+// thread, which a signal handler removes before the signal ends the
+// process. A slot is free, being filled by its save, armed (its folder and
+// name hold a file the handler may remove), or being removed by a handler.
+// A save fills a slot it took while the slot is its own, arms it with one
+// atomic store, and disarms it with a compare-and-swap, which fails only
+// when a handler has begun to remove the file: the process is then ending,
+// so the save waits for that. The handler touches armed slots alone, so it
+// never reads a name half written, and it needs no lock: lock-free atomics,
+// unlinkat and raise are safe in a signal handler. Saves beyond the slots
+// (more than 64 at once) still work, without the removal.
+enum SlotState { SLOT_FREE, SLOT_FILLING, SLOT_ARMED, SLOT_REMOVING };
 
-const int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+struct UnfinishedSlot {
+    std::atomic<int> state{SLOT_FREE};
+    int folder = -1;
+    char name[32] = {};
+};
 
-void remove_unfinished_file(int sig)
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
+constexpr int SLOTS = 64;
+UnfinishedSlot unfinished[SLOTS];
+
+void remove_armed_files()
 {
-    if (doomed_folder >= 0)
-        unlinkat(doomed_folder, doomed_name, 0);
+    for (UnfinishedSlot &slot : unfinished) {
+        int armed = SLOT_ARMED;
+        if (slot.state.compare_exchange_strong(armed, SLOT_REMOVING))
+            unlinkat(slot.folder, slot.name, 0);
+    }
+}
+
+// One hidden name of a save, removed by a signal handler while armed.
+class UnfinishedFile {
+public:
+    UnfinishedFile() = default;
+    ~UnfinishedFile() { disarm(); }
+    UnfinishedFile(const UnfinishedFile &) = delete;
+    UnfinishedFile &operator=(const UnfinishedFile &) = delete;
+
+    // From here on, a signal removes the name in the folder: called before
+    // the name is made, so that no moment is left between its making and
+    // its arming.
+    void arm(int folder, const char *name)
+    {
+        disarm();
+        if (strlen(name) >= sizeof slot_->name)
+            return;
+        for (UnfinishedSlot &slot : unfinished) {
+            int free = SLOT_FREE;
+            if (slot.state.compare_exchange_strong(free, SLOT_FILLING)) {
+                slot.folder = folder;
+                strcpy(slot.name, name);
+                slot.state.store(SLOT_ARMED);
+                slot_ = &slot;
+                return;
+            }
+        }
+    }
+    // The name is gone or in its place: no signal removes it any more.
+    void disarm()
+    {
+        if (!slot_)
+            return;
+        int armed = SLOT_ARMED;
+        while (!slot_->state.compare_exchange_weak(armed, SLOT_FREE)) {
+            if (armed != SLOT_ARMED) {
+                // A handler is removing it and the process is ending.
+                for (;;)
+                    pause();
+            }
+        }
+        slot_ = nullptr;
+    }
+
+private:
+    UnfinishedSlot *slot_ = nullptr;
+};
+
+// The signals whose default action ends the process (the real-time ones,
+// whose numbers are known only at run time, are added to these). SIGKILL
+// and SIGSTOP cannot be caught; SIGXFSZ is ignored during a save instead
+// (below).
+const int ENDING_SIGNALS[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,
+                              SIGBUS,  SIGFPE,    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
+                              SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF,
+                              SIGIO,   SIGPWR,    SIGSYS};
+
+void remove_unfinished_files_then_end(int sig)
+{
+    const int saved = errno;
+    remove_armed_files();
+    errno = saved;
     // SA_RESETHAND has put back the default action, and the signal stays
-    // blocked while this handler runs: the raised one ends the process as
-    // soon as the handler returns.
+    // blocked in this thread while the handler runs: the raised one ends
+    // the process as soon as the handler returns. A fault (SIGSEGV, ...)
+    // raised by an instruction ends it there too.
     raise(sig);
 }
 
-// Blocks the ending signals for its lifetime; errno survives it.
-class EndingSignalsBlocked {
+// While at least one save is in progress, in any thread, every ending
+// signal whose action is the default one first removes the hidden files of
+// all saves in progress, then ends the process by the same signal, and
+// SIGXFSZ is ignored: a write beyond the file-size limit would otherwise
+// end the process before the writer could see its failed write and the
+// unfinished file could be removed. A signal the caller ignores or handles
+// is left as it is, and so is every thread's signal mask: a signal a thread
+// blocks (to sigwait for it, say) stays blocked, and a thread that takes it
+// calls remove_unfinished_files itself.
+class SaveInProgress {
 public:
-    EndingSignalsBlocked()
+    SaveInProgress()
     {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : ENDING_SIGNALS)
-            sigaddset(&set, sig);
-        pthread_sigmask(SIG_BLOCK, &set, &previous_);
-    }
-    ~EndingSignalsBlocked()
-    {
-        const int saved = errno;
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-        errno = saved;
-    }
-    EndingSignalsBlocked(const EndingSignalsBlocked &) = delete;
-    EndingSignalsBlocked &operator=(const EndingSignalsBlocked &) = delete;
-
-private:
-    sigset_t previous_;
-};
-
-// Call with the ending signals blocked.
-void doom(int folder, const char *name)
-{
-    if (strlen(name) >= sizeof doomed_name)
-        return;
-    strcpy(doomed_name, name);
-    doomed_folder = folder;
-}
-
-void spare() { doomed_folder = -1; }
-
-// For the length of one save, SIGTERM, SIGINT and SIGHUP first remove the
-// file being written, then end the process as they would have. A signal the
-// caller ignores stays ignored.
-class UnfinishedFileRemovedOnSignals {
-public:
-    UnfinishedFileRemovedOnSignals()
-    {
-        for (size_t i = 0; i < COUNT; ++i) {
-            const int sig = ENDING_SIGNALS[i];
-            installed_[i] = false;
-            if (sigaction(sig, nullptr, &previous_[i]) != 0 || previous_[i].sa_handler == SIG_IGN)
+        std::lock_guard<std::mutex> hold(installing);
+        if (saves++ > 0)
+            return;
+        for (int sig = 1; sig < NSIG; ++sig) {
+            installed[sig] = false;
+            if (!ending(sig) || sigaction(sig, nullptr, &previous[sig]) != 0 ||
+                previous[sig].sa_handler != SIG_DFL || (previous[sig].sa_flags & SA_SIGINFO))
                 continue;
             struct sigaction handler {};
-            handler.sa_handler = remove_unfinished_file;
-            handler.sa_flags = SA_RESETHAND;
+            handler.sa_handler = remove_unfinished_files_then_end;
+            handler.sa_flags = SA_RESETHAND | SA_RESTART;
             sigemptyset(&handler.sa_mask);
-            for (int other : ENDING_SIGNALS)
-                sigaddset(&handler.sa_mask, other);
-            installed_[i] = sigaction(sig, &handler, nullptr) == 0;
+            installed[sig] = sigaction(sig, &handler, nullptr) == 0;
         }
-    }
-    ~UnfinishedFileRemovedOnSignals()
-    {
-        for (size_t i = 0; i < COUNT; ++i)
-            if (installed_[i])
-                sigaction(ENDING_SIGNALS[i], &previous_[i], nullptr);
-    }
-    UnfinishedFileRemovedOnSignals(const UnfinishedFileRemovedOnSignals &) = delete;
-    UnfinishedFileRemovedOnSignals &operator=(const UnfinishedFileRemovedOnSignals &) = delete;
-
-private:
-    static constexpr size_t COUNT = sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0];
-    struct sigaction previous_[COUNT] {};
-    bool installed_[COUNT];
-};
-
-// A write beyond the file-size limit would otherwise end the process with
-// SIGXFSZ, before the writer could see its failed write and the unfinished
-// file could be removed. Ignored for the length of one save.
-class FileSizeSignalIgnored {
-public:
-    FileSizeSignalIgnored()
-    {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
-        sigaction(SIGXFSZ, &ignore, &previous_);
+        installed[SIGXFSZ] = sigaction(SIGXFSZ, &ignore, &previous[SIGXFSZ]) == 0;
     }
-    ~FileSizeSignalIgnored() { sigaction(SIGXFSZ, &previous_, nullptr); }
-    FileSizeSignalIgnored(const FileSizeSignalIgnored &) = delete;
-    FileSizeSignalIgnored &operator=(const FileSizeSignalIgnored &) = delete;
+    ~SaveInProgress()
+    {
+        std::lock_guard<std::mutex> hold(installing);
+        if (--saves > 0)
+            return;
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (installed[sig])
+                sigaction(sig, &previous[sig], nullptr);
+    }
+    SaveInProgress(const SaveInProgress &) = delete;
+    SaveInProgress &operator=(const SaveInProgress &) = delete;
 
 private:
-    struct sigaction previous_ {};
+    static bool ending(int sig)
+    {
+        for (int e : ENDING_SIGNALS)
+            if (e == sig)
+                return true;
+        return sig >= SIGRTMIN && sig <= SIGRTMAX;
+    }
+    static std::mutex installing;
+    static int saves;
+    static struct sigaction previous[NSIG];
+    static bool installed[NSIG];
 };
+
+std::mutex SaveInProgress::installing;
+int SaveInProgress::saves = 0;
+struct sigaction SaveInProgress::previous[NSIG];
+bool SaveInProgress::installed[NSIG];
 
 // ---------------------------------------------------------------- names
 
@@ -193,18 +252,17 @@ bool same_file(const struct stat &a, const struct stat &b)
 }
 
 // Whether the name in the folder is (not a link to) the file described.
-bool names_file(int folder, const std::string &base, const struct stat &file)
+bool names_file(int folder, const char *base, const struct stat &file)
 {
     struct stat there;
-    return fstatat(folder, base.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-           same_file(there, file);
+    return fstatat(folder, base, &there, AT_SYMLINK_NOFOLLOW) == 0 && same_file(there, file);
 }
 
 // A hidden name that no other save picks by chance.
 void random_name(char (&name)[32])
 {
     static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     unsigned char bytes[10];
     if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != ssize_t(sizeof bytes)) {
         struct timespec now {};
@@ -222,11 +280,34 @@ void random_name(char (&name)[32])
     *out = '\0';
 }
 
-mode_t new_file_mode()
+// ---------------------------------------------------------------- trust
+
+// Root may change any file anyway: a name of root's is as safe as one of
+// our own.
+bool trusted_owner(uid_t uid) { return uid == geteuid() || uid == 0; }
+
+// Whether nobody but us (and root) may change the names in a folder: ours
+// or root's, and neither its group nor others may write it (a named user
+// or group of an ACL that may write shows in the group bits, as its mask).
+bool folder_is_private(const struct stat &folder)
 {
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+    return trusted_owner(folder.st_uid) && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A symbolic link, FIFO or device at the output's name is used only when it
+// is ours (or root's) or nobody else may have put it there: otherwise it
+// may be another user's trap, a link to a file of ours (a set-user-ID
+// program of root's, say) or a FIFO that hands the picture to them. This is
+// the rule of the kernel's fs.protected_symlinks and fs.protected_fifos,
+// applied whatever the machine's settings, and to every folder others may
+// write, not only sticky ones.
+bool may_use(const struct stat &thing, const struct stat &folder, const std::string &name)
+{
+    if (trusted_owner(thing.st_uid) || folder_is_private(folder))
+        return true;
+    const char *what = S_ISLNK(thing.st_mode) ? "a symbolic link" : S_ISFIFO(thing.st_mode) ? "a FIFO" : "a device";
+    set_reason("'" + name + "' is " + what + " of another user's in a folder others may write");
+    return false;
 }
 
 // ---------------------------------------------------------------- writing
@@ -247,25 +328,31 @@ int write_through(int fd, FileWriter write, const PlanarImage &img,
     return wrote && finished ? YES : 0;
 }
 
-// Writes a name as a plain fopen(name, "wb") would: FIFOs and devices, and
-// names that cannot be replaced.
-int write_directly(const std::string &name, FileWriter write, const PlanarImage &img,
-                     const WriteOptions &options)
-{
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
-    return fd < 0 ? 0 : write_through(fd, write, img, options);
-}
-
-// Empties an open file and writes the picture into it. Takes the descriptor.
+// Writes into a FIFO, device or other file that is not replaced, opened
+// without waiting (a FIFO nobody reads fails at once instead of hanging);
+// a regular file is emptied first. Takes the descriptor.
 int write_in_place(int fd, FileWriter write, const PlanarImage &img,
                      const WriteOptions &options)
 {
+    struct stat info;
     const int flags = fcntl(fd, F_GETFL);
-    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ftruncate(fd, 0) != 0) {
+    if (fstat(fd, &info) != 0 || flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)) {
+        set_system_reason(errno);
         close(fd);
         return 0;
     }
     return write_through(fd, write, img, options);
+}
+
+// Opens what a name leads to for writing, without waiting for a reader of a
+// FIFO; -1 with a reason when it cannot.
+int open_to_write(int folder, const char *name, int follow)
+{
+    const int fd = openat(folder, name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow);
+    if (fd < 0)
+        set_reason(errno == ENXIO ? std::string("nobody reads the FIFO") : std::string(strerror(errno)));
+    return fd;
 }
 
 // The new file a save writes before it takes the output's place.
@@ -273,6 +360,7 @@ struct NewFile {
     Descriptor fd;
     bool unnamed = false; // no name yet: made with O_TMPFILE
     char name[32] = {};   // its hidden name, once it has one
+    UnfinishedFile hidden; // removes the hidden name on a signal
 };
 
 // An unnamed file gets a name through linkat: from its descriptor, which
@@ -284,27 +372,31 @@ bool unnamed_files_can_be_named()
 
 // Makes the new file in the folder: unnamed where the file system can, so
 // that nothing is left behind whatever ends the process, else under a random
-// hidden name that the signal handler knows. Fails with errno set.
-int create_new_file(int folder, NewFile &file)
+// hidden name that the signal handler knows. `mode` goes to the kernel,
+// which takes the umask or the folder's default ACL from it as for any new
+// file. Fails with errno set.
+int create_new_file(int folder, NewFile &file, mode_t mode)
 {
-    file.fd.reset(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    file.fd.reset(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (file.fd && unnamed_files_can_be_named()) {
         file.unnamed = true;
         return YES;
     }
     file.fd.reset();
-    EndingSignalsBlocked blocked;
     for (int tries = 0; tries < 100; ++tries) {
         random_name(file.name);
+        file.hidden.arm(folder, file.name);
         file.fd.reset(
-            openat(folder, file.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (file.fd) {
-            doom(folder, file.name);
+            openat(folder, file.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (file.fd)
             return YES;
-        }
+        const int error = errno;
+        file.hidden.disarm();
+        errno = error;
         if (errno != EEXIST)
-            return 0;
+            break;
     }
+    file.name[0] = '\0';
     return 0;
 }
 
@@ -312,9 +404,8 @@ int create_new_file(int folder, NewFile &file)
 void discard(int folder, NewFile &file)
 {
     if (file.name[0]) {
-        EndingSignalsBlocked blocked;
         unlinkat(folder, file.name, 0);
-        spare();
+        file.hidden.disarm();
     }
     file.fd.reset();
 }
@@ -347,12 +438,17 @@ void start_write_out(int fd)
 // Puts the finished file in the output's place in the folder. A new output
 // is linked straight in; an existing one is replaced by a rename, which
 // needs a name to rename from, so an unnamed file gets a hidden one first.
-// The signals wait until the file is in place or gone.
+// Whoever may write the folder can rename the hidden file away and put
+// something else under its name at any moment: the hidden name must still
+// be the file written just before the rename, and the output's name must be
+// it just after, or the save has failed.
 int install(int folder, NewFile &file, const std::string &output, bool replace)
 {
+    struct stat written;
+    if (fstat(file.fd.fd, &written) != 0)
+        return 0;
     if (replace)
         start_write_out(file.fd.fd);
-    EndingSignalsBlocked blocked;
     if (file.unnamed) {
         if (!replace && link_unnamed(file.fd.fd, folder, output.c_str()))
             return YES;
@@ -361,34 +457,49 @@ int install(int folder, NewFile &file, const std::string &output, bool replace)
         bool named = false;
         for (int tries = 0; tries < 100 && !named; ++tries) {
             random_name(file.name);
+            file.hidden.arm(folder, file.name);
             named = link_unnamed(file.fd.fd, folder, file.name);
-            if (!named && errno != EEXIST)
-                break;
+            if (!named) {
+                const int error = errno;
+                file.hidden.disarm();
+                if (error != EEXIST)
+                    break;
+            }
         }
         if (!named) {
             file.name[0] = '\0';
             return 0;
         }
     }
-    if (renameat(folder, file.name, folder, output.c_str()) != 0) {
-        unlinkat(folder, file.name, 0);
-        spare();
+    if (!names_file(folder, file.name, written)) {
+        set_reason("the new file was replaced under its hidden name while it was written");
+        file.hidden.disarm();
         return 0;
     }
-    spare();
+    if (renameat(folder, file.name, folder, output.c_str()) != 0) {
+        set_system_reason(errno);
+        unlinkat(folder, file.name, 0);
+        file.hidden.disarm();
+        return 0;
+    }
+    file.hidden.disarm();
+    if (!names_file(folder, output.c_str(), written)) {
+        set_reason("something else took the new file's place at the rename");
+        return 0;
+    }
     return YES;
 }
 
 // The finished file gets the output's owner (where we may give it) and
 // permissions. The owner goes first, since changing it clears the
-// set-user-ID and set-group-ID bits. A file that must stay ours loses those
-// two bits rather than run as us.
+// set-user-ID and set-group-ID bits. Those two bits are never given to the
+// new file, whoever saves: a picture is no program, and the bits would make
+// whoever chose its bytes (the input's owner) run as the file's owner.
 void copy_owner_and_mode(int fd, const struct stat &output)
 {
-    mode_t mode = output.st_mode & 07777;
+    const mode_t mode = output.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID);
     if (output.st_uid != geteuid() || output.st_gid != getegid()) {
         if (fchown(fd, output.st_uid, output.st_gid) != 0) {
-            mode &= ~mode_t(S_ISUID | S_ISGID);
             if (fchown(fd, uid_t(-1), output.st_gid) != 0) {
                 // Not in the file's group either: it gets ours.
             }
@@ -409,42 +520,48 @@ int write_new_file(NewFile &file, FileWriter write, const PlanarImage &img,
 // Saves over an existing regular file. `name` is what the caller gave, which
 // the kernel opens for writing (a file its user may not write is refused as
 // fopen would refuse it), `path` where that file is: its folder gets the new
-// file. `through_link` says whether the name was a link, which the kernel
-// follows; a name that was the file itself is not followed, so that a link
-// put in its place meanwhile leads nowhere.
+// file. `through_link` says whether the name was a link under /proc, which
+// the kernel follows; a name that was the file itself is not followed, so
+// that a link put in its place meanwhile leads nowhere.
 int replace_existing(const std::string &name, const std::string &path, bool through_link,
                      FileWriter write, const PlanarImage &img,
                      const WriteOptions &options)
 {
     const int follow = through_link ? 0 : O_NOFOLLOW;
-    Descriptor output(open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow));
+    Descriptor output(open_to_write(AT_FDCWD, name.c_str(), follow));
     struct stat info;
     if (!output || fstat(output.fd, &info) != 0)
         return 0;
     if (!S_ISREG(info.st_mode)) {
         // Something else than a moment ago: what a link leads to is written
         // as it is, the name itself is left alone.
-        output.reset();
-        return through_link ? write_directly(name, write, img, options) : 0;
+        if (!through_link) {
+            set_reason("'" + name + "' changed while it was saved");
+            return 0;
+        }
+        return write_in_place(output.release(), write, img, options);
     }
     std::string folder, base;
     split_path(path, folder, base);
     Descriptor dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir || !names_file(dir.fd, base, info)) {
+    if (!dir || !names_file(dir.fd, base.c_str(), info)) {
         // A link whose file cannot be found under the path the kernel gives
         // (a descriptor under /proc whose file is gone) is written as it is;
         // a file that moved meanwhile is left alone.
-        if (!through_link)
+        if (!through_link) {
+            set_reason("'" + name + "' moved while it was saved");
             return 0;
+        }
         return write_in_place(output.release(), write, img, options);
     }
 
     NewFile file;
-    if (!create_new_file(dir.fd, file)) {
+    if (!create_new_file(dir.fd, file, 0600)) {
         // A folder where no new file may be made: the file is written in
         // place, as fopen would write it, without the safety of a new file.
         if (errno == EACCES || errno == EPERM)
             return write_in_place(output.release(), write, img, options);
+        set_system_reason(errno);
         return 0;
     }
     output.reset();
@@ -456,7 +573,9 @@ int replace_existing(const std::string &name, const std::string &path, bool thro
     return install(dir.fd, file, base, true);
 }
 
-// Saves under a name that does not exist yet.
+// Saves under a name that does not exist yet. The new file is made with the
+// mode fopen asks for (0666), from which the kernel takes the umask, or the
+// folder's default ACL where it has one; it is not changed afterwards.
 int save_new(const std::string &name, FileWriter write, const PlanarImage &img,
                      const WriteOptions &options)
 {
@@ -465,93 +584,124 @@ int save_new(const std::string &name, FileWriter write, const PlanarImage &img,
     if (base.empty())
         return 0;
     Descriptor dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    NewFile file;
-    if (!dir || !create_new_file(dir.fd, file))
+    if (!dir) {
+        set_system_reason(errno);
         return 0;
+    }
+    NewFile file;
+    if (!create_new_file(dir.fd, file, 0666)) {
+        set_system_reason(errno);
+        return 0;
+    }
     if (!write_new_file(file, write, img, options)) {
         discard(dir.fd, file);
         return 0;
     }
-    fchmod(file.fd.fd, new_file_mode());
     return install(dir.fd, file, base, false);
 }
 
-// A dangling link: the kernel creates the file it names, as fopen would,
-// or refuses to. That file holds nothing to keep, so the picture goes
-// straight in; a failed or interrupted save removes it again.
-int create_through_link(const std::string &name, FileWriter write, const PlanarImage &img,
-                     const WriteOptions &options)
-{
-    Descriptor output(open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
-    struct stat info;
-    if (!output || fstat(output.fd, &info) != 0)
-        return 0;
-    const std::string path = path_of(output.fd, name);
-    if (!S_ISREG(info.st_mode) || info.st_size != 0) {
-        // Made by someone else meanwhile: saved over as any existing file.
-        output.reset();
-        if (!S_ISREG(info.st_mode))
-            return write_directly(name, write, img, options);
-        return path.empty() ? 0 : replace_existing(name, path, true, write, img, options);
-    }
-    std::string folder, base;
-    split_path(path, folder, base);
-    Descriptor dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const bool known = dir && names_file(dir.fd, base, info);
-    if (known) {
-        EndingSignalsBlocked blocked;
-        doom(dir.fd, base.c_str());
-    }
-    const int written = write_in_place(output.release(), write, img, options);
-    EndingSignalsBlocked blocked;
-    if (!written && known && names_file(dir.fd, base, info))
-        unlinkat(dir.fd, base.c_str(), 0);
-    spare();
-    return written;
-}
-
-// Saves through a symbolic link, which the kernel follows: the file at its
-// end is replaced, or created when the link dangles.
-int save_through_link(const std::string &name, FileWriter write, const PlanarImage &img,
+// Saves through a link under /proc (/proc/self/fd/1, where /dev/stdout
+// leads), which names an open file rather than a path: the kernel follows
+// it, and a file at its end is replaced where it can be found by its path.
+int save_through_kernel_link(const std::string &name, FileWriter write, const PlanarImage &img,
                      const WriteOptions &options)
 {
     Descriptor target(open(name.c_str(), O_PATH | O_CLOEXEC));
-    if (!target) {
-        // A loop, or a link the kernel refuses to follow, is refused here.
-        if (errno != ENOENT)
-            return 0;
-        return create_through_link(name, write, img, options);
-    }
     struct stat info;
-    if (fstat(target.fd, &info) != 0)
+    if (!target || fstat(target.fd, &info) != 0) {
+        set_system_reason(errno);
         return 0;
-    if (!S_ISREG(info.st_mode)) {
-        target.reset();
-        return write_directly(name, write, img, options);
     }
-    const std::string path = path_of(target.fd, name);
+    const std::string path = S_ISREG(info.st_mode) ? path_of(target.fd, name) : std::string();
     target.reset();
-    if (path.empty())
-        return write_directly(name, write, img, options);
+    if (path.empty()) {
+        const int fd = open_to_write(AT_FDCWD, name.c_str(), 0);
+        return fd < 0 ? 0 : write_in_place(fd, write, img, options);
+    }
     return replace_existing(name, path, true, write, img, options);
 }
 
+// The path a link leads to, read from the link itself (the one whose owner
+// was checked, not whatever has its name a moment later).
+bool link_target(int link, const std::string &folder, std::string &target)
+{
+    std::string buffer(PATH_MAX, '\0');
+    const ssize_t n = readlinkat(link, "", &buffer[0], buffer.size());
+    if (n <= 0 || size_t(n) >= buffer.size())
+        return false;
+    buffer.resize(size_t(n));
+    target = buffer[0] == '/' || folder == "." ? buffer : folder + "/" + buffer;
+    return true;
+}
+
+// The most links followed one after the other, as the kernel allows.
+constexpr int MOST_LINKS = 40;
+
 } // namespace
+
+void remove_unfinished_files()
+{
+    remove_armed_files();
+}
 
 int save_safely(const std::string &name, FileWriter write, const PlanarImage &img,
                      const WriteOptions &options)
 {
-    FileSizeSignalIgnored quiet_limit;
-    UnfinishedFileRemovedOnSignals removal;
+    SaveInProgress signals_remove_unfinished_files;
 
-    struct stat own;
-    if (lstat(name.c_str(), &own) != 0)
-        return errno == ENOENT ? save_new(name, write, img, options) : 0;
-    if (S_ISLNK(own.st_mode))
-        return save_through_link(name, write, img, options);
-    // FIFOs, devices and the like cannot be replaced by a rename; they are
-    // written as they are.
-    if (!S_ISREG(own.st_mode))
-        return write_directly(name, write, img, options);
-    return replace_existing(name, name, false, write, img, options);
+    // A final symbolic link is followed here, a link at a time, each one
+    // checked as the kernel's link protection would check it: the file at
+    // the end is saved as if it had been named. A link under /proc is left
+    // to the kernel.
+    std::string current = name;
+    for (int links = 0;; ++links) {
+        std::string folder, base;
+        split_path(current, folder, base);
+        struct stat own;
+        if (lstat(current.c_str(), &own) != 0) {
+            if (errno == ENOENT)
+                return save_new(current, write, img, options);
+            set_system_reason(errno);
+            return 0;
+        }
+        if (S_ISREG(own.st_mode))
+            return replace_existing(current, current, false, write, img, options);
+        // What stands at the name, and its folder, as one look at each.
+        Descriptor dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        Descriptor there(dir ? openat(dir.fd, base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
+        struct stat folder_info, info;
+        if (!there || fstat(dir.fd, &folder_info) != 0 || fstat(there.fd, &info) != 0) {
+            set_system_reason(errno);
+            return 0;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            set_system_reason(EISDIR);
+            return 0;
+        }
+        if (!may_use(info, folder_info, current))
+            return 0;
+        if (!S_ISLNK(info.st_mode)) {
+            // FIFOs, devices and the like cannot be replaced by a rename;
+            // they are written as they are.
+            const int fd = open_to_write(dir.fd, base.c_str(), O_NOFOLLOW);
+            struct stat opened;
+            if (fd >= 0 && (fstat(fd, &opened) != 0 || !same_file(opened, info))) {
+                close(fd);
+                set_reason("'" + current + "' changed while it was saved");
+                return 0;
+            }
+            return fd < 0 ? 0 : write_in_place(fd, write, img, options);
+        }
+        struct statfs where;
+        if (fstatfs(dir.fd, &where) == 0 && where.f_type == PROC_SUPER_MAGIC)
+            return save_through_kernel_link(current, write, img, options);
+        if (links == MOST_LINKS) {
+            set_system_reason(ELOOP);
+            return 0;
+        }
+        if (!link_target(there.fd, folder, current)) {
+            set_system_reason(errno);
+            return 0;
+        }
+    }
 }

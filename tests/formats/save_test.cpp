@@ -271,7 +271,10 @@ TEST_F(SaveImage, ReadOnlyFileIsNotReplaced)
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"ro.raw"});
 }
 
-TEST_F(SaveImage, RootKeepsOwnerGroupAndSpecialBits)
+// Root keeps the owner and group, but never gives a replacement the set-ID
+// bits: a picture whose bytes the input's owner chose would run as the
+// file's owner (root's own set-user-ID program, say).
+TEST_F(SaveImage, RootKeepsOwnerAndGroupButNeverTheSetIdBits)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can give a file to another user";
@@ -284,7 +287,7 @@ TEST_F(SaveImage, RootKeepsOwnerGroupAndSpecialBits)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 100u);
-    EXPECT_EQ(st.st_mode & 07777, 06755u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_EQ(read_file(path), expected());
 }
 

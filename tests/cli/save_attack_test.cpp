@@ -15,9 +15,12 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <random>
+#include <sstream>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -91,9 +94,11 @@ void save_picture(const std::string &path, int width, int height, int type = IMG
     ASSERT_TRUE(save_image(path, *img)) << path;
 }
 
-// Starts the program in the folder with its standard streams on /dev/null
-// and the ending signals at their default actions.
-pid_t start_program(const std::vector<std::string> &args, const std::string &cwd)
+// Starts the program in the folder with its standard streams on /dev/null,
+// every signal at its default action and unblocked, no core dumps, and the
+// environment variables `env` ("NAME=value") added.
+pid_t start_program(const std::vector<std::string> &args, const std::string &cwd,
+                    const std::vector<std::string> &env = {})
 {
     std::vector<std::string> argv{program()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -104,8 +109,15 @@ pid_t start_program(const std::vector<std::string> &args, const std::string &cwd
         dup2(null_fd, 0);
         dup2(null_fd, 1);
         dup2(null_fd, 2);
-        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+        for (int sig = 1; sig < NSIG; ++sig)
             signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const struct rlimit no_core {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        for (const std::string &e : env)
+            putenv(const_cast<char *>(e.c_str()));
         if (chdir(cwd.c_str()) != 0)
             _exit(127);
         std::vector<char *> c_args;
@@ -525,6 +537,324 @@ TEST(SaveOutputs, RawSidesAbove65535AreASaveError)
         }
         unlink(dir.file("o.raw").c_str());
     }
+}
+
+// ---------------------------------------------------------------- planted links, FIFOs
+
+// The shell words that run the program in a folder.
+std::string run_in(const std::string &dir) { return "cd " + shell_quote(dir) + " && " + shell_quote(program()) + " "; }
+
+// Another user plants a symbolic link, a FIFO or a dangling link at the
+// output's name in a folder they may write (a world-writable one, a sticky
+// one, their own), aimed at root's set-user-ID program. Root's save refuses
+// every one of them, whatever fs.protected_symlinks says, and the program
+// keeps its bytes, owner and mode. Root's own link there is followed, and so
+// is a link of another user's in a folder nobody but root may write (only
+// root could have put it there). A replacement never gets the set-ID bits.
+TEST(SaveAttack, PlantedLinksAndFifosOfAnotherUserAreRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root and a second user (nobody)";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string suid = dir.file("tool");
+    write_file(suid, Bytes{'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'});
+    ASSERT_EQ(chmod(suid.c_str(), 04755), 0);
+    const FileState suid_before = state_of(suid);
+    // A picture of the frame's size, written unchanged: its bytes are the
+    // attacker's.
+    save_picture(dir.file("in.bmp"), 40, 30);
+    const Bytes picture = read_file(dir.file("in.bmp"));
+
+    struct Folder { const char *name; mode_t mode; uid_t owner; } folders[] = {
+        {"open", 0777, 0}, {"sticky", 01777, 0}, {"theirs", 0755, NOBODY}};
+    for (const Folder &f : folders) {
+        SCOPED_TRACE(f.name);
+        const std::string folder = dir.file(f.name);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(chown(folder.c_str(), f.owner, f.owner), 0);
+        ASSERT_EQ(chmod(folder.c_str(), f.mode), 0);
+        const std::string link = folder + "/out.bmp", dangling = folder + "/new.bmp",
+                          fifo = folder + "/fifo.bmp", would_be = dir.file(std::string(f.name) + ".made");
+        const ChildEnd planted = in_child([&] {
+            return become_nobody() && symlink(suid.c_str(), link.c_str()) == 0 &&
+                           symlink(would_be.c_str(), dangling.c_str()) == 0 &&
+                           mkfifo(fifo.c_str(), 0666) == 0
+                       ? 0
+                       : 9;
+        });
+        ASSERT_EQ(planted.exit_code, 0);
+        // A reader waits at the FIFO: a save that went through would hand it the picture.
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        // Names relative to the run's folder: the program reads a leading "/" as an option.
+        for (const char *trap : {"out.bmp", "new.bmp", "fifo.bmp"}) {
+            const std::string name = std::string(f.name) + "/" + trap;
+            SCOPED_TRACE(name);
+            RunResult r = run_shell(run_in(dir.path()) + "in.bmp " + name + " /H40 /V30");
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_NE(r.err.find("Error: unable to save image '" + name + "'\n"), std::string::npos);
+        }
+        char byte;
+        EXPECT_LE(read(reader, &byte, 1), 0) << "the FIFO got the picture";
+        close(reader);
+        EXPECT_EQ(state_of(suid), suid_before);
+        EXPECT_TRUE(is_link(link));
+        EXPECT_FALSE(file_exists(would_be));
+
+        // Root's own link in the same folder is followed.
+        const std::string own_target = dir.file(std::string(f.name) + ".own");
+        write_file(own_target, Bytes(10, 1));
+        ASSERT_EQ(symlink(own_target.c_str(), (folder + "/own.bmp").c_str()), 0);
+        RunResult r = run_shell(run_in(dir.path()) + "in.bmp " + f.name + "/own.bmp /H40 /V30");
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(read_file(own_target), picture);
+    }
+
+    // Another user's link in a folder only root may write, and root's own
+    // set-user-ID file saved over directly: both replaced, without the bits.
+    const std::string closed = dir.file("closed");
+    ASSERT_EQ(mkdir(closed.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(suid.c_str(), (closed + "/out.bmp").c_str()), 0);
+    ASSERT_EQ(lchown((closed + "/out.bmp").c_str(), NOBODY, NOBODY), 0);
+    RunResult r = run_shell(run_in(dir.path()) + "in.bmp closed/out.bmp /H40 /V30");
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(suid.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(read_file(suid), picture);
+}
+
+// A FIFO of one's own at the output's name: with a reader it gets the
+// picture, as a file would; with none the save fails at once instead of
+// waiting for one for ever.
+TEST(SaveOutputs, FifoGetsThePictureOrFailsWithoutAReader)
+{
+    TempDir dir;
+    save_picture(dir.file("in.bmp"), 300, 200);
+    ASSERT_EQ(run_shell(run_in(dir.path()) + "in.bmp plain.bmp /H400 /V300").exit_code, 1);
+    const Bytes picture = read_file(dir.file("plain.bmp"));
+    const std::string fifo = dir.file("out.bmp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    RunResult r = run_shell("timeout 30 sh -c " + shell_quote(run_in(dir.path()) + "in.bmp out.bmp /H400 /V300"));
+    EXPECT_EQ(r.exit_code, 0) << "124: it waited for a reader";
+    EXPECT_NE(r.err.find("Error: unable to save image 'out.bmp'\n"), std::string::npos);
+
+    // A reader that waits (up to 30 s) for a writer to come, then takes
+    // everything until the writer has gone.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Bytes got;
+    std::thread drain([&] {
+        fcntl(reader, F_SETFL, 0);
+        char buffer[65536];
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            const ssize_t n = read(reader, buffer, sizeof buffer);
+            if (n > 0)
+                got.insert(got.end(), buffer, buffer + n);
+            else if (n == 0 && (!got.empty() || std::chrono::steady_clock::now() > give_up))
+                break;
+            else if (n == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    r = run_shell(run_in(dir.path()) + "in.bmp out.bmp /H400 /V300");
+    drain.join();
+    close(reader);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(got, picture);
+}
+
+// In a folder with a default ACL (a named user may read and write, others
+// nothing), a new output gets what a plain open gives a new file there: the
+// ACL, with the mask the mode asks for, and no bits for others. An existing
+// output keeps its own mode.
+TEST(SaveOutputs, NewFileTakesTheFoldersDefaultAcl)
+{
+    REQUIRE_TOOL("setfacl");
+    REQUIRE_TOOL("getfacl");
+    TempDir dir;
+    save_picture(dir.file("in.bmp"), 40, 30);
+    const std::string shared = dir.file("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    if (run_shell("setfacl -d -m u:nobody:rw,g::r,o::- " + shell_quote(shared) + " 2>&1").exit_code != 0)
+        GTEST_SKIP() << "this file system has no ACLs";
+    const int plain = open((shared + "/plain").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(plain, 0);
+    close(plain);
+    write_file(shared + "/old.bmp", Bytes(10, 1));
+    ASSERT_EQ(chmod((shared + "/old.bmp").c_str(), 0604), 0);
+
+    RunResult r = run_shell("umask 022 && " + run_in(dir.path()) + "in.bmp shared/new.bmp /H40 /V30 && " +
+                            run_in(dir.path()) + "in.bmp shared/old.bmp /H40 /V30");
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    struct stat made, wanted, old;
+    ASSERT_EQ(stat((shared + "/new.bmp").c_str(), &made), 0);
+    ASSERT_EQ(stat((shared + "/plain").c_str(), &wanted), 0);
+    ASSERT_EQ(stat((shared + "/old.bmp").c_str(), &old), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0660u);
+    EXPECT_EQ(made.st_mode, wanted.st_mode);
+    const auto acl = [&](const char *name) {
+        return run_shell("getfacl -c " + shell_quote(shared + "/" + name)).out;
+    };
+    EXPECT_EQ(acl("new.bmp"), acl("plain"));
+    EXPECT_NE(acl("new.bmp").find("user:nobody:rw-"), std::string::npos);
+    EXPECT_EQ(old.st_mode & 07777, 0604u);
+}
+
+// ---------------------------------------------------------------- the hidden-name path
+
+// Runs the program with unnamed files made to fail, as on NFS, so that it
+// writes under a hidden name, and stopped at `moment` ("create": the hidden
+// file was just made; "rename": it is about to be renamed over the output);
+// `act` runs while it is stopped, then it goes on. The end, as wait_for
+// gives it; -1 when the program never stopped there.
+int run_stopped_at(const std::string &moment, const std::vector<std::string> &args,
+                   const std::string &cwd, const std::function<void(pid_t)> &act)
+{
+    pid_t pid = start_program(args, cwd,
+                              {std::string("LD_PRELOAD=") + QUORVEL_NO_TMPFILE, "QUORVEL_STOP_AT=" + moment});
+    int status = 0;
+    if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    act(pid);
+    kill(pid, SIGCONT);
+    return wait_for(pid);
+}
+
+#ifdef QUORVEL_SANITIZED
+#define SKIP_WHERE_NOTHING_CAN_BE_PRELOADED() GTEST_SKIP() << "a sanitized program takes no LD_PRELOAD"
+#else
+#define SKIP_WHERE_NOTHING_CAN_BE_PRELOADED() (void)0
+#endif
+
+// The hidden file renamed away and a link put under its name, after the
+// file is made or just before the rename: the save fails, and the link's
+// target is never touched. Caught before the rename, the output stays.
+TEST(SaveHiddenName, SwappedHiddenFileIsAFailedSave)
+{
+    SKIP_WHERE_NOTHING_CAN_BE_PRELOADED();
+    TempDir dir;
+    save_picture(dir.file("in.bmp"), 300, 200);
+    const std::string secret = dir.file("secret.txt");
+    write_file(secret, Bytes{'m', 'i', 'n', 'e'});
+    const Bytes old_output(100, 7);
+    for (const char *moment : {"create", "rename"}) {
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(moment) + (existing ? ", existing output" : ", new output"));
+            unlink(dir.file("out.bmp").c_str());
+            if (existing)
+                write_file(dir.file("out.bmp"), old_output);
+            const int end = run_stopped_at(moment, {"in.bmp", "out.bmp", "/H300", "/V200"}, dir.path(), [&](pid_t) {
+                for (const std::string &name : folder_entries(dir.path())) {
+                    if (name.rfind(".quorvel-", 0) != 0)
+                        continue;
+                    ASSERT_EQ(rename(dir.file(name).c_str(), dir.file("moved").c_str()), 0);
+                    ASSERT_EQ(symlink(secret.c_str(), dir.file(name).c_str()), 0);
+                }
+            });
+            EXPECT_EQ(end, 0) << "1: reported as saved";
+            EXPECT_EQ(read_file(secret), (Bytes{'m', 'i', 'n', 'e'}));
+            if (std::string(moment) == "create") {
+                EXPECT_EQ(existing ? read_file(dir.file("out.bmp")) : Bytes(), existing ? old_output : Bytes());
+                EXPECT_EQ(file_exists(dir.file("out.bmp")) || is_link(dir.file("out.bmp")), existing);
+            }
+            for (const std::string &name : folder_entries(dir.path()))
+                if (name != "in.bmp" && name != "secret.txt" && name != "out.bmp")
+                    unlink(dir.file(name).c_str());
+        }
+    }
+}
+
+// Every signal whose default action ends the process, arriving while the
+// hidden file is written, removes it and ends the program by that signal;
+// the output stays as it was. The signals the program ignores (SIGPIPE,
+// SIGXFSZ, whose write failure the writer sees instead) or that end nothing
+// by default (SIGWINCH) let the save finish.
+TEST(SaveHiddenName, EveryEndingSignalRemovesTheUnfinishedFile)
+{
+    SKIP_WHERE_NOTHING_CAN_BE_PRELOADED();
+    TempDir dir;
+    save_picture(dir.file("in.bmp"), 300, 200);
+    const Bytes input = read_file(dir.file("in.bmp"));
+    const Bytes old_output(100, 7);
+    const std::vector<int> ending{SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP,   SIGABRT,
+                                  SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2,   SIGALRM,
+                                  SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+                                  SIGPWR,  SIGSYS,  SIGRTMIN,  SIGRTMIN + 5, SIGRTMAX};
+    std::vector<std::pair<int, bool>> cases; // signal, ends the program
+    for (int sig : ending)
+        cases.push_back({sig, true});
+    for (int sig : {SIGPIPE, SIGXFSZ, SIGWINCH})
+        cases.push_back({sig, false});
+    for (const auto &c : cases) {
+        const int sig = c.first;
+        SCOPED_TRACE(std::to_string(sig) + " " + strsignal(sig));
+        write_file(dir.file("out.bmp"), old_output);
+        const int end = run_stopped_at("create", {"in.bmp", "out.bmp", "/H300", "/V200"}, dir.path(),
+                                       [&](pid_t pid) { kill(pid, sig); });
+        EXPECT_EQ(end, c.second ? 128 + sig : 1);
+        EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"in.bmp", "out.bmp"}));
+        EXPECT_EQ(read_file(dir.file("out.bmp")), c.second ? old_output : input);
+    }
+}
+
+// ---------------------------------------------------------------- linking
+
+// Every library is the system's shared one: the program defines none of the
+// codec libraries' functions (zlib's among them, which libspng would
+// otherwise bind to), a JPEG run loads neither libtiff nor libspng nor zlib,
+// a TIFF run opens the system's libtiff.so.6 (and its codecs, zlib among
+// them), and a PNG run the system's libspng, whose inflate binds to the
+// system's zlib. LD_DEBUG shows what the dynamic linker loads and binds.
+TEST(Linking, CodecLibrariesAreTheSystemsSharedOnes)
+{
+    REQUIRE_TOOL("nm");
+    RunResult symbols = run_shell("nm -D --defined-only " + shell_quote(program()));
+    ASSERT_EQ(symbols.exit_code, 0);
+    const char *codec_prefixes[] = {"inflate", "deflate", "crc32", "adler32", "compress", "uncompress",
+                                    "zlibVersion", "gz", "TIFF", "_TIFF", "spng_", "jpeg_", "jinit_",
+                                    "ZSTD_", "lzma_", "WebP", "jbg_", "lerc_", "libdeflate_", "png_"};
+    std::istringstream lines(symbols.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string name = line.substr(line.rfind(' ') + 1);
+        for (const char *prefix : codec_prefixes)
+            EXPECT_NE(name.rfind(prefix, 0), 0u) << "the program defines " << name;
+    }
+    RunResult needed = run_shell("readelf -d " + shell_quote(program()));
+    EXPECT_NE(needed.out.find("[libjpeg.so.62]"), std::string::npos);
+    EXPECT_EQ(needed.out.find("libtiff"), std::string::npos) << "libtiff is opened when needed";
+
+    TempDir dir;
+    save_picture(dir.file("in.bmp"), 40, 30);
+    ASSERT_EQ(run_shell(run_in(dir.path()) + "in.bmp in.jpg /H40 /V30").exit_code, 1);
+    ASSERT_EQ(run_shell(run_in(dir.path()) + "in.bmp in.png /H40 /V30").exit_code, 1);
+    REQUIRE_TOOL("tiffcp");
+    ASSERT_EQ(run_shell("cd " + shell_quote(dir.path()) + " && " + program() +
+                        " in.bmp plain.tif /H40 /V30 >/dev/null 2>&1; tiffcp -c lzw plain.tif in.tif")
+                  .exit_code, 0);
+    const auto loaded = [&](const std::string &input, const char *what) {
+        return run_shell("cd " + shell_quote(dir.path()) + " && LD_DEBUG=" + what + " " +
+                         shell_quote(program()) + " " + input + " out.bmp /H40 /V30 2>&1").out;
+    };
+    const std::string jpeg = loaded("in.jpg", "files");
+    EXPECT_EQ(jpeg.find("file=libtiff.so.6"), std::string::npos);
+    EXPECT_EQ(jpeg.find("file=libspng.so.0"), std::string::npos);
+    EXPECT_EQ(jpeg.find("file=libz.so.1"), std::string::npos);
+    EXPECT_NE(jpeg.find("file=libjpeg.so.62"), std::string::npos);
+    const std::string tiff = loaded("in.tif", "files");
+    EXPECT_NE(tiff.find("file=libtiff.so.6 [0];  dynamically loaded by"), std::string::npos) << tiff;
+    EXPECT_NE(tiff.find("file=libz.so.1 [0];  needed by"), std::string::npos);
+    EXPECT_NE(tiff.find("Done out.bmp"), std::string::npos);
+    const std::string png = loaded("in.png", "bindings");
+    EXPECT_NE(png.find("/libz.so.1 [0]: normal symbol `inflate'"), std::string::npos) << png;
+    EXPECT_EQ(png.find(program() + " [0]: normal symbol `inflate'"), std::string::npos);
 }
 
 } // namespace

@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
+#include "core/reason.h"
 #include "formats/safe_save.h"
 #include "test_support.h"
 
@@ -261,6 +265,128 @@ TEST_F(SafeSave, EndingSignalsDuringTheWriteLeaveNoFile)
     });
     EXPECT_EQ(end.exit_code, 1);
     EXPECT_EQ(read_file(dir.file("kept.bin")), CONTENT);
+}
+
+// A link another user planted in a folder others may write is refused
+// before the writer runs, with the reason for --verbose; the same link in a
+// folder of one's own that nobody else may write is followed.
+TEST_F(SafeSave, AnotherUsersLinkIsRefusedWithAReason)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root and a second user (nobody)";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string open_folder = dir.file("open");
+    ASSERT_EQ(mkdir(open_folder.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open_folder.c_str(), 0777), 0);
+    write_file(dir.file("real/t.bin"), Bytes(3, 9));
+    for (const std::string &folder : {open_folder, dir.file("real")}) {
+        const std::string link = folder + "/out.bin";
+        ASSERT_EQ(symlink(dir.file("real/t.bin").c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    }
+    clear_reason();
+    writer_calls = 0;
+    EXPECT_FALSE(save(open_folder + "/out.bin"));
+    EXPECT_EQ(writer_calls, 0);
+    EXPECT_NE(failure_reason().find("symbolic link of another user's"), std::string::npos)
+        << failure_reason();
+    EXPECT_EQ(read_file(dir.file("real/t.bin")), Bytes(3, 9));
+    EXPECT_TRUE(save(dir.file("real/out.bin")));
+    EXPECT_EQ(read_file(dir.file("real/t.bin")), CONTENT);
+}
+
+// ---------------------------------------------------------------- saves in threads
+
+// What the child run of SaveThreads does: four saves at once, each in a
+// thread of its own, their writers holding on to their streams; once all
+// four hidden files are there (their number goes into "seen"), a signal
+// comes. "handler": SIGUSR1, whose handler, in whichever thread takes it,
+// removes all four. "sigwait": SIGINT, blocked in every thread and taken by
+// a thread of its own with sigwait, which removes them through
+// remove_unfinished_files and then ends the process by that signal.
+int run_four_saves(const std::string &folder, const std::string &mode)
+{
+    static std::atomic<int> writing{0};
+    const bool waiting_thread = mode == "sigwait";
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    if (waiting_thread)
+        pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+    std::thread taker;
+    if (waiting_thread) {
+        taker = std::thread([interrupt] {
+            int sig = 0;
+            sigwait(&interrupt, &sig);
+            remove_unfinished_files();
+            signal(sig, SIG_DFL);
+            pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+            raise(sig);
+        });
+    }
+    const FileWriter holding_writer = [](FILE *f, const PlanarImage &, const WriteOptions &) {
+        fwrite(CONTENT.data(), 1, CONTENT.size(), f);
+        fflush(f);
+        ++writing;
+        for (;;)
+            pause();
+        return YES;
+    };
+    ScopedImage img;
+    std::vector<std::thread> saves;
+    for (int i = 0; i < 4; ++i)
+        saves.emplace_back([&, i] {
+            save_safely(folder + "/out" + std::to_string(i) + ".bin", holding_writer, *img, WriteOptions{});
+        });
+    while (writing < 4)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string seen = std::to_string(folder_entries(folder).size());
+    write_file(folder + "/seen", Bytes(seen.begin(), seen.end()));
+    kill(getpid(), waiting_thread ? SIGINT : SIGUSR1);
+    for (;;)
+        pause();
+}
+
+// Four saves in threads of one process on the hidden-name path (this test
+// program runs itself again with unnamed files made to fail, as on NFS):
+// an ending signal removes the unfinished file of every one of them, taken
+// by a handler or by a thread that waits for it, and ends the process by
+// that signal.
+TEST(SaveThreads, SignalRemovesTheUnfinishedFileOfEverySave)
+{
+    const char *child_folder = getenv("QUORVEL_SAVE_THREADS_FOLDER");
+    if (child_folder)
+        _exit(run_four_saves(child_folder, getenv("QUORVEL_SAVE_THREADS_MODE")));
+#ifdef QUORVEL_SANITIZED
+    GTEST_SKIP() << "a sanitized program takes no LD_PRELOAD";
+#endif
+    for (const char *mode : {"handler", "sigwait"}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            const std::string folder = "QUORVEL_SAVE_THREADS_FOLDER=" + dir.path();
+            const std::string how = std::string("QUORVEL_SAVE_THREADS_MODE=") + mode;
+            const std::string preload = std::string("LD_PRELOAD=") + QUORVEL_NO_TMPFILE;
+            char *env[] = {const_cast<char *>(folder.c_str()), const_cast<char *>(how.c_str()),
+                           const_cast<char *>(preload.c_str()), nullptr};
+            char filter[] = "--gtest_filter=SaveThreads.SignalRemovesTheUnfinishedFileOfEverySave";
+            char *argv[] = {const_cast<char *>("/proc/self/exe"), filter, nullptr};
+            for (int sig : {SIGINT, SIGUSR1})
+                signal(sig, SIG_DFL);
+            int null_fd = open("/dev/null", O_WRONLY);
+            dup2(null_fd, 1);
+            execve("/proc/self/exe", argv, env);
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), std::string(mode) == "sigwait" ? SIGINT : SIGUSR1);
+        EXPECT_EQ(read_file(dir.file("seen")), (Bytes{'4'})) << "four hidden files while writing";
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"seen"});
+    }
 }
 
 } // namespace

@@ -100,23 +100,24 @@ TEST_F(SaveImage, SymlinkStaysALinkAndItsTargetIsReplaced)
     EXPECT_EQ(folder_entries(dir.file("real")), std::vector<std::string>{"target.raw"});
 }
 
+// A FIFO is written directly, to the reader that is there when the save
+// opens it (the save does not wait for one: without a reader it fails).
 TEST_F(SaveImage, FifoIsWrittenDirectly)
 {
     std::string fifo = dir.file("pipe.raw");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(save_image(fifo, *img)); // fits in the FIFO's buffer
     std::string received;
-    std::thread reader([&] {
-        int fd = open(fifo.c_str(), O_RDONLY);
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0)
-            received.append(buf, size_t(n));
-        close(fd);
-    });
-    EXPECT_TRUE(save_image(fifo, *img));
-    reader.join();
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(reader, buf, sizeof buf)) > 0)
+        received.append(buf, size_t(n));
+    close(reader);
     EXPECT_EQ(received.size(), 3u * 8 * 5 + 4);
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"pipe.raw"});
+    EXPECT_FALSE(save_image(fifo, *img)) << "nobody reads it now";
 }
 
 TEST_F(SaveImage, FullDeviceIsAFailureNotSuccess)

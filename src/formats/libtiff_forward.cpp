@@ -90,6 +90,12 @@ FORWARD(uint32_t, TIFFNumberOfTiles, (TIFF * tif), (tif), 0)
 FORWARD(uint32_t, TIFFComputeTile, (TIFF * tif, uint32_t x, uint32_t y, uint32_t z, uint16_t s),
         (tif, x, y, z, s), 0)
 
+// Directories.
+FORWARD(int, TIFFReadDirectory, (TIFF * tif), (tif), 0)
+FORWARD(int, TIFFSetDirectory, (TIFF * tif, tdir_t dir), (tif, dir), 0)
+FORWARD(tdir_t, TIFFNumberOfDirectories, (TIFF * tif), (tif), 0)
+FORWARD(int, TIFFIsByteSwapped, (TIFF * tif), (tif), 0)
+
 // Reading samples.
 FORWARD(int, TIFFReadScanline, (TIFF * tif, void *buf, uint32_t row, uint16_t sample),
         (tif, buf, row, sample), -1)
@@ -101,6 +107,19 @@ FORWARD(tmsize_t, TIFFReadEncodedStrip, (TIFF * tif, uint32_t strip, void *buf, 
 FORWARD(tmsize_t, TIFFReadEncodedTile, (TIFF * tif, uint32_t tile, void *buf, tmsize_t size),
         (tif, tile, buf, size), -1)
 
+// Writing.
+FORWARD(TIFF *, TIFFClientOpen,
+        (const char *name, const char *mode, thandle_t h, TIFFReadWriteProc read,
+         TIFFReadWriteProc write, TIFFSeekProc seek, TIFFCloseProc close, TIFFSizeProc size,
+         TIFFMapFileProc map, TIFFUnmapFileProc unmap),
+        (name, mode, h, read, write, seek, close, size, map, unmap), nullptr)
+FORWARD(int, TIFFWriteScanline, (TIFF * tif, void *buf, uint32_t row, uint16_t sample),
+        (tif, buf, row, sample), -1)
+FORWARD(tmsize_t, TIFFWriteEncodedStrip, (TIFF * tif, uint32_t strip, void *data, tmsize_t cc),
+        (tif, strip, data, cc), -1)
+FORWARD(int, TIFFWriteDirectory, (TIFF * tif), (tif), 0)
+FORWARD(uint32_t, TIFFDefaultStripSize, (TIFF * tif, uint32_t request), (tif, request), 0)
+
 // The RGBA interface.
 FORWARD(int, TIFFRGBAImageOK, (TIFF * tif, char message[1024]), (tif, message), 0)
 FORWARD(int, TIFFRGBAImageBegin, (TIFFRGBAImage * img, TIFF *tif, int stop, char message[1024]),
@@ -108,3 +127,9 @@ FORWARD(int, TIFFRGBAImageBegin, (TIFFRGBAImage * img, TIFF *tif, int stop, char
 FORWARD(int, TIFFRGBAImageGet, (TIFFRGBAImage * img, uint32_t *raster, uint32_t w, uint32_t h),
         (img, raster, w, h), 0)
 FORWARD(void, TIFFRGBAImageEnd, (TIFFRGBAImage * img), (img), void())
+FORWARD(int, TIFFReadRGBAStrip, (TIFF * tif, uint32_t row, uint32_t *raster), (tif, row, raster), 0)
+FORWARD(int, TIFFReadRGBATile, (TIFF * tif, uint32_t x, uint32_t y, uint32_t *raster),
+        (tif, x, y, raster), 0)
+FORWARD(int, TIFFReadRGBAImageOriented,
+        (TIFF * tif, uint32_t w, uint32_t h, uint32_t *raster, int orientation, int stop),
+        (tif, w, h, raster, orientation, stop), 0)

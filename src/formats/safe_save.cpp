@@ -678,6 +678,8 @@ int save_safely(const std::string &name, FileWriter write, const PlanarImage &im
             set_system_reason(EISDIR);
             return 0;
         }
+        if (S_ISREG(info.st_mode)) // a file again, a moment later
+            return replace_existing(current, current, false, write, img, options);
         if (!may_use(info, folder_info, current))
             return 0;
         if (!S_ISLNK(info.st_mode)) {

@@ -1,8 +1,11 @@
 // The save through the real program, under attack and under stress: another
 // user who may write the output's folder, links the kernel refuses to
-// follow, signals at random moments, a reader that goes away, an output
-// that is standard output itself, long names, folders where no new file can
-// be made, and sides the RAW size record cannot hold.
+// follow, links and FIFOs another user planted, signals at random moments,
+// a reader that goes away, an output that is standard output itself or a
+// FIFO, a default ACL, long names, folders where no new file can be made,
+// sides the RAW size record cannot hold, the hidden-name path (forced by a
+// preloaded library) under a swap and under every ending signal, and the
+// libraries the program loads.
 //
 // QUORVEL_TEST_PROGRAM, when set, names the program these tests run instead
 // of the one just built, so that they can be tried on an older build.
@@ -851,6 +854,17 @@ TEST(Linking, CodecLibrariesAreTheSystemsSharedOnes)
     const std::string tiff = loaded("in.tif", "files");
     EXPECT_NE(tiff.find("file=libtiff.so.6 [0];  dynamically loaded by"), std::string::npos) << tiff;
     EXPECT_NE(tiff.find("file=libz.so.1 [0];  needed by"), std::string::npos);
+    // The system's own file, from the system's library folder.
+    bool system_libtiff = false;
+    std::istringstream tiff_lines(tiff);
+    for (std::string line; std::getline(tiff_lines, line);) {
+        const size_t init = line.find("calling init: ");
+        if (init == std::string::npos || line.find("/libtiff.so.6") == std::string::npos)
+            continue;
+        const std::string path = line.substr(init + 14);
+        system_libtiff = path.rfind("/lib/", 0) == 0 || path.rfind("/usr/lib/", 0) == 0;
+    }
+    EXPECT_TRUE(system_libtiff) << tiff;
     EXPECT_NE(tiff.find("Done out.bmp"), std::string::npos);
     const std::string png = loaded("in.png", "bindings");
     EXPECT_NE(png.find("/libz.so.1 [0]: normal symbol `inflate'"), std::string::npos) << png;

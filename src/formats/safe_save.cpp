@@ -1,12 +1,12 @@
 #include "formats/safe_save.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <atomic>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <mutex>

@@ -10,7 +10,8 @@
 // Bounded before any pixel is decoded: the picture's declared sides (libheif
 // refuses an item above them, 32768 by default here as in libheif) and its
 // size against IMAGE_MAX_PIXELS; a grid or overlay may not claim a canvas
-// wider or taller than the picture the file declares. libheif decodes the
+// wider or taller than the picture the file declares (or 4096 pixels, for a
+// small one). libheif decodes the
 // whole picture at once; its rows then go to the sink.
 
 #include "formats/heif.h"
@@ -33,6 +34,9 @@ namespace {
 // The largest side libheif reads from a file's size property; it refuses
 // the file beyond it.
 constexpr int SIDE_LIMIT = 32768;
+// The side a tile of a small picture may have: the tiles of phone pictures
+// are 512 pixels square.
+constexpr int TILE_ALLOWANCE = 4096;
 
 struct Context {
     const HeifLibrary &lib;
@@ -100,9 +104,12 @@ int decode(const char *name, RowSink *sink, PlanarImage &img)
         set_reason("the picture's size is out of bounds");
         return 0;
     }
-    // A grid or overlay is checked against this limit again as it is
-    // decoded: its canvas may be no larger than the picture declared.
-    lib->heif_context_set_maximum_image_size_limit(c.ctx, std::min(SIDE_LIMIT, std::max(width, height) + 1));
+    // libheif checks a grid's or overlay's canvas, and each tile, against
+    // this limit again as it decodes them: neither may pass the picture's
+    // longer declared side, or TILE_ALLOWANCE for a small picture (a tile
+    // may be larger than the picture it is cut to).
+    lib->heif_context_set_maximum_image_size_limit(
+        c.ctx, std::min(SIDE_LIMIT, std::max({width, height, TILE_ALLOWANCE}) + 1));
 
     const bool alpha = lib->heif_image_handle_has_alpha_channel(c.handle) != 0;
     const int bits = lib->heif_image_handle_get_luma_bits_per_pixel(c.handle);

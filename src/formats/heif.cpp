@@ -9,9 +9,10 @@
 //
 // Bounded before any pixel is decoded: the picture's declared sides (libheif
 // refuses an item above them, 32768 by default here as in libheif) and its
-// size against IMAGE_MAX_PIXELS; a grid or overlay may not claim a canvas
-// wider or taller than the picture the file declares (or 4096 pixels, for a
-// small one). libheif decodes the
+// size against IMAGE_MAX_PIXELS; a grid or overlay may not claim a canvas,
+// nor a tile, more than 512 pixels wider or taller than the picture's longer
+// side, and what libheif decodes may not be larger than the picture declared
+// (a crop makes it smaller, a rotation swaps its sides). libheif decodes the
 // whole picture at once; its rows then go to the sink.
 
 #include "formats/heif.h"
@@ -34,9 +35,11 @@ namespace {
 // The largest side libheif reads from a file's size property; it refuses
 // the file beyond it.
 constexpr int SIDE_LIMIT = 32768;
-// The side a tile of a small picture may have: the tiles of phone pictures
-// are 512 pixels square.
-constexpr int TILE_ALLOWANCE = 4096;
+// How far a tile or a grid's canvas may pass the picture's longer side: a
+// grid's last tiles overhang the picture it is cut to (phone pictures have
+// tiles of 512 pixels square), and an encoder codes a small picture in
+// blocks of up to 64.
+constexpr int TILE_ALLOWANCE = 512;
 
 struct Context {
     const HeifLibrary &lib;
@@ -106,10 +109,9 @@ int decode(const char *name, RowSink *sink, PlanarImage &img)
     }
     // libheif checks a grid's or overlay's canvas, and each tile, against
     // this limit again as it decodes them: neither may pass the picture's
-    // longer declared side, or TILE_ALLOWANCE for a small picture (a tile
-    // may be larger than the picture it is cut to).
+    // longer declared side by more than TILE_ALLOWANCE.
     lib->heif_context_set_maximum_image_size_limit(
-        c.ctx, std::min(SIDE_LIMIT, std::max({width, height, TILE_ALLOWANCE}) + 1));
+        c.ctx, std::min(SIDE_LIMIT, std::max(width, height) + TILE_ALLOWANCE));
 
     const bool alpha = lib->heif_image_handle_has_alpha_channel(c.handle) != 0;
     const int bits = lib->heif_image_handle_get_luma_bits_per_pixel(c.handle);
@@ -138,6 +140,10 @@ int decode(const char *name, RowSink *sink, PlanarImage &img)
     p.data = lib->heif_image_get_plane_readonly(c.image, heif_channel_interleaved, &stride);
     if (!p.data || stride <= 0 || !image_size_allowed(p.width, p.height)) {
         set_reason("libheif gave no picture");
+        return 0;
+    }
+    if (int64_t(p.width) * p.height > int64_t(width) * height) {
+        set_reason("the decoded picture is larger than the file declares");
         return 0;
     }
     p.stride = size_t(stride);

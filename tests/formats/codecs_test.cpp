@@ -20,6 +20,32 @@
 
 namespace {
 
+// Whether this build reads the format of a file name (a missing -dev
+// package leaves a format out).
+bool built_with(const std::string &name)
+{
+    const std::string ext = name.substr(name.rfind('.') + 1);
+#ifndef QUORVEL_WITH_WEBP
+    if (ext == "webp")
+        return false;
+#endif
+#ifndef QUORVEL_WITH_HEIF
+    if (ext == "heic" || ext == "heif" || ext == "avif")
+        return false;
+#endif
+#ifndef QUORVEL_WITH_JXL
+    if (ext == "jxl")
+        return false;
+#endif
+    return true;
+}
+
+#define REQUIRE_BUILT_WITH(name)                                                            \
+    do {                                                                                    \
+        if (!built_with(name))                                                              \
+            GTEST_SKIP() << "built without the library for " << (name);                   \
+    } while (0)
+
 // Sets an alpha ramp over a pattern: transparent on the left, opaque on the
 // right, the colours premultiplied by it as the record holds them.
 void add_alpha_ramp(PlanarImage &img)
@@ -114,6 +140,7 @@ class WebpRoundTrip : public Codecs, public testing::WithParamInterface<RoundTri
 
 TEST_P(WebpRoundTrip, LosslessFileReadsBackExactly)
 {
+    REQUIRE_BUILT_WITH("x.webp");
     const RoundTrip &c = GetParam();
     ScopedImage img;
     make_pattern(*img, c.width, c.height, c.type, 3);
@@ -136,8 +163,9 @@ TEST_P(WebpRoundTrip, LosslessFileReadsBackExactly)
     ASSERT_EQ(lossy->width, c.width);
     ASSERT_EQ(lossy->height, c.height);
     ASSERT_EQ(lossy->alpha != nullptr, c.alpha);
-    if (c.alpha)
+    if (c.alpha) {
         EXPECT_TRUE(std::equal(img->alpha, img->alpha + size_t(c.width) * size_t(c.height), lossy->alpha));
+    }
 }
 
 const RoundTrip ROUND_TRIPS[] = {
@@ -161,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, WebpRoundTrip, testing::ValuesIn(ROUND_TRIPS)
 
 TEST_F(Codecs, WebpRefusesSidesPastItsLimit)
 {
+    REQUIRE_BUILT_WITH("x.webp");
     ScopedImage img;
     make_pattern(*img, 16384, 1, IMG_GRAY);
     EXPECT_FALSE(save_image(f("wide.webp"), *img));
@@ -172,6 +201,7 @@ TEST_F(Codecs, WebpRefusesSidesPastItsLimit)
 // loads whole.
 TEST_F(Codecs, WebpRowsReachTheSinkAsTheyDecode)
 {
+    REQUIRE_BUILT_WITH("x.webp");
     for (int lossless : {0, YES}) {
         SCOPED_TRACE(lossless ? "lossless" : "lossy");
         ScopedImage img;
@@ -205,6 +235,7 @@ TEST_F(Codecs, WebpRowsReachTheSinkAsTheyDecode)
 // Damaged WebP files: refused with a reason, the record left empty.
 TEST_F(Codecs, DamagedWebpFilesAreRefused)
 {
+    REQUIRE_BUILT_WITH("x.webp");
     ScopedImage img;
     make_pattern(*img, 40, 30, IMG_RGB);
     ASSERT_TRUE(save_image(f("good.webp"), *img));
@@ -272,6 +303,7 @@ TEST_F(Codecs, ReadOnlyFormatsAreRefusedForWriting)
 // Files that are not what their names say, refused by each reader.
 TEST_F(Codecs, ReadersRefuseOtherFiles)
 {
+    REQUIRE_BUILT_WITH("x.webp");
     ScopedImage img;
     make_pattern(*img, 8, 6, IMG_RGB);
     ASSERT_TRUE(save_image(f("real.webp"), *img));
@@ -303,6 +335,7 @@ std::string libraries_opened(const TempDir &dir, const std::vector<std::string> 
 
 TEST_F(Codecs, CodecLibrariesLoadOnlyWhenTheirFormatIsUsed)
 {
+    REQUIRE_BUILT_WITH("x.webp");
     const RunResult ldd = run_shell("ldd " + shell_quote(QUORVEL_EXE));
     for (const char *lib : {"libheif", "libwebp", "libjxl", "libde265", "libdav1d", "libaom"})
         EXPECT_EQ(ldd.out.find(lib), std::string::npos) << lib << " is linked:\n" << ldd.out;
@@ -322,10 +355,14 @@ TEST_F(Codecs, CodecLibrariesLoadOnlyWhenTheirFormatIsUsed)
     EXPECT_EQ(webp_run.find("libheif"), std::string::npos) << webp_run;
     EXPECT_EQ(webp_run.find("libjxl"), std::string::npos) << webp_run;
 
-    write_file(f("in.heic"), Bytes(64, 0));
-    EXPECT_NE(libraries_opened(dir, {"in.heic", "out.jpg"}).find("file=libheif"), std::string::npos);
-    write_file(f("in.jxl"), Bytes(64, 0));
-    EXPECT_NE(libraries_opened(dir, {"in.jxl", "out.jpg"}).find("file=libjxl"), std::string::npos);
+    if (built_with("x.heic")) {
+        write_file(f("in.heic"), Bytes(64, 0));
+        EXPECT_NE(libraries_opened(dir, {"in.heic", "out.jpg"}).find("file=libheif"), std::string::npos);
+    }
+    if (built_with("x.jxl")) {
+        write_file(f("in.jxl"), Bytes(64, 0));
+        EXPECT_NE(libraries_opened(dir, {"in.jxl", "out.jpg"}).find("file=libjxl"), std::string::npos);
+    }
 }
 
 } // namespace

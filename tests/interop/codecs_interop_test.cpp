@@ -25,6 +25,32 @@
 
 namespace {
 
+// Whether this build reads the format of a file name (a missing -dev
+// package leaves a format out).
+bool built_with(const std::string &name)
+{
+    const std::string ext = name.substr(name.rfind('.') + 1);
+#ifndef QUORVEL_WITH_WEBP
+    if (ext == "webp")
+        return false;
+#endif
+#ifndef QUORVEL_WITH_HEIF
+    if (ext == "heic" || ext == "heif" || ext == "avif")
+        return false;
+#endif
+#ifndef QUORVEL_WITH_JXL
+    if (ext == "jxl")
+        return false;
+#endif
+    return true;
+}
+
+#define REQUIRE_BUILT_WITH(name)                                                            \
+    do {                                                                                    \
+        if (!built_with(name))                                                              \
+            GTEST_SKIP() << "built without the library for " << (name);                   \
+    } while (0)
+
 const char *const MAGICK = "/usr/bin/convert"; // /usr/local/bin/convert is another program
 
 // A sample of a picture as colour: palette and grey pictures through their
@@ -172,6 +198,7 @@ class ReferenceFile : public CodecInterop, public testing::WithParamInterface<Re
 TEST_P(ReferenceFile, LoadsAsTheReferenceDecoderDecodesIt)
 {
     const ReferenceCase &c = GetParam();
+    REQUIRE_BUILT_WITH(c.file);
     REQUIRE_TOOL(c.tool);
     ASSERT_TRUE(tool(c.encode));
     ScopedImage got;
@@ -187,8 +214,9 @@ TEST_P(ReferenceFile, LoadsAsTheReferenceDecoderDecodesIt)
         ASSERT_TRUE(load_png(f(c.source).c_str(), *src));
         EXPECT_TRUE(within(*got, *src, 0)) << "against the lossless file's source";
         // Only JPEG XL keeps a grey picture grey.
-        if (src->type == IMG_GRAY && std::string(c.file).find(".jxl") != std::string::npos)
+        if (src->type == IMG_GRAY && std::string(c.file).find(".jxl") != std::string::npos) {
             EXPECT_EQ(got->type, IMG_GRAY);
+        }
     }
 }
 
@@ -207,6 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Encoders, ReferenceFile, testing::ValuesIn(CASES), case
 // (both 16 bytes here), which leaves every offset in the file as it was.
 TEST_F(CodecInterop, HeifRotationIsApplied)
 {
+    REQUIRE_BUILT_WITH("x.heic");
     REQUIRE_TOOL("heif-enc");
     REQUIRE_TOOL("heif-convert");
     ASSERT_TRUE(tool("heif-enc -q 90 %D%/src.png -o %D%/plain.heic"));
@@ -243,6 +272,7 @@ TEST_F(CodecInterop, HeifRotationIsApplied)
 // lets libjxl turn the picture.
 TEST_F(CodecInterop, JxlOrientationIsApplied)
 {
+    REQUIRE_BUILT_WITH("x.jxl");
     REQUIRE_TOOL("cjxl");
     REQUIRE_TOOL("djxl");
     ASSERT_TRUE(tool(std::string(MAGICK) + " %D%/src.png -quality 95 %D%/plain.jpg"));
@@ -286,6 +316,7 @@ class WrittenWebp : public CodecInterop, public testing::WithParamInterface<Writ
 
 TEST_P(WrittenWebp, DecodesInDwebpToWhatWasWritten)
 {
+    REQUIRE_BUILT_WITH("x.webp");
     REQUIRE_TOOL("dwebp");
     const WrittenCase &c = GetParam();
     ScopedImage img;
@@ -342,6 +373,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, WrittenWebp, testing::ValuesIn(WRITTEN), writ
 // smaller files that dwebp decodes further from the source.
 TEST_F(CodecInterop, QualityFromTheCommandLineReachesTheWebpWriter)
 {
+    REQUIRE_BUILT_WITH("x.webp");
     REQUIRE_TOOL("dwebp");
     ScopedImage src;
     ASSERT_TRUE(load_png(f("src.png").c_str(), *src));

@@ -8,12 +8,12 @@
 // gives by its code (sRGB and the like) is the picture's usual colour space
 // and is not handed on.
 //
-// Bounded before the picture is decoded: the declared sides against
-// IMAGE_MAX_PIXELS, and everything libjxl allocates through a memory
-// manager that refuses more than MEMORY_BASE plus MEMORY_PER_PIXEL bytes for
-// each pixel declared, so a small file cannot make the library take more
-// than a picture of its size needs. The whole file is read into memory and
-// decoded at once; the rows then go to the sink.
+// Bounded before the picture is decoded: the declared sides (as the basic
+// information gives them, before any frame) against IMAGE_MAX_PIXELS. A
+// memory manager would not bound more: libjxl 0.7 takes only its decoder's
+// own state through one (3.7 KiB, measured), its image buffers from its own
+// allocator. The whole file is read into memory and decoded at once; the
+// rows then go to the sink.
 
 #include "formats/jxl.h"
 
@@ -34,49 +34,7 @@
 
 namespace {
 
-// libjxl holds a frame as 32-bit floats, three or four planes of them, and
-// its output buffer beside; 48 bytes a pixel is room for that with some to
-// spare, and 64 MiB for its tables and small pictures.
-constexpr size_t MEMORY_BASE = size_t(64) << 20;
-constexpr size_t MEMORY_PER_PIXEL = 48;
 constexpr size_t PROFILE_LIMIT = size_t(64) << 20;
-
-// Counts what libjxl holds and refuses to pass the limit.
-struct MemoryBudget {
-    size_t limit = MEMORY_BASE;
-    size_t used = 0;
-    bool refused = false;
-};
-
-// Each block carries its size in front, for the count when it goes.
-constexpr size_t HEADER = 16;
-
-void *budget_alloc(void *opaque, size_t size)
-{
-    MemoryBudget &b = *static_cast<MemoryBudget *>(opaque);
-    if (size > b.limit - b.used || size > SIZE_MAX - HEADER) {
-        b.refused = true;
-        return nullptr;
-    }
-    uint8_t *block = static_cast<uint8_t *>(malloc(size + HEADER));
-    if (!block)
-        return nullptr;
-    memcpy(block, &size, sizeof size);
-    b.used += size;
-    return block + HEADER;
-}
-
-void budget_free(void *opaque, void *address)
-{
-    if (!address)
-        return;
-    MemoryBudget &b = *static_cast<MemoryBudget *>(opaque);
-    uint8_t *block = static_cast<uint8_t *>(address) - HEADER;
-    size_t size;
-    memcpy(&size, block, sizeof size);
-    b.used -= size;
-    free(block);
-}
 
 struct Decoder {
     const JxlLibrary &lib;
@@ -130,10 +88,8 @@ int decode(const char *name, RowSink *sink, PlanarImage &img)
     size_t file_size = 0;
     if (!read_whole(name, file, file_size))
         return 0;
-    MemoryBudget budget;
-    JxlMemoryManager memory{&budget, budget_alloc, budget_free};
     Decoder d{*lib};
-    d.dec = lib->JxlDecoderCreate(&memory);
+    d.dec = lib->JxlDecoderCreate(nullptr);
     if (!d.dec)
         return 0;
     if (lib->JxlDecoderSubscribeEvents(d.dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
@@ -165,7 +121,6 @@ int decode(const char *name, RowSink *sink, PlanarImage &img)
             p.channels = alpha ? 4 : info.num_color_channels == 1 ? 1 : 3;
             format.num_channels = uint32_t(p.channels);
             p.stride = size_t(p.channels) * size_t(p.width);
-            budget.limit = MEMORY_BASE + MEMORY_PER_PIXEL * size_t(p.width) * size_t(p.height);
         } else if (status == JXL_DEC_COLOR_ENCODING) {
             hand_profile(*lib, d.dec, sink);
         } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
@@ -187,9 +142,7 @@ int decode(const char *name, RowSink *sink, PlanarImage &img)
         } else {
             // An error, a file cut short (more input needed after the end),
             // or a file that ended without a frame.
-            if (budget.refused)
-                set_reason("libjxl needs more memory than the picture's size allows");
-            else if (status == JXL_DEC_NEED_MORE_INPUT)
+            if (status == JXL_DEC_NEED_MORE_INPUT)
                 set_reason("the JPEG XL file is cut short");
             else
                 set_reason("libjxl cannot decode the file");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -333,11 +334,27 @@ std::string libraries_opened(const TempDir &dir, const std::vector<std::string> 
     return r.out;
 }
 
+// Whether the program is linked with a shared libtiff that itself links the
+// library (the sanitizer build links libtiff so; libtiff's WebP codec needs
+// libwebp), which then loads at start-up whatever the run reads.
+bool linked_through_libtiff(const std::string &lib)
+{
+    const RunResult r = run_shell("ldd " + shell_quote(QUORVEL_EXE) +
+                                  " | awk '/libtiff/ {print $3}' | xargs -r ldd | grep -c " + shell_quote(lib));
+    return r.out != "0\n" && !r.out.empty();
+}
+
 TEST_F(Codecs, CodecLibrariesLoadOnlyWhenTheirFormatIsUsed)
 {
     REQUIRE_BUILT_WITH("x.webp");
     const RunResult ldd = run_shell("ldd " + shell_quote(QUORVEL_EXE));
+    std::vector<std::string> codecs;
     for (const char *lib : {"libheif", "libwebp", "libjxl", "libde265", "libdav1d", "libaom"})
+        if (!linked_through_libtiff(lib))
+            codecs.push_back(lib);
+        else
+            std::cout << lib << " comes with the shared libtiff this build links\n";
+    for (const std::string &lib : codecs)
         EXPECT_EQ(ldd.out.find(lib), std::string::npos) << lib << " is linked:\n" << ldd.out;
 
     ScopedImage img;
@@ -346,12 +363,14 @@ TEST_F(Codecs, CodecLibrariesLoadOnlyWhenTheirFormatIsUsed)
     ASSERT_TRUE(save_image(f("in.webp"), *img));
     const std::string jpeg_run = libraries_opened(dir, {"in.jpg", "out.jpg", "/H30", "/V30"});
     EXPECT_NE(jpeg_run.find("file=libjpeg"), std::string::npos) << jpeg_run;
-    for (const char *lib : {"libheif", "libwebp", "libjxl"})
+    for (const std::string &lib : codecs)
         EXPECT_EQ(jpeg_run.find(lib), std::string::npos) << jpeg_run;
 
     const std::string webp_run = libraries_opened(dir, {"in.webp", "out.webp", "/H30", "/V30"});
     EXPECT_NE(webp_run.find("file=libwebp"), std::string::npos) << webp_run;
-    EXPECT_EQ(webp_run.find("libwebpdemux"), std::string::npos) << "a still picture needs no demuxer";
+    if (!linked_through_libtiff("libwebpdemux")) {
+        EXPECT_EQ(webp_run.find("libwebpdemux"), std::string::npos) << "a still picture needs no demuxer";
+    }
     EXPECT_EQ(webp_run.find("libheif"), std::string::npos) << webp_run;
     EXPECT_EQ(webp_run.find("libjxl"), std::string::npos) << webp_run;
 

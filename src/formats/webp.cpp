@@ -7,9 +7,9 @@
 // premultiplied fourth plane, dropped when every pixel is opaque. The ICC
 // profile of an extended file goes to the sink. The whole file is read into
 // memory first (a compressed file is a fraction of the picture it holds);
-// an opaque still picture is then decoded by the incremental decoder a slice
-// of the file at a time, and each row the decoder has finished goes to the
-// sink at once.
+// a still picture is then decoded by the incremental decoder a slice of the
+// file at a time, and an opaque one's rows go to the sink as the decoder
+// finishes them. Coded data that ends before the picture does is refused.
 //
 // Bounded before anything the size of the picture is allocated: the sides
 // the file declares (at most 16383, the format's own limit) against
@@ -154,25 +154,24 @@ int decode_animation(const WholeFile &file, RowSink *sink, PlanarImage &img)
     return done;
 }
 
-// An opaque still picture through the incremental decoder, each finished
-// row to the sink as soon as the decoder has it.
-int stream_still(const WebpLibrary &lib, const WholeFile &file, int width, int height, RowSink &sink)
+// Feeds the file to libwebp's incremental decoder a slice at a time, the
+// picture going into `pixels` (channels bytes a pixel, rows one after the
+// other); after each slice, rows_ready(rows) is told how many rows from the
+// top are finished. Every still picture is decoded this way, whether its
+// rows go to a sink or not, so that both ways take and refuse the same
+// files: the incremental decoder refuses coded data that ends early, where
+// WebPDecode would make up the rest.
+template <typename RowsReady>
+int decode_incrementally(const WebpLibrary &lib, const WholeFile &file, const InterleavedPixels &p, uint8_t *pixels,
+                         RowsReady rows_ready)
 {
-    InterleavedPixels p;
-    p.width = width;
-    p.height = height;
-    p.stride = 3 * size_t(width);
-    ByteBuffer pixels = alloc_bytes(p.stride * size_t(height));
-    if (!pixels)
-        return 0;
-    p.data = pixels.get();
     WebPDecBuffer output;
     memset(&output, 0, sizeof output);
-    output.colorspace = MODE_RGB;
+    output.colorspace = p.channels == 4 ? MODE_RGBA : MODE_RGB;
     output.is_external_memory = 1;
-    output.u.RGBA.rgba = pixels.get();
+    output.u.RGBA.rgba = pixels;
     output.u.RGBA.stride = int(p.stride);
-    output.u.RGBA.size = p.stride * size_t(height);
+    output.u.RGBA.size = p.stride * size_t(p.height);
     WebPIDecoder *decoder = lib.WebPINewDecoder(&output);
     if (!decoder)
         return 0;
@@ -184,49 +183,58 @@ int stream_still(const WebpLibrary &lib, const WholeFile &file, int width, int h
             break;
         int last_y = 0;
         if (lib.WebPIDecGetRGB(decoder, &last_y, nullptr, nullptr, nullptr) && last_y > rows) {
-            last_y = std::min(last_y, height);
-            hand_rows_to_sink(p, sink, rows, last_y, nullptr);
+            last_y = std::min(last_y, p.height);
+            rows_ready(rows, last_y);
             rows = last_y;
         }
     }
     lib.WebPIDelete(decoder);
-    if (status != VP8_STATUS_OK || rows != height) {
-        set_reason("libwebp cannot decode the picture (status " + std::to_string(int(status)) + ")");
+    if (status != VP8_STATUS_OK || rows != p.height) {
+        set_reason(status == VP8_STATUS_SUSPENDED
+                       ? std::string("the WebP file's coded data ends early")
+                       : "libwebp cannot decode the picture (status " + std::to_string(int(status)) + ")");
         return 0;
     }
     return YES;
 }
 
-// A still picture decoded whole, then handed over.
-int decode_whole(const WebpLibrary &lib, const WholeFile &file, int width, int height, bool alpha, RowSink *sink,
-                 PlanarImage &img)
+// A still picture, RGB when opaque, RGBA else.
+InterleavedPixels still_layout(int width, int height, bool alpha)
 {
     InterleavedPixels p;
     p.width = width;
     p.height = height;
     p.channels = alpha ? 4 : 3;
     p.stride = size_t(p.channels) * size_t(width);
+    return p;
+}
+
+// An opaque still picture whose rows go to the sink as soon as the decoder
+// has finished them.
+int stream_still(const WebpLibrary &lib, const WholeFile &file, int width, int height, RowSink &sink)
+{
+    InterleavedPixels p = still_layout(width, height, false);
     ByteBuffer pixels = alloc_bytes(p.stride * size_t(height));
     if (!pixels)
         return 0;
     p.data = pixels.get();
-    WebPDecoderConfig config;
-    if (!lib.WebPInitDecoderConfigInternal(&config, WEBP_DECODER_ABI_VERSION))
+    return decode_incrementally(lib, file, p, pixels.get(),
+                                [&](int first, int end) { hand_rows_to_sink(p, sink, first, end, nullptr); });
+}
+
+// A still picture decoded whole, then handed over.
+int decode_whole(const WebpLibrary &lib, const WholeFile &file, int width, int height, bool alpha, RowSink *sink,
+                 PlanarImage &img)
+{
+    InterleavedPixels p = still_layout(width, height, alpha);
+    ByteBuffer pixels = alloc_bytes(p.stride * size_t(height));
+    if (!pixels)
         return 0;
-    config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
-    config.output.is_external_memory = 1;
-    config.output.u.RGBA.rgba = pixels.get();
-    config.output.u.RGBA.stride = int(p.stride);
-    config.output.u.RGBA.size = p.stride * size_t(height);
+    p.data = pixels.get();
     show_progress(999);
-    const VP8StatusCode status = lib.WebPDecode(file.bytes.get(), file.size, &config);
+    const int decoded = decode_incrementally(lib, file, p, pixels.get(), [](int, int) {});
     show_progress(0);
-    lib.WebPFreeDecBuffer(&config.output);
-    if (status != VP8_STATUS_OK) {
-        set_reason("libwebp cannot decode the picture (status " + std::to_string(int(status)) + ")");
-        return 0;
-    }
-    return hand_over_pixels(p, sink, img);
+    return decoded ? hand_over_pixels(p, sink, img) : 0;
 }
 
 int decode(const char *name, RowSink *sink, PlanarImage &img)

@@ -14,13 +14,10 @@
 
 #define QUORVEL_WEBP_FUNCTIONS(F)                                                          \
     F(WebPGetFeaturesInternal)                                                             \
-    F(WebPInitDecoderConfigInternal)                                                       \
-    F(WebPDecode)                                                                          \
     F(WebPINewDecoder)                                                                     \
     F(WebPIAppend)                                                                         \
     F(WebPIDecGetRGB)                                                                      \
     F(WebPIDelete)                                                                         \
-    F(WebPFreeDecBuffer)                                                                   \
     F(WebPConfigInitInternal)                                                              \
     F(WebPValidateConfig)                                                                  \
     F(WebPPictureInitInternal)                                                             \

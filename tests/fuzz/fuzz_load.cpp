@@ -33,6 +33,9 @@ bool writer_may_refuse(const std::string &ext, const PlanarImage &img)
     // HEIF and JPEG XL are read, never written.
     if (ext == ".heic" || ext == ".jxl")
         return true;
+    // An animation's canvas may be wider or taller than a WebP picture.
+    if (ext == ".webp" && (img.width > 16383 || img.height > 16383))
+        return true;
     return ext == ".pcx" && img.width > 65532;
 }
 

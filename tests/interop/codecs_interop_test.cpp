@@ -21,6 +21,7 @@
 #include "formats/jxl.h"
 #include "formats/png.h"
 #include "formats/webp.h"
+#include "core/row_sink.h"
 #include "test_support.h"
 
 namespace {
@@ -301,6 +302,78 @@ TEST_F(CodecInterop, JxlOrientationIsApplied)
             differ += turned->plane0[t] != plain->plane0[p] || turned->plane1[t] != plain->plane1[p];
         }
     EXPECT_EQ(differ, 0);
+}
+
+// The ICC profile a file embeds reaches the sink, byte for byte as the
+// source PNG carried it, before the picture: cwebp (with -metadata icc),
+// heif-enc and avifenc copy it, and cjxl keeps it for a lossless file.
+class ProfileSink : public RowSink {
+public:
+    explicit ProfileSink(PlanarImage &img) : img_(img) {}
+    int begin(int, int, int, int, const uint8_t *) override
+    {
+        begun = true;
+        return 0;
+    }
+    void embedded_profile(const uint8_t *icc, size_t size) override
+    {
+        EXPECT_FALSE(begun) << "the profile came after begin";
+        ++profiles;
+        profile.assign(icc, icc + size);
+    }
+    void row_planes(int, uint8_t *planes[3]) override { planes[0] = planes[1] = planes[2] = nullptr; }
+    void row_done(int) override {}
+    PlanarImage &whole() override { return img_; }
+
+    bool begun = false;
+    int profiles = 0;
+    Bytes profile;
+
+private:
+    PlanarImage &img_;
+};
+
+TEST_F(CodecInterop, EmbeddedProfileReachesTheSink)
+{
+    const std::string icc = "/usr/share/color/icc/colord/ProPhotoRGB.icc";
+    if (!file_exists(icc)) {
+        if (in_ci())
+            FAIL() << icc << " is missing in CI (colord-data)";
+        GTEST_SKIP() << icc << " is not installed (colord-data)";
+    }
+    ASSERT_TRUE(tool(std::string(MAGICK) + " %D%/src.png -profile /usr/share/color/icc/colord/sRGB.icc -profile " +
+                     icc + " %D%/icc.png && " + MAGICK + " %D%/icc.png %D%/icc.icc"));
+    const Bytes expected = read_file(f("icc.icc"));
+    ASSERT_GT(expected.size(), 128u);
+    struct Case {
+        const char *tool;
+        const char *encode;
+        const char *file;
+    };
+    const Case cases[] = {
+        {"cwebp", "cwebp -metadata icc %D%/icc.png -o %D%/icc.webp", "icc.webp"},
+        {"heif-enc", "heif-enc %D%/icc.png -o %D%/icc.heic", "icc.heic"},
+        {"avifenc", "avifenc %D%/icc.png %D%/icc.avif", "icc.avif"},
+        {"cjxl", "cjxl -d 0 %D%/icc.png %D%/icc.jxl", "icc.jxl"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!built_with(c.file) || !have_tool(c.tool))
+            continue;
+        ASSERT_TRUE(tool(c.encode));
+        ScopedImage img;
+        ProfileSink sink(*img);
+        ASSERT_TRUE(load_image_rows(f(c.file), sink, 0, 0));
+        EXPECT_TRUE(img->valid);
+        EXPECT_EQ(sink.profiles, 1);
+        EXPECT_TRUE(sink.profile == expected) << sink.profile.size() << " bytes against " << expected.size();
+    }
+    // A file without one hands none.
+    ASSERT_TRUE(tool("cwebp %D%/src.png -o %D%/plain.webp"));
+    ScopedImage img;
+    ProfileSink sink(*img);
+    ASSERT_TRUE(load_image_rows(f("plain.webp"), sink, 0, 0));
+    EXPECT_EQ(sink.profiles, 0);
 }
 
 // ---------------------------------------------------------------- this program's WebP files

@@ -183,6 +183,14 @@ const ReferenceCase CASES[] = {
      "avifdec %D%/f.avif %D%/ref.png", 2, nullptr, 0},
     {"avif-10-bit", "avifenc", "avifenc -s 8 -d 10 --min 10 --max 20 %D%/src.png %D%/f.avif", "f.avif",
      "avifdec -d 8 %D%/f.avif %D%/ref.png", 2, nullptr, 0},
+    {"avif-12-bit", "avifenc", "avifenc -s 8 -d 12 --min 10 --max 20 %D%/src.png %D%/f.avif", "f.avif",
+     "avifdec -d 8 %D%/f.avif %D%/ref.png", 2, nullptr, 0},
+    // The first frame of an animation (from a GIF, lossless): the GIF's own
+    // first frame.
+    {"jxl-animation-first-frame", "cjxl",
+     "/usr/bin/convert -delay 10 %D%/src.png -flop %D%/src.png %D%/anim.gif && "
+     "/usr/bin/convert %D%/anim.gif'[0]' %D%/first.png && cjxl -d 0 %D%/anim.gif %D%/f.jxl",
+     "f.jxl", nullptr, 0, "first.png", 0},
     {"jxl-lossless", "cjxl", "cjxl -d 0 %D%/src.png %D%/f.jxl", "f.jxl", "djxl %D%/f.jxl %D%/ref.png", 0, "src.png",
      0},
     {"jxl-lossless-alpha", "cjxl", "cjxl -d 0 %D%/alpha.png %D%/f.jxl", "f.jxl", "djxl %D%/f.jxl %D%/ref.png", 0,

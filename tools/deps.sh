@@ -6,10 +6,18 @@ set -euo pipefail
 
 want=(cmake g++ make libjpeg62-turbo-dev)
 want+=(libtiff-dev libspng-dev pkg-config)
+# Headers only: the program opens libheif1, libwebp7, libwebpdemux2 and
+# libjxl0.7 at run time, which these bring. On Debian 12, libheif1 itself
+# decodes HEVC (libde265) and AV1 (libdav1d, libaom); later releases split
+# the codecs into plugin packages (libheif-plugin-libde265, -dav1d).
+want+=(libheif-dev libwebp-dev libjxl-dev)
 if [ "${1:-}" = test ]; then
   want+=(libgtest-dev imagemagick graphicsmagick netpbm libtiff-tools libjpeg-turbo-progs
          python3-pil valgrind clang libclang-rt-14-dev man-db)
   want+=(pngcheck acl)
+  # The reference encoders and decoders: cwebp/dwebp/img2webp,
+  # heif-enc/heif-convert, avifenc/avifdec, cjxl/djxl.
+  want+=(webp libheif-examples libavif-bin libjxl-tools)
 fi
 
 missing=()

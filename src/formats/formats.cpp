@@ -2,13 +2,17 @@
 
 
 #include "formats/bmp.h"
+#include "formats/heif.h"
 #include "formats/jpeg.h"
+#include "formats/jxl.h"
 #include "formats/pcx.h"
 #include "formats/png.h"
 #include "formats/raw.h"
+#include "core/reason.h"
 #include "formats/safe_save.h"
 #include "formats/tga.h"
 #include "formats/tiff.h"
+#include "formats/webp.h"
 
 std::string get_extension(const std::string &name)
 {
@@ -46,11 +50,14 @@ int load_tga_file(const char *name, PlanarImage &img, int, int) { return load_tg
 int load_tiff_file(const char *name, PlanarImage &img, int, int) { return load_tiff(name, img); }
 int load_jpeg_file(const char *name, PlanarImage &img, int, int) { return load_jpeg(name, img); }
 int load_png_file(const char *name, PlanarImage &img, int, int) { return load_png(name, img); }
+int load_heif_file(const char *name, PlanarImage &img, int, int) { return load_heif(name, img); }
+int load_webp_file(const char *name, PlanarImage &img, int, int) { return load_webp(name, img); }
+int load_jxl_file(const char *name, PlanarImage &img, int, int) { return load_jxl(name, img); }
 
 // One row per format: the extension that selects it, its reader, its reader
 // that can hand rows to a sink (null where the format has none), and its
-// writer for each type of picture. The last row, without an extension, is
-// what every other name means.
+// writer for each type of picture (null: the format is read, not written).
+// The last row, without an extension, is what every other name means.
 struct FileFormat {
     const char *extension;
     int (*load)(const char *name, PlanarImage &img, int width, int height);
@@ -70,6 +77,11 @@ constexpr FileFormat FORMATS[] = {
     {"PNG", load_png_file, nullptr, write_png, write_png, write_png},
     {"JPEG", load_jpeg_file, load_jpeg_rows, write_jpeg_options, write_jpeg_options, write_jpeg_options},
     {"TIFF", load_tiff_file, load_tiff_rows, write_tiff, write_tiff, write_tiff},
+    {"HEIC", load_heif_file, load_heif_rows, nullptr, nullptr, nullptr},
+    {"HEIF", load_heif_file, load_heif_rows, nullptr, nullptr, nullptr},
+    {"AVIF", load_heif_file, load_heif_rows, nullptr, nullptr, nullptr},
+    {"WEBP", load_webp_file, load_webp_rows, write_webp, write_webp, write_webp},
+    {"JXL", load_jxl_file, load_jxl_rows, nullptr, nullptr, nullptr},
     {nullptr, load_raw, nullptr, write_raw_rgb, write_raw_rgb, write_raw_gray},
 };
 
@@ -108,5 +120,10 @@ int load_image_rows(const std::string &name, RowSink &sink, int width, int heigh
 
 int save_image(const std::string &name, const PlanarImage &img, const WriteOptions &options)
 {
-    return save_safely(name, writer_for(format_of(name), img.type), img, options);
+    const FileWriter writer = writer_for(format_of(name), img.type);
+    if (!writer) {
+        set_reason("this format is read, not written");
+        return 0;
+    }
+    return save_safely(name, writer, img, options);
 }

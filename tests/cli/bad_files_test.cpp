@@ -1,5 +1,6 @@
 // The catalogue of crafted bad files (tests/fuzz/bad, made by
-// tests/fuzz/make_bad_files.py) through the real executable. Each is either
+// tests/fuzz/make_bad_files.py and, for HEIF, AVIF, WebP and JPEG XL,
+// tests/fuzz/make_bad_codec_files.py) through the real executable. Each is either
 // refused with the load error, or, where the format's rules say what to make
 // of it (a short file, runs that overrun a line), loaded safely. Either way
 // the input stays byte-identical and nothing crashes, under valgrind too, and
@@ -143,7 +144,8 @@ TEST(BadFiles, CatalogueIsThere)
                              "tiff-strip-offset-past-eof.tif", "tiff-ifd-offset-past-eof.tif",
                              "tga-id-length-past-eof.tga", "raw-size-record-zero.raw",
                              "bmp-8bit-colours-used-300.bmp", "bmp-width-times-height-overflow.bmp",
-                             "jpeg-truncated.jpg"})
+                             "jpeg-truncated.jpg", "webp-riff-size-bogus.webp", "heif-grid-huge.heic",
+                             "avif-ispe-huge.avif", "jxl-sides-huge.jxl"})
         EXPECT_NE(std::find(names.begin(), names.end(), must), names.end()) << must;
     for (const std::set<std::string> *named : {&LOADS, &QUIET_REFUSALS})
         for (const std::string &n : *named)

@@ -30,6 +30,12 @@ constexpr int64_t ROUND_TRIP_PIXELS = int64_t(1) << 18;
 // Pictures a writer refuses by its format's limits, not by a fault.
 bool writer_may_refuse(const std::string &ext, const PlanarImage &img)
 {
+    // HEIF and JPEG XL are read, never written.
+    if (ext == ".heic" || ext == ".jxl")
+        return true;
+    // An animation's canvas may be wider or taller than a WebP picture.
+    if (ext == ".webp" && (img.width > 16383 || img.height > 16383))
+        return true;
     return ext == ".pcx" && img.width > 65532;
 }
 
@@ -52,7 +58,10 @@ void round_trip(const fuzz::ScratchFolder &folder, const std::string &ext, const
     if (int64_t(img.width) * img.height > ROUND_TRIP_PIXELS)
         return;
     const std::string again = folder.file("again" + ext);
-    if (!save_image(again, img)) {
+    // WebP is written lossless, so that it comes back byte for byte.
+    WriteOptions options;
+    options.lossless = ext == ".webp" ? YES : 0;
+    if (!save_image(again, img, options)) {
         FUZZ_CHECK(writer_may_refuse(ext, img));
         FUZZ_CHECK(!fuzz::file_exists(again));
         return;
@@ -71,8 +80,9 @@ void round_trip(const fuzz::ScratchFolder &folder, const std::string &ext, const
         FUZZ_CHECK(back.type == img.type);
         // Only PNG keeps an alpha plane; the others store the colours
         // flattened over black, which the premultiplied planes already are.
+        // WebP, written lossless here, keeps its alpha plane too.
         if (ext != ".jpg")
-            FUZZ_CHECK(fuzz::same_pixels(img, back, ext == ".png"));
+            FUZZ_CHECK(fuzz::same_pixels(img, back, ext == ".png" || ext == ".webp"));
     }
     free_image(back);
     unlink(again.c_str());

@@ -11,7 +11,7 @@ IM=/usr/bin/convert
 c=tests/fuzz/corpus
 # Regression files (inputs that once broke a reader) are kept; every seed is
 # made afresh.
-mkdir -p "$c"/{raw,bmp,pcx,tga,tiff,jpeg,fit,exif}
+mkdir -p "$c"/{raw,bmp,pcx,tga,tiff,jpeg,fit,exif,webp,heif,jxl}
 find "$c" -type f ! -name 'regression-*' -delete
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -343,6 +343,34 @@ for src, name, payload in (("im-420.jpg", "exif-orientation-6.jpg", seeds["ii-or
 PY
 $IM "$tmp/plasma.ppm" -colorspace CMYK -define jpeg:colorspace=4 "$c/jpeg/im-cmyk.jpg"
 $IM "$tmp/plasma.ppm" -colorspace CMYK "$c/jpeg/im-ycck.jpg"
+
+# WebP, HEIF (HEIC and AVIF, one reader) and JPEG XL, by their reference
+# encoders: lossy and lossless, alpha, an animation, 10 bits, a grid-free
+# AVIF with alpha, a rotated HEIF (its pixi property turned into irot).
+$IM "$tmp/plasma.ppm" -alpha set -channel A -fx 'i/w' +channel "$tmp/alpha.png"
+$IM "$tmp/plasma.ppm" "$tmp/plasma.png"
+$IM "$tmp/plasma.ppm" -flop "$tmp/flop.png"
+$IM "$tmp/grey.pgm" "$tmp/grey.png"
+cwebp -quiet -q 60 "$tmp/plasma.png" -o "$c/webp/cwebp-lossy.webp"
+cwebp -quiet -lossless "$tmp/plasma.png" -o "$c/webp/cwebp-lossless.webp"
+cwebp -quiet -q 60 "$tmp/alpha.png" -o "$c/webp/cwebp-lossy-alpha.webp"
+cwebp -quiet -lossless "$tmp/alpha.png" -o "$c/webp/cwebp-lossless-alpha.webp"
+img2webp -lossless "$tmp/plasma.png" -lossy "$tmp/flop.png" -o "$c/webp/img2webp-animation.webp" >/dev/null 2>&1
+heif-enc -q 50 "$tmp/plasma.png" -o "$c/heif/heif-enc.heic" >/dev/null
+heif-enc -q 50 "$tmp/alpha.png" -o "$c/heif/heif-enc-alpha.heic" >/dev/null
+avifenc -s 10 "$tmp/plasma.png" "$c/heif/avifenc.avif" >/dev/null
+avifenc -s 10 -d 10 "$tmp/alpha.png" "$c/heif/avifenc-10-bit-alpha.avif" >/dev/null
+python3 - "$c/heif" <<'PY'
+import sys
+d = open(f"{sys.argv[1]}/heif-enc.heic", "rb").read()
+i = d.find(b"\0\0\0\x10pixi")
+if i >= 0:
+    open(f"{sys.argv[1]}/heif-enc-irot.heic", "wb").write(d[:i] + b"\0\0\0\x10irot\x01" + bytes(7) + d[i + 16:])
+PY
+cjxl -d 0 "$tmp/plasma.png" "$c/jxl/cjxl-lossless.jxl" >/dev/null 2>&1
+cjxl -d 2 "$tmp/plasma.png" "$c/jxl/cjxl-lossy.jxl" >/dev/null 2>&1
+cjxl -d 0 "$tmp/alpha.png" "$c/jxl/cjxl-lossless-alpha.jxl" >/dev/null 2>&1
+cjxl -d 0 "$tmp/grey.png" "$c/jxl/cjxl-grey.jxl" >/dev/null 2>&1
 
 find "$c" -type f -empty -delete
 du -sh "$c"; find "$c" -type f | wc -l

@@ -9,6 +9,7 @@ want+=(libtiff-dev libspng-dev pkg-config)
 if [ "${1:-}" = test ]; then
   want+=(libgtest-dev imagemagick graphicsmagick netpbm libtiff-tools libjpeg-turbo-progs
          python3-pil valgrind clang libclang-rt-14-dev man-db)
+  want+=(parallel)
   want+=(pngcheck)
 fi
 

@@ -428,12 +428,12 @@ TEST_F(Batch, ProgressIsOneCountingLineOnATerminalAndOneLinePerPictureElsewhere)
     make_picture("a.jpg", 900, 600, 3, 1);
     make_picture("b.png", 800, 600, 3, 2);
     write_file(dir.file("c.jpg"), Bytes(50, 7));
-    const std::string command = shell_quote(QUORVEL_EXE) + " --out-dir=out /Z a.jpg b.png c.jpg";
+    const std::string command = shell_quote(QUORVEL_EXE) + " /Z a.jpg b.png c.jpg --out-dir=";
 
     // Through a pseudo-terminal: the counting line redrawn in place, the
     // failure above it, no per-picture Done lines, the summary.
     const RunResult tty = run_shell("cd " + shell_quote(dir.path()) + " && script -qec " +
-                                    shell_quote(command) + " /dev/null");
+                                    shell_quote(command + "out") + " /dev/null");
     const std::string &screen = tty.out;
     EXPECT_NE(screen.find("\r0 done, 0 failed, 3 left"), std::string::npos) << screen;
     EXPECT_NE(screen.find("pictures/s"), std::string::npos) << screen;
@@ -443,12 +443,12 @@ TEST_F(Batch, ProgressIsOneCountingLineOnATerminalAndOneLinePerPictureElsewhere)
     EXPECT_NE(screen.find("2 written, 0 unchanged, 1 failed"), std::string::npos) << screen;
 
     // To a pipe: one line per picture, the banner once, no progress.
-    const RunResult piped = run_shell("cd " + shell_quote(dir.path()) + " && " + command + " 2>&1 | cat");
+    const RunResult piped = run_shell("cd " + shell_quote(dir.path()) + " && " + command + "piped 2>&1 | cat");
     EXPECT_EQ(piped.out.find('\r'), std::string::npos) << piped.out;
     EXPECT_EQ(piped.out.find('\b'), std::string::npos) << piped.out;
     EXPECT_EQ(piped.out.find('%'), std::string::npos) << piped.out;
     EXPECT_EQ(count_of(piped.out, "Quorvel Version"), 1) << piped.out;
-    EXPECT_EQ(count_of(piped.out, "Done out/a.jpg\n") + count_of(piped.out, "Done out/b.png\n"), 2)
+    EXPECT_EQ(count_of(piped.out, "Done piped/a.jpg\n") + count_of(piped.out, "Done piped/b.png\n"), 2)
         << piped.out;
     EXPECT_EQ(count_of(piped.out, "Error: unable to load image 'c.jpg'\n"), 1) << piped.out;
     EXPECT_EQ(last_line(piped.out).rfind("2 written, 0 unchanged, 1 failed in ", 0), 0u) << piped.out;

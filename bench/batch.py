@@ -119,6 +119,14 @@ def main():
         ratios = [o / b for b, o in zip(times["batch"], times[k])]
         print(f"batch/{k:6} {statistics.median(ratios):5.2f} x  (per-round range "
               f"{min(ratios):.2f}-{max(ratios):.2f})")
+    # The batch wrote what the one-run-per-picture recipe writes.
+    timed(cmds["xargs"], work, "framed")
+    shutil.rmtree(os.path.join(work, "framed-xargs"), ignore_errors=True)
+    os.rename(os.path.join(work, "framed"), os.path.join(work, "framed-xargs"))
+    timed(cmds["batch"], work, "framed")
+    differ = [n for n in names if open(os.path.join(work, "framed", n), "rb").read() !=
+              open(os.path.join(work, "framed-xargs", n), "rb").read()]
+    print("outputs of the batch and of the recipe:", "all equal" if not differ else f"{len(differ)} DIFFER")
     # Peak memory: the whole batch, and a tenth of it.
     fresh(os.path.join(work, "framed"))
     whole = peak_mib(cmds["batch"], work)

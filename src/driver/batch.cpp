@@ -237,7 +237,7 @@ void work(Queue &queue)
 std::string duration_text(double seconds)
 {
     char text[32];
-    const long s = long(seconds + 0.5);
+    const long s = std::max(1L, long(seconds + 0.5));
     if (s < 60)
         snprintf(text, sizeof text, "%ld s", s);
     else if (s < 3600)
@@ -267,8 +267,15 @@ public:
 
     // One finished picture: on a terminal only what went wrong, above the
     // counting line; elsewhere its own lines as a single run writes them.
-    void finished(const Outcome &outcome, const BatchItem &item)
+    // Bytes of input that the pictures still to run read, for the time
+    // left: the largest pictures run first, so a count of pictures alone
+    // would overstate it.
+    void to_run(int64_t bytes) { bytes_left_ += bytes; }
+
+    void finished(const Outcome &outcome, const BatchItem &item, int64_t bytes)
     {
+        bytes_left_ -= bytes;
+        bytes_done_ += bytes;
         if (outcome.ending == WRITTEN)
             ++written_;
         else if (outcome.ending == UNCHANGED)
@@ -319,9 +326,11 @@ public:
         if (framed > 0 && seconds > 0) {
             const double rate = double(framed) / seconds;
             n += snprintf(text + n, sizeof text - size_t(n), ", %.1f pictures/s", rate);
+            const double left_seconds = bytes_done_ > 0 ? seconds * double(bytes_left_) / double(bytes_done_)
+                                                         : double(left) / rate;
             if (left > 0)
                 snprintf(text + n, sizeof text - size_t(n), ", about %s left",
-                         duration_text(double(left) / rate).c_str());
+                         duration_text(left_seconds).c_str());
         }
         fputs(text, stdout);
         fputs("\033[K", stdout);
@@ -377,6 +386,7 @@ private:
     bool shown_once_ = false;
     std::chrono::steady_clock::time_point start_, last_line_;
     size_t written_ = 0, unchanged_ = 0, failed_ = 0, skipped_ = 0;
+    int64_t bytes_left_ = 0, bytes_done_ = 0;
 };
 
 bool colour_ok(int c) { return c >= 0 && c <= 255; }
@@ -557,13 +567,14 @@ int run_batch(RunSettings &settings)
             }
     }
 
+    const auto input_bytes = [&](size_t i) { return input_seen[i] ? int64_t(input_info[i].st_size) : 0; };
+    for (size_t i : order)
+        report.to_run(input_bytes(i));
+
     // The largest pictures first: the last pictures to start are then the
     // small ones, so the processors run out of work at nearly the same time.
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const off_t sa = input_seen[a] ? input_info[a].st_size : 0;
-        const off_t sb = input_seen[b] ? input_info[b].st_size : 0;
-        return sa > sb;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return input_bytes(a) > input_bytes(b); });
 
     // The batch's own progress replaces the readers' and writers'.
     set_progress_shown(false);
@@ -610,7 +621,7 @@ int run_batch(RunSettings &settings)
             running = queue.running;
         }
         for (const Outcome &outcome : finished)
-            report.finished(outcome, items[outcome.index]);
+            report.finished(outcome, items[outcome.index], input_bytes(outcome.index));
         report.show_line(false);
         if (running == 0)
             break;

@@ -12,6 +12,7 @@ import argparse
 import multiprocessing
 import os
 import re
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -27,10 +28,10 @@ def make_photo(args):
     """One photo-like picture: smooth colour fields (noise at 1/48 of the
     size, enlarged) with a fine grain, as JPEG at quality 90."""
     path, index, count = args
-    if os.path.exists(path):
-        return
     from PIL import Image, ImageChops
-    megapixels = 3 + 9 * index / max(count - 1, 1)
+    # Sizes spread evenly over 3 to 12 MP, in an order unrelated to the names,
+    # as in a real folder: a batch that ran the largest last would pay for it.
+    megapixels = 3 + 9 * (index * 83 % count) / max(count - 1, 1)
     aspect = (4, 3) if index % 3 else (3, 2)
     unit = (megapixels * 1e6 / (aspect[0] * aspect[1])) ** 0.5
     w, h = int(unit * aspect[0]) // 2 * 2, int(unit * aspect[1]) // 2 * 2
@@ -46,9 +47,13 @@ def make_photo(args):
 
 def make_photos(folder, count):
     os.makedirs(folder, exist_ok=True)
+    stamp = os.path.join(folder, f"made-{count}-v2")
+    if os.path.exists(stamp):
+        return
     jobs = [(os.path.join(folder, f"photo{i:03d}.jpg"), i, count) for i in range(count)]
     with multiprocessing.Pool(max(1, min(8, os.cpu_count() or 1))) as pool:
         pool.map(make_photo, jobs)
+    open(stamp, "w").close()
 
 
 def fresh(folder):
@@ -80,6 +85,7 @@ def main():
     ap.add_argument("--photos", type=int, default=200)
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--extra", default="", help="more options for the batch run, e.g. --jobs=8")
+    ap.add_argument("--cpus", default="", help="run every command under taskset -c CPUS (e.g. 0-3)")
     args = ap.parse_args()
     exe = os.path.abspath(args.exe)
     work = os.path.abspath(args.work)
@@ -102,6 +108,9 @@ def main():
     }
     if not shutil.which("vipsthumbnail"):
         del cmds["vips"]
+    if args.cpus:
+        # nproc, and so the recipes' -P, and the batch's --jobs follow the set.
+        cmds = {k: f"taskset -c {args.cpus} sh -c {shlex.quote(c)}" for k, c in cmds.items()}
     print(f"{count} photos of 3-12 MP, {args.rounds} interleaved rounds, {os.cpu_count()} processors "
           f"(nproc {subprocess.run('nproc', shell=True, capture_output=True, text=True).stdout.strip()})")
     for cmd in cmds.values():  # warm the page cache and the binaries

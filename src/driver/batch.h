@@ -17,6 +17,11 @@ struct RunSettings;
 // shows the summary and ends the process by the signal.
 int run_batch(RunSettings &settings);
 
+// The row pipeline (PIPELINE_* of driver/stream.h) for the picture this
+// thread frames in a batch; -1 outside a batch, where a run makes its own
+// choice.
+int batch_pipeline();
+
 // The pieces of a batch that decide before anything runs; declared for the
 // tests.
 

@@ -88,6 +88,8 @@ int pipeline()
         return PIPELINE_ONE_THREAD;
     if (asked && strcmp(asked, "two-threads") == 0)
         return PIPELINE_TWO_THREADS;
+    if (batch_pipeline() >= 0)
+        return batch_pipeline();
     return default_pipeline();
 }
 

@@ -443,6 +443,7 @@ bool plan_outputs(const std::vector<std::string> &inputs, const std::string &fol
                   std::string &error)
 {
     items.clear();
+    const std::string prefix = folder == "/" ? folder : folder + "/";
     std::map<std::string, std::string> writer_of; // output -> the input that writes it
     std::vector<BatchItem> planned;
     for (const std::string &input : inputs) {
@@ -468,11 +469,11 @@ bool plan_outputs(const std::vector<std::string> &inputs, const std::string &fol
         const auto placed = writer_of.emplace(relative, input);
         if (!placed.second) {
             error = "'" + shown(placed.first->second) + "' and '" + shown(input) +
-                    "' would both write '" + shown(folder + "/" + relative) + "'" +
+                    "' would both write '" + shown(prefix + relative) + "'" +
                     (keep_folders ? "" : " (--keep-folders keeps their folders apart)");
             return false;
         }
-        planned.push_back({input, folder + "/" + relative});
+        planned.push_back({input, prefix + relative});
     }
     items = std::move(planned);
     return true;

@@ -63,6 +63,9 @@ TEST(BatchPlan, TwoInputsForOneOutputAreRefusedNamingBoth)
     EXPECT_TRUE(items.empty());
     EXPECT_TRUE(plan_outputs({"b.jpg", "x/a.jpg", "c.jpg", "y/a.jpg"}, "o", "", true, items, error));
     EXPECT_EQ(items.size(), 4u);
+    // The root folder is not doubled.
+    EXPECT_TRUE(plan_outputs({"x/a.jpg"}, "/", "", false, items, error));
+    EXPECT_EQ(items.at(0).output, "/a.jpg");
     // A format that makes two names one.
     EXPECT_FALSE(plan_outputs({"a.jpg", "a.bmp"}, "o", "png", false, items, error));
     // A name that would need a control character to forge a line is shown escaped.

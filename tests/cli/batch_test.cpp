@@ -452,6 +452,13 @@ TEST_F(Batch, ProgressIsOneCountingLineOnATerminalAndOneLinePerPictureElsewhere)
         << piped.out;
     EXPECT_EQ(count_of(piped.out, "Error: unable to load image 'c.jpg'\n"), 1) << piped.out;
     EXPECT_EQ(last_line(piped.out).rfind("2 written, 0 unchanged, 1 failed in ", 0), 0u) << piped.out;
+
+    // --quiet: the failure and the summary, nothing per picture written.
+    const RunResult quiet = run_shell("cd " + shell_quote(dir.path()) + " && " + command + "quiet --quiet 2>&1");
+    EXPECT_EQ(quiet.out.find("Done"), std::string::npos) << quiet.out;
+    EXPECT_EQ(count_of(quiet.out, "Error: unable to load image 'c.jpg'\n"), 1) << quiet.out;
+    EXPECT_EQ(last_line(quiet.out).rfind("2 written, 0 unchanged, 1 failed in ", 0), 0u) << quiet.out;
+    EXPECT_EQ(folder_entries(dir.file("quiet")), (std::vector<std::string>{"a.jpg", "b.png"}));
 }
 
 } // namespace

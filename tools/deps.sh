@@ -18,6 +18,8 @@ if [ "${1:-}" = test ]; then
   # The reference encoders and decoders: cwebp/dwebp/img2webp,
   # heif-enc/heif-convert, avifenc/avifdec, cjxl/djxl.
   want+=(webp libheif-examples libavif-bin libjxl-tools)
+  # GNU parallel, for the batch recipe across hosts.
+  want+=(parallel)
 fi
 
 missing=()

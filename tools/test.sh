@@ -20,10 +20,11 @@ if [ "${CI:-}" = true ] || [ "${1:-}" = --sanitize ]; then
 fi
 
 if [ "${CI:-}" = true ] || [ "${1:-}" = --tsan ]; then
-  # The row pipeline's threads under ThreadSanitizer: its in-process tests and the
-  # damaged-file stream tests (all stream tests take minutes here; run them with
+  # The row pipeline's threads under ThreadSanitizer: its in-process tests, the
+  # batch's pictures side by side, and the damaged-file stream tests (all
+  # stream tests take minutes here; run them with
   # `ctest --test-dir build-tsan -R StreamTest` after a --tsan run).
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TSAN=ON >/dev/null
   cmake --build build-tsan -j "$jobs" --target quorvel test_driver test_resample test_cli
-  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'StreamedFit|RowScaler|StreamTest.Damaged'
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'StreamedFit|RowScaler|StreamTest.Damaged|^Batch\.'
 fi

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <utility>
 
-int pen_red = 255;
-int pen_green = 255;
-int pen_blue = 255;
-int draw_mode = DRAW_COPY;
+thread_local int pen_red = 255;
+thread_local int pen_green = 255;
+thread_local int pen_blue = 255;
+thread_local int draw_mode = DRAW_COPY;
 
 namespace {
 

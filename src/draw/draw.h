@@ -1,4 +1,4 @@
-// The process-wide pen and draw mode, and the primitives that draw with them.
+// The pen and draw mode, and the primitives that draw with them.
 #pragma once
 
 #include "core/image.h"
@@ -9,11 +9,13 @@ constexpr int DRAW_AND = 2;
 constexpr int DRAW_OR = 3;
 
 // The drawing state: pen starts white, mode DRAW_COPY. Changed only through
-// set_pen_color and set_draw_mode.
-extern int pen_red;
-extern int pen_green;
-extern int pen_blue;
-extern int draw_mode;
+// set_pen_color and set_draw_mode. Each thread has its own, so that the
+// pictures of a batch framed side by side each draw with their own pen (a
+// palette frame's pen is an index of that picture's palette).
+extern thread_local int pen_red;
+extern thread_local int pen_green;
+extern thread_local int pen_blue;
+extern thread_local int draw_mode;
 
 // Each component in 0..255 becomes the pen's; others leave that component.
 void set_pen_color(int red, int green, int blue);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "driver/batch.h"
 #include "driver/fit.h"
 #include "driver/messages.h"
 #include "core/image.h"
@@ -87,6 +88,8 @@ int pipeline()
         return PIPELINE_ONE_THREAD;
     if (asked && strcmp(asked, "two-threads") == 0)
         return PIPELINE_TWO_THREADS;
+    if (batch_pipeline() >= 0)
+        return batch_pipeline();
     return default_pipeline();
 }
 
@@ -116,6 +119,8 @@ int run(int argc, char **argv)
     case ARGS_OK:
         break;
     }
+    if (!settings.extra.out_dir.empty())
+        return run_batch(settings);
 
     FitOptions &fit = settings.fit;
     if (settings.input_name.empty()) {
@@ -132,13 +137,13 @@ int run(int argc, char **argv)
         return 0;
     }
 
+    keep_standard_output_off(fit.output_name.empty() ? settings.input_name : fit.output_name);
     return frame_picture(settings);
 }
 
 int frame_picture(RunSettings &settings)
 {
     FitOptions &fit = settings.fit;
-    keep_standard_output_off(fit.output_name.empty() ? settings.input_name : fit.output_name);
 
     // A picture the fit resamples is resampled as it loads, where its reader
     // can hand over rows; every other picture loads whole into `source`.

@@ -6,10 +6,12 @@ set -euo pipefail
 
 want=(cmake g++ make libjpeg62-turbo-dev)
 want+=(libtiff-dev libspng-dev pkg-config)
+want+=(liblcms2-dev)
 if [ "${1:-}" = test ]; then
   want+=(libgtest-dev imagemagick graphicsmagick netpbm libtiff-tools libjpeg-turbo-progs
          python3-pil valgrind clang libclang-rt-14-dev man-db)
   want+=(pngcheck)
+  want+=(colord-data)
 fi
 
 missing=()

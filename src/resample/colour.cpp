@@ -1,0 +1,291 @@
+#include "resample/colour.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <vector>
+
+#include "core/reason.h"
+#include "resample/lcms.h"
+
+namespace {
+
+// Relative colorimetric keeps the colours sRGB can show as they are and
+// clips the others; black-point compensation maps a profile's black (a
+// press's ink black, a camera space's) onto sRGB's, so shadows keep their
+// detail instead of going grey or being crushed. Matrix profiles (every
+// camera and phone space) have a black of zero, where it changes nothing.
+constexpr cmsUInt32Number INTENT = INTENT_RELATIVE_COLORIMETRIC;
+constexpr cmsUInt32Number FLAGS = cmsFLAGS_BLACKPOINTCOMPENSATION;
+
+// The straight colour a premultiplied one stands for: the value nearest to
+// premultiplied * 255 / alpha (alpha above 0).
+inline uint8_t straight(unsigned premultiplied, unsigned alpha)
+{
+    if (premultiplied >= alpha)
+        return 255;
+    return uint8_t((premultiplied * 255 + alpha / 2) / alpha);
+}
+
+inline uint8_t premultiplied(unsigned value, unsigned alpha) { return uint8_t((value * alpha + 127) / 255); }
+
+// Turns one row of planes through the transform, with `scratch` of at least
+// 6 * width bytes.
+void turn_planes(cmsHTRANSFORM t, uint8_t *r, uint8_t *g, uint8_t *b, const uint8_t *alpha, int width,
+                 uint8_t *scratch)
+{
+    uint8_t *in = scratch, *out = scratch + 3 * size_t(width);
+    for (int x = 0; x < width; ++x) {
+        if (alpha && alpha[x] != 255 && alpha[x] != 0) {
+            in[3 * x] = straight(r[x], alpha[x]);
+            in[3 * x + 1] = straight(g[x], alpha[x]);
+            in[3 * x + 2] = straight(b[x], alpha[x]);
+        } else {
+            in[3 * x] = r[x];
+            in[3 * x + 1] = g[x];
+            in[3 * x + 2] = b[x];
+        }
+    }
+    lcms()->DoTransform(t, in, out, cmsUInt32Number(width));
+    for (int x = 0; x < width; ++x) {
+        if (!alpha || alpha[x] == 255) {
+            r[x] = out[3 * x];
+            g[x] = out[3 * x + 1];
+            b[x] = out[3 * x + 2];
+        } else {
+            // A fully transparent pixel stays black: nothing of it shows.
+            r[x] = premultiplied(out[3 * x], alpha[x]);
+            g[x] = premultiplied(out[3 * x + 1], alpha[x]);
+            b[x] = premultiplied(out[3 * x + 2], alpha[x]);
+        }
+    }
+}
+
+void turn_grey(cmsHTRANSFORM t, uint8_t *levels, int width, uint8_t *scratch)
+{
+    lcms()->DoTransform(t, levels, scratch, cmsUInt32Number(width));
+    memcpy(levels, scratch, size_t(width));
+}
+
+// The sRGB transfer curve as the parametric curve of type 4 of ICC.
+cmsToneCurve *srgb_curve(const LcmsCalls &cms)
+{
+    const cmsFloat64Number params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    return cms.BuildParametricToneCurve(nullptr, 4, params);
+}
+
+// Profiles closed at the end of a scope.
+struct Profile {
+    const LcmsCalls &cms;
+    cmsHPROFILE handle;
+    ~Profile()
+    {
+        if (handle)
+            cms.CloseProfile(handle);
+    }
+};
+
+// The largest step any colour of the grid (every channel from 0 to 255 in
+// steps of 15), or any grey level, moves through the transform.
+int largest_move(const LcmsCalls &cms, cmsHTRANSFORM t, ColourSamples samples)
+{
+    std::vector<uint8_t> in, out;
+    if (samples == ColourSamples::GRAY) {
+        for (int v = 0; v < 256; ++v)
+            in.push_back(uint8_t(v));
+    } else {
+        for (int r = 0; r < 256; r += 15)
+            for (int g = 0; g < 256; g += 15)
+                for (int b = 0; b < 256; b += 15) {
+                    in.push_back(uint8_t(r));
+                    in.push_back(uint8_t(g));
+                    in.push_back(uint8_t(b));
+                }
+    }
+    out.resize(in.size());
+    const size_t channels = samples == ColourSamples::GRAY ? 1 : 3;
+    cms.DoTransform(t, in.data(), out.data(), cmsUInt32Number(in.size() / channels));
+    int most = 0;
+    for (size_t i = 0; i < in.size(); ++i)
+        most = std::max(most, std::abs(int(in[i]) - int(out[i])));
+    return most;
+}
+
+ProfileVerdict judge(const uint8_t *icc, size_t size, ColourSamples samples)
+{
+    ProfileVerdict v;
+    const LcmsCalls *found = lcms();
+    if (!found) {
+        v.problem = failure_reason().empty() ? "Little CMS is not installed (Debian package liblcms2-2)"
+                                             : failure_reason();
+        return v;
+    }
+    const LcmsCalls &cms = *found;
+    Profile source{cms, cms.OpenProfileFromMem(icc, cmsUInt32Number(size))};
+    if (!source.handle) {
+        v.problem = "the profile is damaged";
+        return v;
+    }
+    const cmsColorSpaceSignature space = cms.GetColorSpace(source.handle);
+    const cmsColorSpaceSignature wanted = samples == ColourSamples::RGB    ? cmsSigRgbData
+                                          : samples == ColourSamples::GRAY ? cmsSigGrayData
+                                                                           : cmsSigCmykData;
+    if (space != wanted) {
+        v.problem = "the profile is not one for the picture's colours";
+        return v;
+    }
+    cmsHPROFILE target_handle = nullptr;
+    if (samples == ColourSamples::GRAY) {
+        cmsToneCurve *curve = srgb_curve(cms);
+        if (curve) {
+            target_handle = cms.CreateGrayProfile(cms.D50_xyY(), curve);
+            cms.FreeToneCurve(curve);
+        }
+    } else {
+        target_handle = cms.Create_sRGBProfile();
+    }
+    Profile target{cms, target_handle};
+    if (!target.handle) {
+        v.problem = "no sRGB profile could be made";
+        return v;
+    }
+    const cmsUInt32Number in_format = samples == ColourSamples::RGB    ? TYPE_RGB_8
+                                      : samples == ColourSamples::GRAY ? TYPE_GRAY_8
+                                                                       : TYPE_CMYK_8_REV;
+    const cmsUInt32Number out_format = samples == ColourSamples::GRAY ? TYPE_GRAY_8 : TYPE_RGB_8;
+    cmsHTRANSFORM t = cms.CreateTransform(source.handle, in_format, target.handle, out_format, INTENT, FLAGS);
+    if (!t) {
+        v.problem = "the profile cannot turn the picture's colours into sRGB";
+        return v;
+    }
+    if (samples != ColourSamples::CMYK && largest_move(cms, t, samples) <= 1) {
+        cms.DeleteTransform(t);
+        v.is_srgb = true;
+        return v;
+    }
+    v.transform = std::make_shared<SrgbTransform>(t, samples);
+    return v;
+}
+
+// The verdicts met so far, the latest first. A handful covers any real run
+// (a batch of one camera's photos has one or two profiles); each transform
+// holds tables of some tens of kilobytes.
+constexpr size_t KEPT_VERDICTS = 8;
+
+struct KeptVerdict {
+    std::string icc;
+    ColourSamples samples;
+    ProfileVerdict verdict;
+};
+
+std::mutex kept_lock;
+std::list<KeptVerdict> kept;
+
+} // namespace
+
+SrgbTransform::~SrgbTransform()
+{
+    if (transform_)
+        lcms()->DeleteTransform(transform_);
+}
+
+void SrgbTransform::planes(uint8_t *red, uint8_t *green, uint8_t *blue, const uint8_t *alpha, int width) const
+{
+    if (width <= 0 || samples_ != ColourSamples::RGB)
+        return;
+    std::vector<uint8_t> scratch(6 * size_t(width));
+    turn_planes(transform_, red, green, blue, alpha, width, scratch.data());
+}
+
+void SrgbTransform::grey(uint8_t *levels, int width) const
+{
+    if (width <= 0 || samples_ != ColourSamples::GRAY)
+        return;
+    std::vector<uint8_t> scratch(static_cast<size_t>(width));
+    turn_grey(transform_, levels, width, scratch.data());
+}
+
+void SrgbTransform::palette(uint8_t *entries) const
+{
+    if (samples_ != ColourSamples::RGB)
+        return;
+    uint8_t out[768];
+    lcms()->DoTransform(transform_, entries, out, 256);
+    memcpy(entries, out, sizeof out);
+}
+
+void SrgbTransform::cmyk_to_planes(const uint8_t *cmyk, int width, uint8_t *red, uint8_t *green,
+                                   uint8_t *blue) const
+{
+    if (width <= 0 || samples_ != ColourSamples::CMYK)
+        return;
+    std::vector<uint8_t> out(3 * size_t(width));
+    lcms()->DoTransform(transform_, cmyk, out.data(), cmsUInt32Number(width));
+    for (int x = 0; x < width; ++x) {
+        red[x] = out[3 * size_t(x)];
+        green[x] = out[3 * size_t(x) + 1];
+        blue[x] = out[3 * size_t(x) + 2];
+    }
+}
+
+ProfileVerdict srgb_verdict(const uint8_t *icc, size_t size, ColourSamples samples)
+{
+    // The library takes at most 4 GiB, and an ICC header is 128 bytes.
+    if (!icc || size < 128 || size > 0xFFFFFFFFu) {
+        ProfileVerdict v;
+        v.problem = "the profile is damaged";
+        return v;
+    }
+    std::string key(reinterpret_cast<const char *>(icc), size);
+    {
+        std::lock_guard<std::mutex> hold(kept_lock);
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            if (it->samples == samples && it->icc == key) {
+                kept.splice(kept.begin(), kept, it);
+                return kept.front().verdict;
+            }
+        }
+    }
+    // Judged outside the lock: two threads meeting a new profile at once
+    // both judge it, and the later keeps its verdict too, which is harmless.
+    ProfileVerdict v = judge(icc, size, samples);
+    std::lock_guard<std::mutex> hold(kept_lock);
+    kept.push_front(KeptVerdict{std::move(key), samples, v});
+    if (kept.size() > KEPT_VERDICTS)
+        kept.pop_back();
+    return v;
+}
+
+int transform_picture(const SrgbTransform &transform, const PlanarImage &img, int x, int y, int w, int h)
+{
+    if (!img.allocated || !img.plane0)
+        return 0;
+    if (img.type == IMG_PAL) {
+        if (!img.palette || transform.samples() != ColourSamples::RGB)
+            return 0;
+        transform.palette(img.palette);
+        return YES;
+    }
+    const bool rgb = img.type == IMG_RGB;
+    if ((rgb && transform.samples() != ColourSamples::RGB) ||
+        (img.type == IMG_GRAY && transform.samples() != ColourSamples::GRAY) || (!rgb && img.type != IMG_GRAY))
+        return 0;
+    const int x0 = std::max(0, x), y0 = std::max(0, y);
+    const int x1 = int(std::min<int64_t>(img.width, int64_t(x) + std::max(0, w)));
+    const int y1 = int(std::min<int64_t>(img.height, int64_t(y) + std::max(0, h)));
+    if (x1 <= x0 || y1 <= y0)
+        return YES;
+    const int width = x1 - x0;
+    std::vector<uint8_t> scratch((rgb ? 6 : 1) * size_t(width));
+    for (int row = y0; row < y1; ++row) {
+        const size_t at = size_t(row) * size_t(img.width) + size_t(x0);
+        if (rgb)
+            turn_planes(transform.handle(), img.plane0 + at, img.plane1 + at, img.plane2 + at,
+                        img.alpha ? img.alpha + at : nullptr, width, scratch.data());
+        else
+            turn_grey(transform.handle(), img.plane0 + at, width, scratch.data());
+    }
+    return YES;
+}

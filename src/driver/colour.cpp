@@ -1,6 +1,7 @@
 #include "driver/colour.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "driver/messages.h"
@@ -51,25 +52,64 @@ PictureColour::PictureColour(RowSink &inner, std::string name, bool keep_numbers
 {
 }
 
+PictureColour::~PictureColour() { wait_for_early(); }
+
 void PictureColour::embedded_profile(const uint8_t *icc, size_t size)
 {
     if (keep_numbers_)
         return;
+    wait_for_early();
     has_profile_ = true;
     icc_.assign(icc, icc + size);
+    // The colour space of the header (bytes 16 to 19) says which samples the
+    // profile is for; a profile of any other kind is judged when asked for.
+    if (icc_.size() < 20)
+        return;
+    const uint8_t *space = icc_.data() + 16;
+    if (memcmp(space, "RGB ", 4) == 0)
+        early_for_ = ColourSamples::RGB;
+    else if (memcmp(space, "GRAY", 4) == 0)
+        early_for_ = ColourSamples::GRAY;
+    else if (memcmp(space, "CMYK", 4) == 0)
+        early_for_ = ColourSamples::CMYK;
+    else
+        return;
+    early_started_ = pthread_create(&early_, nullptr, judge_early, this) == 0;
+}
+
+void *PictureColour::judge_early(void *self)
+{
+    PictureColour &c = *static_cast<PictureColour *>(self);
+    c.early_verdict_ = srgb_verdict(c.icc_.data(), c.icc_.size(), c.early_for_);
+    return nullptr;
+}
+
+void PictureColour::wait_for_early()
+{
+    if (!early_started_)
+        return;
+    pthread_join(early_, nullptr);
+    early_started_ = false;
+    judged_ = true;
+    judged_for_ = early_for_;
+    verdict_ = std::move(early_verdict_);
+    reported_ = false;
 }
 
 const SrgbTransform *PictureColour::transform_for(ColourSamples samples)
 {
     if (!has_profile_ || done_)
         return nullptr;
+    wait_for_early();
     if (!judged_ || judged_for_ != samples) {
         judged_ = true;
         judged_for_ = samples;
         verdict_ = srgb_verdict(icc_.data(), icc_.size(), samples);
-        if (!verdict_.is_srgb && !verdict_.transform)
-            warn(verbose_, name_, verdict_.problem);
+        reported_ = false;
     }
+    if (!reported_ && !verdict_.is_srgb && !verdict_.transform)
+        warn(verbose_, name_, verdict_.problem);
+    reported_ = true;
     return verdict_.transform.get();
 }
 

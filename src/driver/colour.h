@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ public:
     // profile is left out. verbose: --verbose, a profile left out for a fault
     // says so on standard error.
     PictureColour(RowSink &inner, std::string name, bool keep_numbers, bool verbose);
+    // Waits for the judging of the profile, if it still runs.
+    ~PictureColour() override;
+    PictureColour(const PictureColour &) = delete;
+    PictureColour &operator=(const PictureColour &) = delete;
 
     // Loads the file through this sink, as load_image_rows does; a palette
     // picture loaded whole then has its palette in sRGB.
@@ -45,6 +50,8 @@ public:
     // Whether a profile is to be applied and, for a background picture loaded
     // beside it, whether warnings are wanted.
     bool keeps_numbers() const { return keep_numbers_; }
+    // Whether the file handed over a profile (kept unless --keep-numbers).
+    bool has_profile() const { return has_profile_; }
     bool verbose() const { return verbose_; }
 
     void embedded_profile(const uint8_t *icc, size_t size) override;
@@ -65,6 +72,16 @@ private:
     // or the profile is sRGB's, or there is none).
     const SrgbTransform *transform_for(ColourSamples samples);
 
+    // The profile is judged (its transform made, some milliseconds) on a
+    // thread of its own from the moment the reader hands it over, for the
+    // kind of samples its header names, while the picture decodes.
+    static void *judge_early(void *self);
+    void wait_for_early();
+    bool early_started_ = false;
+    pthread_t early_{};
+    ColourSamples early_for_ = ColourSamples::RGB;
+    ProfileVerdict early_verdict_;
+
     RowSink &inner_;
     std::string name_;
     bool keep_numbers_;
@@ -74,6 +91,7 @@ private:
     bool judged_ = false;
     ColourSamples judged_for_ = ColourSamples::RGB;
     ProfileVerdict verdict_;
+    bool reported_ = false; // the verdict's problem, if any, is told
     // Set once the colours are in sRGB (a palette or CMYK turned as the
     // picture loaded): nothing is turned again.
     bool done_ = false;

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
 #include <vector>
 
 #include "core/reason.h"
@@ -258,6 +261,43 @@ ProfileVerdict srgb_verdict(const uint8_t *icc, size_t size, ColourSamples sampl
     return v;
 }
 
+namespace {
+
+// The rows from `first` to `last` (exclusive) of the rectangle.
+void transform_rows(const SrgbTransform &transform, const PlanarImage &img, int x0, int width, int first, int last)
+{
+    const bool rgb = img.type == IMG_RGB;
+    std::vector<uint8_t> scratch((rgb ? 6 : 1) * size_t(width));
+    for (int row = first; row < last; ++row) {
+        const size_t at = size_t(row) * size_t(img.width) + size_t(x0);
+        if (rgb)
+            turn_planes(transform.handle(), img.plane0 + at, img.plane1 + at, img.plane2 + at,
+                        img.alpha ? img.alpha + at : nullptr, width, scratch.data());
+        else
+            turn_grey(transform.handle(), img.plane0 + at, width, scratch.data());
+    }
+}
+
+// The processors this process may run on.
+int processors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The transform costs about 20 ns a pixel (Little CMS's 8-bit tables, on a
+// 2020s x86-64): some 8 ms for a frame of 704 x 528, a tenth of a 12-megapixel
+// photo's run. Up to this many threads share the rows of a large rectangle,
+// each taking at least PIXELS_PER_THREAD pixels, so that a thread's start
+// (some tens of microseconds) stays small beside its work.
+constexpr int MOST_THREADS = 4;
+constexpr int64_t PIXELS_PER_THREAD = 32768;
+
+} // namespace
+
 int transform_picture(const SrgbTransform &transform, const PlanarImage &img, int x, int y, int w, int h)
 {
     if (!img.allocated || !img.plane0)
@@ -277,15 +317,33 @@ int transform_picture(const SrgbTransform &transform, const PlanarImage &img, in
     const int y1 = int(std::min<int64_t>(img.height, int64_t(y) + std::max(0, h)));
     if (x1 <= x0 || y1 <= y0)
         return YES;
-    const int width = x1 - x0;
-    std::vector<uint8_t> scratch((rgb ? 6 : 1) * size_t(width));
-    for (int row = y0; row < y1; ++row) {
-        const size_t at = size_t(row) * size_t(img.width) + size_t(x0);
-        if (rgb)
-            turn_planes(transform.handle(), img.plane0 + at, img.plane1 + at, img.plane2 + at,
-                        img.alpha ? img.alpha + at : nullptr, width, scratch.data());
-        else
-            turn_grey(transform.handle(), img.plane0 + at, width, scratch.data());
-    }
+    const int width = x1 - x0, rows = y1 - y0;
+    const int64_t pixels = int64_t(width) * rows;
+    const int threads = int(std::min<int64_t>({MOST_THREADS, processors(), rows, pixels / PIXELS_PER_THREAD + 1}));
+    struct Share {
+        const SrgbTransform *transform;
+        const PlanarImage *img;
+        int x0, width, first, last;
+        pthread_t thread;
+        bool started;
+    };
+    Share shares[MOST_THREADS] = {};
+    const int share = (rows + threads - 1) / threads;
+    for (int k = 0; k < threads; ++k)
+        shares[k] = Share{&transform, &img, x0, width, y0 + k * share, std::min(y1, y0 + (k + 1) * share), {}, false};
+    auto work = [](void *p) -> void * {
+        const Share &s = *static_cast<Share *>(p);
+        transform_rows(*s.transform, *s.img, s.x0, s.width, s.first, s.last);
+        return nullptr;
+    };
+    // Shares whose thread cannot start are done on this one, with the first.
+    for (int k = 1; k < threads; ++k)
+        shares[k].started = shares[k].first < shares[k].last && pthread_create(&shares[k].thread, nullptr, work, &shares[k]) == 0;
+    for (int k = 0; k < threads; ++k)
+        if (k == 0 || !shares[k].started)
+            work(&shares[k]);
+    for (int k = 1; k < threads; ++k)
+        if (shares[k].started)
+            pthread_join(shares[k].thread, nullptr);
     return YES;
 }

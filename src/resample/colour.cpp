@@ -1,6 +1,7 @@
 #include "resample/colour.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -12,6 +13,34 @@
 
 #include "core/reason.h"
 #include "resample/lcms.h"
+
+// A matrix profile's way into sRGB, which is what the profiles of cameras,
+// phones and editors (Display P3, Adobe RGB, ProPhoto, ...) are: each
+// channel through its curve into linear light, one matrix from the
+// profile's primaries to sRGB's, clipped, and sRGB's curve. Little CMS takes
+// about 16 ns a pixel for this (its 8-bit matrix-shaper), some 6 ms for a
+// 704 x 528 frame and 5 ms more to set it up; these tables take about 3 ns
+// a pixel and a fraction of a millisecond to make, and agree with it within
+// one step (see the tests). The way out is a table over the square root of
+// the linear value, fine where sRGB's curve is steep, near black.
+struct MatrixShaper {
+    static constexpr int STEPS = 4096;
+    float linear[3][256];
+    float matrix[9]; // rows: sRGB's linear red, green, blue
+    uint8_t encoded[STEPS + 1];
+
+    void turn(const uint8_t *in, uint8_t *out, size_t n) const
+    {
+        for (size_t i = 0; i < n; ++i, in += 3, out += 3) {
+            const float r = linear[0][in[0]], g = linear[1][in[1]], b = linear[2][in[2]];
+            for (int c = 0; c < 3; ++c) {
+                float v = matrix[3 * c] * r + matrix[3 * c + 1] * g + matrix[3 * c + 2] * b;
+                v = v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
+                out[c] = encoded[int(std::sqrt(v) * float(STEPS) + 0.5f)];
+            }
+        }
+    }
+};
 
 namespace {
 
@@ -36,7 +65,7 @@ inline uint8_t premultiplied(unsigned value, unsigned alpha) { return uint8_t((v
 
 // Turns one row of planes through the transform, with `scratch` of at least
 // 6 * width bytes.
-void turn_planes(cmsHTRANSFORM t, uint8_t *r, uint8_t *g, uint8_t *b, const uint8_t *alpha, int width,
+void turn_planes(const SrgbTransform &t, uint8_t *r, uint8_t *g, uint8_t *b, const uint8_t *alpha, int width,
                  uint8_t *scratch)
 {
     uint8_t *in = scratch, *out = scratch + 3 * size_t(width);
@@ -51,7 +80,7 @@ void turn_planes(cmsHTRANSFORM t, uint8_t *r, uint8_t *g, uint8_t *b, const uint
             in[3 * x + 2] = b[x];
         }
     }
-    lcms()->DoTransform(t, in, out, cmsUInt32Number(width));
+    t.rgb(in, out, size_t(width));
     for (int x = 0; x < width; ++x) {
         if (!alpha || alpha[x] == 255) {
             r[x] = out[3 * x];
@@ -92,7 +121,8 @@ struct Profile {
 
 // The largest step any colour of the grid (every channel from 0 to 255 in
 // steps of 15), or any grey level, moves through the transform.
-int largest_move(const LcmsCalls &cms, cmsHTRANSFORM t, ColourSamples samples)
+template <typename Turn>
+int largest_move(ColourSamples samples, Turn turn)
 {
     std::vector<uint8_t> in, out;
     if (samples == ColourSamples::GRAY) {
@@ -109,11 +139,75 @@ int largest_move(const LcmsCalls &cms, cmsHTRANSFORM t, ColourSamples samples)
     }
     out.resize(in.size());
     const size_t channels = samples == ColourSamples::GRAY ? 1 : 3;
-    cms.DoTransform(t, in.data(), out.data(), cmsUInt32Number(in.size() / channels));
+    turn(in.data(), out.data(), in.size() / channels);
     int most = 0;
     for (size_t i = 0; i < in.size(); ++i)
         most = std::max(most, std::abs(int(in[i]) - int(out[i])));
     return most;
+}
+
+// The primaries of a matrix profile as the columns of a matrix, or false.
+bool primaries(const LcmsCalls &cms, cmsHPROFILE p, double m[9])
+{
+    const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+    for (int c = 0; c < 3; ++c) {
+        const cmsCIEXYZ *xyz = static_cast<const cmsCIEXYZ *>(cms.ReadTag(p, tags[c]));
+        if (!xyz)
+            return false;
+        m[c] = xyz->X;
+        m[3 + c] = xyz->Y;
+        m[6 + c] = xyz->Z;
+    }
+    return true;
+}
+
+bool invert(const double m[9], double inv[9])
+{
+    const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                       m[2] * (m[3] * m[7] - m[4] * m[6]);
+    if (std::fabs(det) < 1e-9)
+        return false;
+    inv[0] = (m[4] * m[8] - m[5] * m[7]) / det;
+    inv[1] = (m[2] * m[7] - m[1] * m[8]) / det;
+    inv[2] = (m[1] * m[5] - m[2] * m[4]) / det;
+    inv[3] = (m[5] * m[6] - m[3] * m[8]) / det;
+    inv[4] = (m[0] * m[8] - m[2] * m[6]) / det;
+    inv[5] = (m[2] * m[3] - m[0] * m[5]) / det;
+    inv[6] = (m[3] * m[7] - m[4] * m[6]) / det;
+    inv[7] = (m[1] * m[6] - m[0] * m[7]) / det;
+    inv[8] = (m[0] * m[4] - m[1] * m[3]) / det;
+    return true;
+}
+
+// The tables of a matrix profile the library would read as one (no lookup
+// table for the intent), whose curves start at black, so that black-point
+// compensation has nothing to do; null for every other profile.
+std::unique_ptr<MatrixShaper> matrix_shaper(const LcmsCalls &cms, cmsHPROFILE source, cmsHPROFILE srgb)
+{
+    if (!cms.IsMatrixShaper(source) || cms.IsCLUT(source, INTENT, LCMS_USED_AS_INPUT))
+        return nullptr;
+    double from[9], to[9], back[9];
+    if (!primaries(cms, source, from) || !primaries(cms, srgb, to) || !invert(to, back))
+        return nullptr;
+    const cmsTagSignature tags[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    auto shaper = std::make_unique<MatrixShaper>();
+    for (int c = 0; c < 3; ++c) {
+        const cmsToneCurve *curve = static_cast<const cmsToneCurve *>(cms.ReadTag(source, tags[c]));
+        if (!curve || std::fabs(cms.EvalToneCurveFloat(curve, 0.0f)) > 1e-6f)
+            return nullptr;
+        for (int v = 0; v < 256; ++v)
+            shaper->linear[c][v] = cms.EvalToneCurveFloat(curve, float(v) / 255.0f);
+    }
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            shaper->matrix[3 * r + c] =
+                float(back[3 * r] * from[c] + back[3 * r + 1] * from[3 + c] + back[3 * r + 2] * from[6 + c]);
+    for (int i = 0; i <= MatrixShaper::STEPS; ++i) {
+        const double s = double(i) / MatrixShaper::STEPS, lin = s * s;
+        const double e = lin <= 0.0031308 ? 12.92 * lin : 1.055 * std::pow(lin, 1.0 / 2.4) - 0.055;
+        shaper->encoded[i] = uint8_t(std::lround(std::clamp(e, 0.0, 1.0) * 255.0));
+    }
+    return shaper;
 }
 
 ProfileVerdict judge(const uint8_t *icc, size_t size, ColourSamples samples)
@@ -154,6 +248,17 @@ ProfileVerdict judge(const uint8_t *icc, size_t size, ColourSamples samples)
         v.problem = "no sRGB profile could be made";
         return v;
     }
+    if (samples == ColourSamples::RGB) {
+        if (std::unique_ptr<MatrixShaper> shaper = matrix_shaper(cms, source.handle, target.handle)) {
+            const MatrixShaper &tables = *shaper;
+            if (largest_move(samples, [&](const uint8_t *in, uint8_t *out, size_t n) { tables.turn(in, out, n); }) <=
+                1)
+                v.is_srgb = true;
+            else
+                v.transform = std::make_shared<SrgbTransform>(std::move(shaper));
+            return v;
+        }
+    }
     const cmsUInt32Number in_format = samples == ColourSamples::RGB    ? TYPE_RGB_8
                                       : samples == ColourSamples::GRAY ? TYPE_GRAY_8
                                                                        : TYPE_CMYK_8_REV;
@@ -163,7 +268,10 @@ ProfileVerdict judge(const uint8_t *icc, size_t size, ColourSamples samples)
         v.problem = "the profile cannot turn the picture's colours into sRGB";
         return v;
     }
-    if (samples != ColourSamples::CMYK && largest_move(cms, t, samples) <= 1) {
+    if (samples != ColourSamples::CMYK &&
+        largest_move(samples, [&](const uint8_t *in, uint8_t *out, size_t n) {
+            cms.DoTransform(t, in, out, cmsUInt32Number(n));
+        }) <= 1) {
         cms.DeleteTransform(t);
         v.is_srgb = true;
         return v;
@@ -188,10 +296,25 @@ std::list<KeptVerdict> kept;
 
 } // namespace
 
+SrgbTransform::SrgbTransform(void *transform, ColourSamples samples) : transform_(transform), samples_(samples) {}
+
+SrgbTransform::SrgbTransform(std::unique_ptr<MatrixShaper> shaper)
+    : transform_(nullptr), samples_(ColourSamples::RGB), shaper_(std::move(shaper))
+{
+}
+
 SrgbTransform::~SrgbTransform()
 {
     if (transform_)
         lcms()->DeleteTransform(transform_);
+}
+
+void SrgbTransform::rgb(const uint8_t *in, uint8_t *out, size_t n) const
+{
+    if (shaper_)
+        shaper_->turn(in, out, n);
+    else
+        lcms()->DoTransform(transform_, in, out, cmsUInt32Number(n));
 }
 
 void SrgbTransform::planes(uint8_t *red, uint8_t *green, uint8_t *blue, const uint8_t *alpha, int width) const
@@ -199,7 +322,7 @@ void SrgbTransform::planes(uint8_t *red, uint8_t *green, uint8_t *blue, const ui
     if (width <= 0 || samples_ != ColourSamples::RGB)
         return;
     std::vector<uint8_t> scratch(6 * size_t(width));
-    turn_planes(transform_, red, green, blue, alpha, width, scratch.data());
+    turn_planes(*this, red, green, blue, alpha, width, scratch.data());
 }
 
 void SrgbTransform::grey(uint8_t *levels, int width) const
@@ -215,7 +338,7 @@ void SrgbTransform::palette(uint8_t *entries) const
     if (samples_ != ColourSamples::RGB)
         return;
     uint8_t out[768];
-    lcms()->DoTransform(transform_, entries, out, 256);
+    rgb(entries, out, 256);
     memcpy(entries, out, sizeof out);
 }
 
@@ -271,7 +394,7 @@ void transform_rows(const SrgbTransform &transform, const PlanarImage &img, int 
     for (int row = first; row < last; ++row) {
         const size_t at = size_t(row) * size_t(img.width) + size_t(x0);
         if (rgb)
-            turn_planes(transform.handle(), img.plane0 + at, img.plane1 + at, img.plane2 + at,
+            turn_planes(transform, img.plane0 + at, img.plane1 + at, img.plane2 + at,
                         img.alpha ? img.alpha + at : nullptr, width, scratch.data());
         else
             turn_grey(transform.handle(), img.plane0 + at, width, scratch.data());

@@ -20,15 +20,22 @@ enum class ColourSamples {
 // samples): relative colorimetric with black-point compensation. Made once
 // per profile and kind of samples and shared (see srgb_transform); every
 // call may be made from any thread.
+struct MatrixShaper;
+
 class SrgbTransform {
 public:
-    SrgbTransform(void *transform, ColourSamples samples) : transform_(transform), samples_(samples) {}
+    // Over a transform of the library (a cmsHTRANSFORM, which it then owns),
+    // or for RGB over the tables of a matrix profile.
+    SrgbTransform(void *transform, ColourSamples samples);
+    explicit SrgbTransform(std::unique_ptr<MatrixShaper> shaper);
     ~SrgbTransform();
     SrgbTransform(const SrgbTransform &) = delete;
     SrgbTransform &operator=(const SrgbTransform &) = delete;
 
     ColourSamples samples() const { return samples_; }
-    // The library's transform (a cmsHTRANSFORM).
+    // Turns n pixels of red, green, blue bytes (RGB samples only).
+    void rgb(const uint8_t *in, uint8_t *out, size_t n) const;
+    // The library's transform (a cmsHTRANSFORM); null over a matrix profile's tables.
     void *handle() const { return transform_; }
 
     // Turns `width` pixels of three planes (RGB) or one (GRAY) in place. With
@@ -44,6 +51,7 @@ public:
 private:
     void *transform_;
     ColourSamples samples_;
+    std::unique_ptr<MatrixShaper> shaper_;
 };
 
 // What a profile means for samples of that kind.

@@ -16,7 +16,8 @@ struct LcmsCalls {
     X(CreateProfilePlaceholder) X(SetProfileVersion) X(SetDeviceClass) X(SetColorSpace) X(SetPCS)        \
     X(WriteTag) X(PipelineAlloc) X(PipelineFree) X(PipelineInsertStage) X(StageAllocCLut16bit)           \
     X(StageSampleCLut16bit) X(MLUalloc) X(MLUfree) X(MLUsetASCII) X(D50_XYZ) X(D50_xyY) X(XYZ2Lab)       \
-    X(SetHeaderRenderingIntent) X(DetectBlackPoint) X(Lab2XYZ) X(Float2LabEncoded) X(LabEncoded2Float)
+    X(SetHeaderRenderingIntent) X(DetectBlackPoint) X(Lab2XYZ) X(Float2LabEncoded) X(LabEncoded2Float)          \
+    X(IsMatrixShaper) X(IsCLUT) X(ReadTag) X(EvalToneCurveFloat)
 #define QUORVEL_LCMS_MEMBER(name) decltype(&cms##name) name;
     QUORVEL_LCMS_CALLS(QUORVEL_LCMS_MEMBER)
 #undef QUORVEL_LCMS_MEMBER

@@ -294,6 +294,61 @@ TEST(ColourSpaces, WideSpacePicturesComeOutAsTheOriginal)
     }
 }
 
+TEST(ColourSpaces, EveryColordProfileTurnsAsLittleCmsTurnsIt)
+{
+    // Matrix profiles go through the program's own tables, the others through
+    // the library: either way every colour of a grid must land within one
+    // step of the library's own relative colorimetric transform.
+    REQUIRE_COLOUR_TOOLS();
+    Bytes grid;
+    for (int r = 0; r < 256; r += 5)
+        for (int g = 0; g < 256; g += 5)
+            for (int b = 0; b < 256; b += 5)
+                grid.insert(grid.end(), {uint8_t(r), uint8_t(g), uint8_t(b)});
+    const size_t n = grid.size() / 3;
+    int compared = 0, srgb = 0;
+    for (const std::string &name : folder_entries(COLORD, ".icc")) {
+        SCOPED_TRACE(name);
+        const Bytes icc = read_file(COLORD + name);
+        cmsHPROFILE from = cms().OpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+        ASSERT_NE(from, nullptr);
+        if (cms().GetColorSpace(from) != cmsSigRgbData) {
+            cms().CloseProfile(from);
+            continue;
+        }
+        cmsHPROFILE to = cms().Create_sRGBProfile();
+        cmsHTRANSFORM t = cms().CreateTransform(from, TYPE_RGB_8, to, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
+                                                cmsFLAGS_BLACKPOINTCOMPENSATION);
+        ASSERT_NE(t, nullptr);
+        Bytes want(grid.size()), got(grid.size());
+        cms().DoTransform(t, grid.data(), want.data(), cmsUInt32Number(n));
+        cms().DeleteTransform(t);
+        cms().CloseProfile(to);
+        cms().CloseProfile(from);
+        const ProfileVerdict v = srgb_verdict(icc.data(), icc.size(), ColourSamples::RGB);
+        if (v.is_srgb) {
+            // sRGB.icc, and the display profiles of sRGB's primaries whose
+            // white is set by the video card's tables (Bluish, Gamma5000K,
+            // ...), which relative colorimetric leaves alone.
+            got = grid;
+            ++srgb;
+        } else {
+            ASSERT_NE(v.transform, nullptr) << v.problem;
+            v.transform->rgb(grid.data(), got.data(), n);
+        }
+        int most = 0;
+        for (size_t i = 0; i < grid.size(); ++i)
+            most = std::max(most, std::abs(int(got[i]) - int(want[i])));
+        EXPECT_LE(most, 1);
+        ++compared;
+    }
+    EXPECT_GE(compared, 20);
+    EXPECT_GE(srgb, 1);
+    EXPECT_LE(srgb, 5);
+    const Bytes srgb_icc = read_file(COLORD + "sRGB.icc");
+    EXPECT_TRUE(srgb_verdict(srgb_icc.data(), srgb_icc.size(), ColourSamples::RGB).is_srgb);
+}
+
 TEST(ColourSpaces, JpegProfileInManyPiecesInAnyOrder)
 {
     // The same P3 profile cut into 40 APP2 segments, stored last piece

@@ -21,24 +21,43 @@
 // about 16 ns a pixel for this (its 8-bit matrix-shaper), some 6 ms for a
 // 704 x 528 frame and 5 ms more to set it up; these tables take about 3 ns
 // a pixel and a fraction of a millisecond to make, and agree with it within
-// one step (see the tests). The way out is a table over the square root of
-// the linear value, fine where sRGB's curve is steep, near black.
+// one step (see the tests). The way out is a table of 16384 linear values,
+// each step below a fifth of an 8-bit step even near black.
 struct MatrixShaper {
-    static constexpr int STEPS = 4096;
+    static constexpr int STEPS = 16383;
     float linear[3][256];
     float matrix[9]; // rows: sRGB's linear red, green, blue
     uint8_t encoded[STEPS + 1];
 
+    uint8_t encode(float v) const
+    {
+        v = std::min(1.0f, std::max(0.0f, v));
+        return encoded[int(v * float(STEPS) + 0.5f)];
+    }
+
+    void pixel(uint8_t &r, uint8_t &g, uint8_t &b) const
+    {
+        const float lr = linear[0][r], lg = linear[1][g], lb = linear[2][b];
+        r = encode(matrix[0] * lr + matrix[1] * lg + matrix[2] * lb);
+        g = encode(matrix[3] * lr + matrix[4] * lg + matrix[5] * lb);
+        b = encode(matrix[6] * lr + matrix[7] * lg + matrix[8] * lb);
+    }
+
     void turn(const uint8_t *in, uint8_t *out, size_t n) const
     {
         for (size_t i = 0; i < n; ++i, in += 3, out += 3) {
-            const float r = linear[0][in[0]], g = linear[1][in[1]], b = linear[2][in[2]];
-            for (int c = 0; c < 3; ++c) {
-                float v = matrix[3 * c] * r + matrix[3 * c + 1] * g + matrix[3 * c + 2] * b;
-                v = v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
-                out[c] = encoded[int(std::sqrt(v) * float(STEPS) + 0.5f)];
-            }
+            uint8_t r = in[0], g = in[1], b = in[2];
+            pixel(r, g, b);
+            out[0] = r;
+            out[1] = g;
+            out[2] = b;
         }
+    }
+
+    void turn_planes(uint8_t *r, uint8_t *g, uint8_t *b, size_t n) const
+    {
+        for (size_t i = 0; i < n; ++i)
+            pixel(r[i], g[i], b[i]);
     }
 };
 
@@ -68,6 +87,8 @@ inline uint8_t premultiplied(unsigned value, unsigned alpha) { return uint8_t((v
 void turn_planes(const SrgbTransform &t, uint8_t *r, uint8_t *g, uint8_t *b, const uint8_t *alpha, int width,
                  uint8_t *scratch)
 {
+    if (!alpha && t.turn_in_place(r, g, b, size_t(width)))
+        return;
     uint8_t *in = scratch, *out = scratch + 3 * size_t(width);
     for (int x = 0; x < width; ++x) {
         if (alpha && alpha[x] != 255 && alpha[x] != 0) {
@@ -202,10 +223,19 @@ std::unique_ptr<MatrixShaper> matrix_shaper(const LcmsCalls &cms, cmsHPROFILE so
         for (int c = 0; c < 3; ++c)
             shaper->matrix[3 * r + c] =
                 float(back[3 * r] * from[c] + back[3 * r + 1] * from[3 + c] + back[3 * r + 2] * from[6 + c]);
+    // sRGB's curve at the linear values where each 8-bit step begins (its
+    // inverse), then every entry the step it falls in: no power per entry.
+    double starts[256];
+    for (int v = 1; v < 256; ++v) {
+        const double e = (v - 0.5) / 255.0;
+        starts[v] = e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4);
+    }
+    int step = 0;
     for (int i = 0; i <= MatrixShaper::STEPS; ++i) {
-        const double s = double(i) / MatrixShaper::STEPS, lin = s * s;
-        const double e = lin <= 0.0031308 ? 12.92 * lin : 1.055 * std::pow(lin, 1.0 / 2.4) - 0.055;
-        shaper->encoded[i] = uint8_t(std::lround(std::clamp(e, 0.0, 1.0) * 255.0));
+        const double lin = double(i) / MatrixShaper::STEPS;
+        while (step < 255 && lin >= starts[step + 1])
+            ++step;
+        shaper->encoded[i] = uint8_t(step);
     }
     return shaper;
 }
@@ -307,6 +337,14 @@ SrgbTransform::~SrgbTransform()
 {
     if (transform_)
         lcms()->DeleteTransform(transform_);
+}
+
+bool SrgbTransform::turn_in_place(uint8_t *red, uint8_t *green, uint8_t *blue, size_t n) const
+{
+    if (!shaper_)
+        return false;
+    shaper_->turn_planes(red, green, blue, n);
+    return true;
 }
 
 void SrgbTransform::rgb(const uint8_t *in, uint8_t *out, size_t n) const

@@ -35,6 +35,9 @@ public:
     ColourSamples samples() const { return samples_; }
     // Turns n pixels of red, green, blue bytes (RGB samples only).
     void rgb(const uint8_t *in, uint8_t *out, size_t n) const;
+    // Turns n pixels of three planes in place where that needs no row of
+    // red, green, blue bytes (over a matrix profile's tables); false when not.
+    bool turn_in_place(uint8_t *red, uint8_t *green, uint8_t *blue, size_t n) const;
     // The library's transform (a cmsHTRANSFORM); null over a matrix profile's tables.
     void *handle() const { return transform_; }
 

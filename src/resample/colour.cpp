@@ -17,11 +17,10 @@
 // A matrix profile's way into sRGB, which is what the profiles of cameras,
 // phones and editors (Display P3, Adobe RGB, ProPhoto, ...) are: each
 // channel through its curve into linear light, one matrix from the
-// profile's primaries to sRGB's, clipped, and sRGB's curve. Little CMS takes
-// about 16 ns a pixel for this (its 8-bit matrix-shaper), some 6 ms for a
-// 704 x 528 frame and 5 ms more to set it up; these tables take about 3 ns
-// a pixel and a fraction of a millisecond to make, and agree with it within
-// one step (see the tests). The way out is a table of 16384 linear values,
+// profile's primaries to sRGB's, clipped, and sRGB's curve. Little CMS's
+// 8-bit matrix-shaper took 7 ms for a 704 x 528 frame on one processor of
+// the (loaded) development machine, and 5 ms to set up; these tables took
+// 3.5 ms and 0.6 ms, and agree with it within one step (see the tests). The way out is a table of 16384 linear values,
 // each step below a fifth of an 8-bit step even near black.
 struct MatrixShaper {
     static constexpr int STEPS = 16383;
@@ -449,9 +448,9 @@ int processors()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// The transform costs about 20 ns a pixel (Little CMS's 8-bit tables, on a
-// 2020s x86-64): some 8 ms for a frame of 704 x 528, a tenth of a 12-megapixel
-// photo's run. Up to this many threads share the rows of a large rectangle,
+// A frame of 704 x 528 takes milliseconds to turn (3.5 ms through a matrix
+// profile's tables, 7 through Little CMS, on one processor), a few
+// hundredths of a 12-megapixel photo's run. Up to this many threads share the rows of a large rectangle,
 // each taking at least PIXELS_PER_THREAD pixels, so that a thread's start
 // (some tens of microseconds) stays small beside its work.
 constexpr int MOST_THREADS = 4;

@@ -294,6 +294,102 @@ TEST(ColourSpaces, WideSpacePicturesComeOutAsTheOriginal)
     }
 }
 
+TEST(ColourSpaces, StreamedAndPlanarPathsTurnAlike)
+{
+    // A JPEG and a TIFF whose rows stream into the resize, and the same files
+    // loaded whole: the frames must be the same to the byte, zoomed to fit
+    // and filling (the overhang, which the frame does not show, is left).
+    REQUIRE_COLOUR_TOOLS();
+    TempDir dir;
+    int w = 0, h = 0;
+    const Bytes original = sample_rgb(w, h);
+    const Bytes icc = read_file(COLORD + "AdobeRGB1998.icc");
+    const Bytes numbers = srgb_into(original, icc);
+    tagged_file(dir, numbers, w, h, "RGB", icc, dir.file("in.jpg"), "quality=90");
+    tagged_file(dir, numbers, w, h, "RGB", icc, dir.file("in.tif"));
+    for (const char *name : {"in.jpg", "in.tif"}) {
+        for (const char *zoom : {"/Z", "/F"}) {
+            SCOPED_TRACE(std::string(name) + " " + zoom);
+            std::string outputs[3];
+            const char *pipelines[3] = {"planar", "one-thread", "two-threads"};
+            for (int k = 0; k < 3; ++k) {
+                RunResult r = run_shell("cd " + shell_quote(dir.path()) + " && QUORVEL_PIPELINE=" + pipelines[k] +
+                                        " " + shell_quote(QUORVEL_EXE) + " " + name + " out.png " + zoom +
+                                        " /H300 /V180");
+                ASSERT_EQ(r.exit_code, 1) << r.err;
+                const Bytes b = read_file(dir.file("out.png"));
+                outputs[k].assign(b.begin(), b.end());
+            }
+            EXPECT_TRUE(outputs[0] == outputs[1]);
+            EXPECT_TRUE(outputs[0] == outputs[2]);
+            ASSERT_EQ(run_quorvel({name, "plain.png", zoom, "/H300", "/V180", "--keep-numbers"}, dir.path()).exit_code,
+                      1);
+            const Bytes plain = read_file(dir.file("plain.png"));
+            EXPECT_FALSE(outputs[0] == std::string(plain.begin(), plain.end()));
+        }
+    }
+}
+
+TEST(ColourSpaces, TransparentAndPalettePicturesAreTurned)
+{
+    REQUIRE_COLOUR_TOOLS();
+    TempDir dir;
+    int w = 0, h = 0;
+    const Bytes original = sample_rgb(w, h);
+    const Bytes icc = read_file(COLORD + "AdobeRGB1998.icc");
+    const Bytes numbers = srgb_into(original, icc);
+    // Transparent: alpha falling from opaque at the left to 40 at the
+    // right; the colours are turned as the straight colours they are.
+    auto with_alpha = [&](const Bytes &rgb) {
+        Bytes rgba;
+        for (size_t i = 0, p = 0; i < rgb.size(); i += 3, ++p) {
+            rgba.insert(rgba.end(), rgb.begin() + long(i), rgb.begin() + long(i + 3));
+            rgba.push_back(uint8_t(255 - 215 * int(p % size_t(w)) / (w - 1)));
+        }
+        return rgba;
+    };
+    tagged_file(dir, with_alpha(original), w, h, "RGBA", {}, dir.file("original.png"));
+    tagged_file(dir, with_alpha(numbers), w, h, "RGBA", icc, dir.file("in.png"));
+    const std::vector<std::string> grey_back{"/R128", "/G128", "/B128"};
+    ASSERT_EQ(fit_half(dir, "original.png", "ref.png", grey_back).exit_code, 1);
+    ASSERT_EQ(fit_half(dir, "in.png", "out.png", grey_back).exit_code, 1);
+    std::vector<std::string> kept = grey_back;
+    kept.push_back("--keep-numbers");
+    ASSERT_EQ(fit_half(dir, "in.png", "kept.png", kept).exit_code, 1);
+    EXPECT_LE(mean_delta_e(dir.file("out.png"), dir.file("ref.png")), 0.6);
+    EXPECT_GT(mean_delta_e(dir.file("kept.png"), dir.file("ref.png")), 2.0);
+
+    // Palette: written unchanged (a frame of its size), with its palette
+    // turned entry by entry as Little CMS turns it.
+    tagged_file(dir, numbers, w, h, "RGB", icc, dir.file("pal.png"), "palette=1");
+    ScopedImage stored;
+    ASSERT_TRUE(load_image(dir.file("pal.png"), *stored, 0, 0));
+    ASSERT_EQ(stored->type, IMG_PAL);
+    ASSERT_EQ(run_quorvel({"pal.png", "pal_out.png", "/H" + std::to_string(w), "/V" + std::to_string(h)}, dir.path())
+                  .exit_code,
+              1);
+    ScopedImage out;
+    ASSERT_TRUE(load_image(dir.file("pal_out.png"), *out, 0, 0));
+    ASSERT_EQ(out->type, IMG_PAL);
+    EXPECT_TRUE(plane_bytes(*out, 0) == plane_bytes(*stored, 0));
+    cmsHPROFILE from = cms().OpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+    cmsHPROFILE to = cms().Create_sRGBProfile();
+    cmsHTRANSFORM t = cms().CreateTransform(from, TYPE_RGB_8, to, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
+                                            cmsFLAGS_BLACKPOINTCOMPENSATION);
+    uint8_t want[768];
+    cms().DoTransform(t, stored->palette, want, 256);
+    cms().DeleteTransform(t);
+    cms().CloseProfile(to);
+    cms().CloseProfile(from);
+    int most = 0, moved = 0;
+    for (int i = 0; i < 768; ++i) {
+        most = std::max(most, std::abs(int(out->palette[i]) - int(want[i])));
+        moved += out->palette[i] != stored->palette[i];
+    }
+    EXPECT_LE(most, 1);
+    EXPECT_GT(moved, 100);
+}
+
 TEST(ColourSpaces, EveryColordProfileTurnsAsLittleCmsTurnsIt)
 {
     // Matrix profiles go through the program's own tables, the others through

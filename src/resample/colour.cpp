@@ -68,7 +68,9 @@ namespace {
 // detail instead of going grey or being crushed. Matrix profiles (every
 // camera and phone space) have a black of zero, where it changes nothing.
 constexpr cmsUInt32Number INTENT = INTENT_RELATIVE_COLORIMETRIC;
-constexpr cmsUInt32Number FLAGS = cmsFLAGS_BLACKPOINTCOMPENSATION;
+// Without the library's one-pixel cache, which a transform shares between
+// calls, one transform may turn rows on several threads at once.
+constexpr cmsUInt32Number FLAGS = cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE;
 
 // The straight colour a premultiplied one stands for: the value nearest to
 // premultiplied * 255 / alpha (alpha above 0).

@@ -315,6 +315,7 @@ ProfileVerdict judge(const uint8_t *icc, size_t size, ColourSamples samples)
 // (a batch of one camera's photos has one or two profiles); each transform
 // holds tables of some tens of kilobytes.
 constexpr size_t KEPT_VERDICTS = 8;
+constexpr size_t KEPT_PROFILE_BYTES = size_t(4) << 20;
 
 struct KeptVerdict {
     std::string icc;
@@ -416,6 +417,10 @@ ProfileVerdict srgb_verdict(const uint8_t *icc, size_t size, ColourSamples sampl
     // Judged outside the lock: two threads meeting a new profile at once
     // both judge it, and the later keeps its verdict too, which is harmless.
     ProfileVerdict v = judge(icc, size, samples);
+    // A profile is kept by its bytes; a huge one (a crafted file's, or a
+    // printer's of many tables) is judged again rather than held.
+    if (size > KEPT_PROFILE_BYTES)
+        return v;
     std::lock_guard<std::mutex> hold(kept_lock);
     kept.push_front(KeptVerdict{std::move(key), samples, v});
     if (kept.size() > KEPT_VERDICTS)

@@ -282,6 +282,10 @@ TEST(ColourSpaces, WideSpacePicturesComeOutAsTheOriginal)
             RunResult r = fit_half(dir, c.file, "out.png");
             ASSERT_EQ(r.exit_code, 1) << r.err;
             const double turned = mean_delta_e(out, dir.file("reference.png"));
+            // The frame is sRGB, written without a profile.
+            const Bytes written = read_file(out);
+            EXPECT_EQ(std::search(written.begin(), written.end(), std::begin("iCCP"), std::begin("iCCP") + 4),
+                      written.end());
             ASSERT_EQ(fit_half(dir, c.file, "kept.png", {"--keep-numbers"}).exit_code, 1);
             const double as_stored = mean_delta_e(kept, dir.file("reference.png"));
             std::cerr << space.name << " " << c.file << ": mean CIEDE2000 " << turned << " (numbers kept: "
@@ -475,7 +479,9 @@ TEST(ColourSpaces, JpegProfileInManyPiecesInAnyOrder)
             segments.push_back(uint8_t(seg.size() + 2));
             segments.insert(segments.end(), seg.begin(), seg.end());
         }
-        Bytes file(plain.begin(), plain.begin() + 2);
+        // After the start-of-image marker.
+        Bytes file{plain[0], plain[1]};
+        file.reserve(plain.size() + segments.size());
         file.insert(file.end(), segments.begin(), segments.end());
         file.insert(file.end(), plain.begin() + 2, plain.end());
         return file;
@@ -521,6 +527,42 @@ TEST(ColourSpaces, SrgbTaggedFilesGiveTheBytesOfUntaggedOnes)
     tagged_file(dir, original, w, h, "RGB", rgb_profile(P3, 256, "sRGB IEC61966-2.1"), dir.file("in.png"));
     ASSERT_EQ(fit_half(dir, "in.png", "named.png").exit_code, 1);
     EXPECT_FALSE(read_file(dir.file("named.png")) == read_file(dir.file("plain.png")));
+}
+
+TEST(ColourSpaces, PngGammaAndChromaticitiesStayIgnored)
+{
+    // gAMA, cHRM and sRGB chunks without an iCCP change nothing, to the byte.
+    REQUIRE_COLOUR_TOOLS();
+    TempDir dir;
+    int w = 0, h = 0;
+    const Bytes original = sample_rgb(w, h);
+    tagged_file(dir, original, w, h, "RGB", {}, dir.file("in.png"));
+    ASSERT_EQ(fit_half(dir, "in.png", "plain.png").exit_code, 1);
+    auto chunk = [](const char *kind, Bytes data) {
+        const size_t n = data.size();
+        Bytes c = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+        Bytes body(kind, kind + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        uint32_t crc = 0xFFFFFFFFu; // PNG's CRC-32, bit by bit
+        for (uint8_t byte : body) {
+            crc ^= byte;
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        crc ^= 0xFFFFFFFFu;
+        c.insert(c.end(), body.begin(), body.end());
+        for (int shift = 24; shift >= 0; shift -= 8)
+            c.push_back(uint8_t(crc >> shift));
+        return c;
+    };
+    Bytes file = read_file(dir.file("in.png"));
+    const Bytes extra[] = {chunk("gAMA", {0, 0, 0x86, 0xA0}),  // gamma 1.0
+                           chunk("cHRM", Bytes(32, 7)), chunk("sRGB", {0})};
+    for (const Bytes &c : extra)
+        file.insert(file.begin() + 33, c.begin(), c.end()); // after IHDR
+    write_file(dir.file("gamma.png"), file);
+    ASSERT_EQ(fit_half(dir, "gamma.png", "gamma_out.png").exit_code, 1);
+    EXPECT_TRUE(read_file(dir.file("gamma_out.png")) == read_file(dir.file("plain.png")));
 }
 
 TEST(ColourSpaces, CmykJpegAgreesWithImageMagick)

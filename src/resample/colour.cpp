@@ -81,8 +81,6 @@ inline uint8_t straight(unsigned premultiplied, unsigned alpha)
     return uint8_t((premultiplied * 255 + alpha / 2) / alpha);
 }
 
-inline uint8_t premultiplied(unsigned value, unsigned alpha) { return uint8_t((value * alpha + 127) / 255); }
-
 // Turns one row of planes through the transform, with `scratch` of at least
 // 6 * width bytes.
 void turn_planes(const SrgbTransform &t, uint8_t *r, uint8_t *g, uint8_t *b, const uint8_t *alpha, int width,
@@ -110,9 +108,9 @@ void turn_planes(const SrgbTransform &t, uint8_t *r, uint8_t *g, uint8_t *b, con
             b[x] = out[3 * x + 2];
         } else {
             // A fully transparent pixel stays black: nothing of it shows.
-            r[x] = premultiplied(out[3 * x], alpha[x]);
-            g[x] = premultiplied(out[3 * x + 1], alpha[x]);
-            b[x] = premultiplied(out[3 * x + 2], alpha[x]);
+            r[x] = premultiply(out[3 * x], alpha[x]);
+            g[x] = premultiply(out[3 * x + 1], alpha[x]);
+            b[x] = premultiply(out[3 * x + 2], alpha[x]);
         }
     }
 }

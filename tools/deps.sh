@@ -11,6 +11,7 @@ want+=(libtiff-dev libspng-dev pkg-config)
 # decodes HEVC (libde265) and AV1 (libdav1d, libaom); later releases split
 # the codecs into plugin packages (libheif-plugin-libde265, -dav1d).
 want+=(libheif-dev libwebp-dev libjxl-dev)
+want+=(liblcms2-dev)
 if [ "${1:-}" = test ]; then
   want+=(libgtest-dev imagemagick graphicsmagick netpbm libtiff-tools libjpeg-turbo-progs
          python3-pil valgrind clang libclang-rt-14-dev man-db)
@@ -20,6 +21,8 @@ if [ "${1:-}" = test ]; then
   want+=(webp libheif-examples libavif-bin libjxl-tools)
   # GNU parallel, for the batch recipe across hosts.
   want+=(parallel)
+  # ICC profiles for the colour tests.
+  want+=(colord-data)
 fi
 
 missing=()

@@ -7,6 +7,18 @@
 
 #include "core/image.h"
 
+// Turns rows of CMYK samples into red, green and blue, for a sink that
+// knows how the file's colours are meant (its CMYK profile).
+class CmykRows {
+public:
+    virtual ~CmykRows() = default;
+    // `width` pixels of cyan, magenta, yellow and black bytes as a JPEG
+    // decoder delivers them (255 for no ink, as Adobe's files store them)
+    // into three planes.
+    virtual void to_planes(const uint8_t *cmyk, int width, uint8_t *red, uint8_t *green,
+                           uint8_t *blue) const = 0;
+};
+
 class RowSink {
 public:
     virtual ~RowSink() = default;
@@ -23,12 +35,20 @@ public:
 
     // The ICC colour profile the file embeds, handed over at most once, before
     // begin, whether the sink then takes the rows or not; the bytes are the
-    // reader's and live only during the call. Files without one never call it.
+    // reader's and live only during the call. Files without one never call it;
+    // a profile the file holds but the reader cannot piece together comes as
+    // size 0.
     virtual void embedded_profile(const uint8_t *icc, size_t size)
     {
         (void)icc;
         (void)size;
     }
+
+    // For an IMG_RGB picture whose file stores CMYK samples: what turns them
+    // into red, green and blue, asked after begin (whether the sink took the
+    // rows or not) and used for every row; null keeps the reader's own plain
+    // conversion. The object lives as long as the sink.
+    virtual const CmykRows *cmyk_rows() { return nullptr; }
 
     // Where row y goes: plane 0 and, for IMG_RGB, planes 1 and 2, `width`
     // bytes each. Rows are asked for in order from 0 to height - 1, each

@@ -1,5 +1,6 @@
 #include "driver/fit.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "draw/compose.h"
 #include "draw/draw.h"
 #include "draw/shadow.h"
+#include "driver/colour.h"
 #include "driver/messages.h"
 #include "formats/formats.h"
 #include "resample/scale.h"
@@ -132,7 +134,7 @@ int fit_image(const FitOptions &options, PlanarImage &source, const PlanarImage 
 
     // A background picture that cannot be loaded, or is of another type, is
     // left out without a word.
-    if (!options.background_name.empty() && load_image(options.background_name, work, 0, 0)) {
+    if (!options.background_name.empty() && load_background(options.colour, options.background_name, work, fw, fh)) {
         int bsx, bsy, bdx, bdy;
         centre(work.width, fw, bsx, bdx);
         centre(work.height, fh, bsy, bdy);
@@ -155,6 +157,8 @@ int fit_image(const FitOptions &options, PlanarImage &source, const PlanarImage 
         at_size = &work;
     }
     const PlanarImage &picture = *at_size;
+    // Into sRGB at its size in the frame, only the part the frame shows.
+    picture_to_srgb(options.colour, picture, sx, sy, std::min(pw, fw), std::min(ph, fh));
 
     // A shadow that cannot be drawn (too large to allocate) is simply missing.
     // A transparent picture casts the shadow of its shape.

@@ -6,6 +6,8 @@
 #include "core/image.h"
 #include "formats/write_options.h"
 
+class PictureColour;
+
 // The settings that the command line hands to the fit.
 struct FitOptions {
     int frame_width = 704;
@@ -22,6 +24,7 @@ struct FitOptions {
     int smooth = 0;             // --smooth: a filtering resize
     int pixel_aspect_n = 1;     // --pixel-aspect=N:M, the frame's pixels are
     int pixel_aspect_m = 1;     // N:M as wide as tall (1:1 square)
+    PictureColour *colour = nullptr; // the picture's colour profile (driver/colour.h); null: numbers as they are
 };
 
 // The size (pw x ph) a picture of width x height takes in the frame, and the

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "driver/batch.h"
+#include "driver/colour.h"
 #include "driver/fit.h"
 #include "driver/messages.h"
 #include "core/image.h"
@@ -149,7 +150,9 @@ int frame_picture(RunSettings &settings)
     // can hand over rows; every other picture loads whole into `source`.
     PlanarImage source{};
     StreamedFit stream(fit, source, pipeline());
-    if (!load_image_rows(settings.input_name, stream, settings.source_width, settings.source_height) ||
+    PictureColour colour(stream, settings.input_name, settings.extra.keep_numbers, settings.extra.verbose);
+    fit.colour = &colour;
+    if (!colour.load(settings.source_width, settings.source_height) ||
         (stream.streamed() && !stream.finish())) {
         say(stderr, "Error: unable to load image '" + settings.input_name + "'\n");
         return 0;
@@ -166,6 +169,7 @@ int frame_picture(RunSettings &settings)
             say(stdout, "Not changed : " + settings.input_name + "\n");
             return 0;
         }
+        colour.to_srgb(source, 0, 0, source.width, source.height);
         int saved = save_image(fit.output_name, source, fit.write);
         free_image(source);
         if (!saved) {

@@ -74,7 +74,7 @@ constexpr FileFormat FORMATS[] = {
     {"TIF", load_tiff_file, load_tiff_rows, write_tiff, write_tiff, write_tiff},
     {"JPG", load_jpeg_file, load_jpeg_rows, write_jpeg_options, write_jpeg_options, write_jpeg_options},
     {"JIF", load_jpeg_file, load_jpeg_rows, write_jpeg_options, write_jpeg_options, write_jpeg_options},
-    {"PNG", load_png_file, nullptr, write_png, write_png, write_png},
+    {"PNG", load_png_file, load_png_rows, write_png, write_png, write_png},
     {"JPEG", load_jpeg_file, load_jpeg_rows, write_jpeg_options, write_jpeg_options, write_jpeg_options},
     {"TIFF", load_tiff_file, load_tiff_rows, write_tiff, write_tiff, write_tiff},
     {"HEIC", load_heif_file, load_heif_rows, nullptr, nullptr, nullptr},

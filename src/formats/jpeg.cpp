@@ -24,6 +24,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "core/console.h"
 #include "formats/exif.h"
@@ -110,6 +112,50 @@ int stored_orientation(const jpeg_decompress_struct &cinfo)
     return 1;
 }
 
+// The ICC profile of the APP2 segments marked "ICC_PROFILE" (saved by
+// decode() when a sink may want it), handed to the sink. A profile larger
+// than a segment is split over several, each with its number and the count
+// of them; the pieces are joined in the order of their numbers, whatever
+// order the file has them in. Pieces missing or numbered twice make the
+// profile unreadable, handed over as 0 bytes. The library's own
+// jpeg_read_icc_profile is not used: it warns about such files on standard
+// error.
+void hand_over_profile(const jpeg_decompress_struct &cinfo, RowSink &sink)
+{
+    static const char MARK[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+    constexpr unsigned HEAD = sizeof MARK + 2;
+    jpeg_saved_marker_ptr pieces[256] = {};
+    unsigned count = 0;
+    bool seen = false, broken = false;
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 2 || m->data_length < HEAD || memcmp(m->data, MARK, sizeof MARK) != 0)
+            continue;
+        const unsigned number = m->data[12], total = m->data[13];
+        if (!seen)
+            count = total;
+        seen = true;
+        if (number == 0 || number > count || total != count || pieces[number])
+            broken = true;
+        else
+            pieces[number] = m;
+    }
+    if (!seen)
+        return;
+    broken = broken || count == 0;
+    std::vector<uint8_t> icc;
+    for (unsigned n = 1; n <= count; ++n) {
+        if (!pieces[n]) {
+            broken = true;
+            continue;
+        }
+        icc.insert(icc.end(), pieces[n]->data + HEAD, pieces[n]->data + pieces[n]->data_length);
+    }
+    // A damaged sequence is no profile: the sink hears of one it cannot have.
+    if (broken)
+        icc.clear();
+    sink.embedded_profile(icc.data(), icc.size());
+}
+
 bool is_four_component(const jpeg_decompress_struct &cinfo)
 {
     return cinfo.num_components == 4 &&
@@ -154,8 +200,13 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
     jpeg_create_decompress(&cinfo);
     cinfo.progress = &scans.monitor;
     prepare_decoder(cinfo);
+    // The colour profile matters only to a sink, which may turn the colours.
+    if (sink)
+        jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_stdio_src(&cinfo, file);
     jpeg_read_header(&cinfo, TRUE);
+    if (sink)
+        hand_over_profile(cinfo, *sink);
     scans.max_scans = scans_allowed(int64_t(cinfo.image_width) * int64_t(cinfo.image_height));
     // The saved segments go with the picture's memory when the decoding ends.
     const int orientation = stored_orientation(cinfo);
@@ -191,6 +242,8 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
         }
         image_allocated = YES;
     }
+    // CMYK turned into RGB through the file's CMYK profile, where the sink has one.
+    const CmykRows *through = four && sink ? sink->cmyk_rows() : nullptr;
     if (type == IMG_RGB) {
         row.reset(static_cast<uint8_t *>(malloc((four ? 4 : 3) * width)));
         if (!row) {
@@ -232,7 +285,9 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
             rows[0] = rgb ? rgb : row.get();
             if (jpeg_read_scanlines(&cinfo, rows, 1) == 1) {
                 // A row decoded straight into the sink's buffer is in place.
-                if (!rgb && four)
+                if (!rgb && four && through)
+                    through->to_planes(row.get(), int(width), planes[0], planes[1], planes[2]);
+                else if (!rgb && four)
                     cmyk_row_to_planes(row.get(), width, planes[0], planes[1], planes[2]);
                 else if (!rgb)
                     split_row(row.get(), int(width), planes[0], planes[1], planes[2]);

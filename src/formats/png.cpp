@@ -277,7 +277,7 @@ int decode_rows(spng_ctx *ctx, const spng_ihdr &ihdr, const Layout &l, PlanarIma
     return YES;
 }
 
-int decode(spng_ctx *ctx, PlanarImage &img)
+int decode(spng_ctx *ctx, PlanarImage &img, RowSink *sink)
 {
     const uint32_t side_limit = uint32_t(std::min<int64_t>(IMAGE_MAX_PIXELS, INT32_MAX));
     spng_set_image_limits(ctx, side_limit, side_limit);
@@ -294,6 +294,11 @@ int decode(spng_ctx *ctx, PlanarImage &img)
     // sets the decoder up for one scanline at a time, as stored.
     if (spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE) != 0)
         return 0;
+    // The colour profile (iCCP, inflated by the library) for a sink that
+    // turns the colours; gAMA, cHRM and sRGB stay unread.
+    spng_iccp iccp;
+    if (sink && spng_get_iccp(ctx, &iccp) == 0)
+        sink->embedded_profile(reinterpret_cast<const uint8_t *>(iccp.profile), iccp.profile ? iccp.profile_len : 0);
     Layout l;
     if (!read_layout(ctx, ihdr, l))
         return 0;
@@ -388,7 +393,9 @@ uint8_t unpremultiply(int premultiplied, int alpha)
     return uint8_t((premultiplied * 255 + alpha / 2) / alpha);
 }
 
-int load_png(const char *name, PlanarImage &img)
+namespace {
+
+int load_png_into(const char *name, PlanarImage &img, RowSink *sink)
 {
     FilePtr file = open_file(name, "rb");
     if (!file)
@@ -396,7 +403,19 @@ int load_png(const char *name, PlanarImage &img)
     ContextPtr ctx(spng_ctx_new(0));
     if (!ctx || spng_set_png_file(ctx.get(), file.get()) != 0)
         return 0;
-    return decode(ctx.get(), img);
+    return decode(ctx.get(), img, sink);
+}
+
+} // namespace
+
+int load_png(const char *name, PlanarImage &img)
+{
+    return load_png_into(name, img, nullptr);
+}
+
+int load_png_rows(const char *name, RowSink &sink)
+{
+    return load_png_into(name, sink.whole(), &sink);
 }
 
 int write_png(FILE *f, const PlanarImage &img, const WriteOptions &)

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/console.h"
 #include "formats/byte_order.h"
@@ -50,6 +51,7 @@ constexpr int TAG_X_RESOLUTION = 282;
 constexpr int TAG_Y_RESOLUTION = 283;
 constexpr int TAG_PLANAR_CONFIGURATION = 284;
 constexpr int TAG_RESOLUTION_UNIT = 296;
+constexpr int TAG_ICC_PROFILE = 34675;
 
 // Where the writer puts things.
 constexpr uint32_t WRITTEN_BITS_OFFSET = 158;
@@ -170,6 +172,7 @@ struct Directory {
     int orientation; // 1 (or absent): rows top first, columns left first
     Entry bits;
     Entry offsets;
+    Entry icc; // the colour profile's bytes
 };
 
 // Reads the header and the entries of the first directory. 0 for a file
@@ -234,6 +237,9 @@ int read_directory(FILE *f, int64_t file_bytes, Directory &dir)
             break;
         case TAG_ORIENTATION:
             dir.orientation = int(value);
+            break;
+        case TAG_ICC_PROFILE:
+            dir.icc = e;
             break;
         default:
             break;
@@ -394,6 +400,30 @@ int load_strips(FILE *f, const Directory &dir, const StripLayout &layout, int64_
     return YES;
 }
 
+// A profile larger than any real one (they run to a few megabytes) is taken
+// for a damaged entry rather than read.
+constexpr uint32_t LARGEST_PROFILE = uint32_t(64) << 20;
+
+// Hands the directory's colour profile, if it has one, to the sink: the
+// bytes at the entry's offset (a profile is never as small as the four bytes
+// the entry itself could hold). One the file does not hold whole comes as 0
+// bytes.
+void hand_over_profile(FILE *f, const Entry &icc, const ValueReader &values, RowSink &sink)
+{
+    if (!icc.present)
+        return;
+    std::vector<uint8_t> bytes;
+    const int64_t start = int64_t(icc.field);
+    const bool held = (icc.type == 1 || icc.type == 7) && icc.count > 4 && icc.count <= LARGEST_PROFILE &&
+                      start + int64_t(icc.count) <= values.file_bytes;
+    if (held && fseeko(f, off_t(start), SEEK_SET) == 0) {
+        bytes.resize(icc.count);
+        if (fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
+            bytes.clear();
+    }
+    sink.embedded_profile(bytes.data(), bytes.size());
+}
+
 // The layout this module reads itself: the strips of the first directory,
 // their rows handed to the sink when it takes them (only when the
 // Orientation tag leaves the picture as it is stored), else read row by row
@@ -405,6 +435,7 @@ int load_own_tiff_rows(FILE *f, const Directory &dir, const ValueReader &values,
         return 0;
     const int width = int(dir.width), height = int(dir.length);
     const int in_order = dir.orientation == 0 || dir.orientation == 1;
+    hand_over_profile(f, dir.icc, values, sink);
     ByteBuffer row = alloc_bytes(3 * size_t(width));
     if (row && sink.begin(width, height, IMG_RGB, in_order, nullptr))
         return stream_strips(f, layout, width, height, row.get(), sink, values.file_bytes);
@@ -438,7 +469,7 @@ int load_tiff_rows(const char *name, RowSink &sink)
     }
     // Everything else is libtiff's: other compressions, sample sizes,
     // colour models and layouts.
-    return load_tiff_with_libtiff(f, file_bytes, sink.whole());
+    return load_tiff_with_libtiff(f, file_bytes, sink.whole(), &sink);
 }
 
 void write_tiff_entry(int tag, int type, uint32_t count, uint32_t value, FILE *f, int little)

@@ -543,7 +543,7 @@ int load_rgba(TIFF *tif, uint32_t width, uint32_t length, PlanarImage &img)
 
 } // namespace
 
-int load_tiff_with_libtiff(FILE *f, int64_t file_bytes, PlanarImage &img)
+int load_tiff_with_libtiff(FILE *f, int64_t file_bytes, PlanarImage &img, RowSink *profile_to)
 {
     static const bool quiet = [] {
         TIFFSetErrorHandler(drop_global_message);
@@ -572,6 +572,10 @@ int load_tiff_with_libtiff(FILE *f, int64_t file_bytes, PlanarImage &img)
     TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &length);
     if (!image_size_allowed(width, length))
         return 0;
+    uint32_t icc_bytes = 0;
+    void *icc = nullptr;
+    if (profile_to && TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &icc_bytes, &icc))
+        profile_to->embedded_profile(static_cast<const uint8_t *>(icc), icc ? icc_bytes : 0);
 
     Picture pic{};
     pic.width = width;

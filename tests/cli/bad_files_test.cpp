@@ -114,6 +114,12 @@ const std::set<std::string> LOADS = {
     "jpeg-cmyk.jpg",                // four components, turned into RGB
     "jpeg-exif-lies.jpg",           // the damaged Exif block means orientation 1
     "jpeg-exif-directory-past-end.jpg",
+    "jpeg-icc-pieces-numbered-wrong.jpg", // a colour profile that cannot be had is left out
+    "jpeg-icc-tag-table-huge.jpg",
+    "png-iccp-garbage.png",
+    "png-iccp-tag-table-huge.png",
+    "tiff-icc-past-end.tif",
+    "tiff-icc-count-huge.tif",
 };
 
 // Files that load at once, but whose picture the fit cannot bring into the

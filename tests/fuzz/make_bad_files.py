@@ -364,6 +364,27 @@ def main():
     bomb = png_chunk(b"zTXt", b"k\0\0" + zlib.compress(bytes(32 << 20), 9))
     write("png-ztxt-bomb.png", png(8, 8, before=bomb))
     write("png-interlaced-truncated.png", png(16, 16, interlace=1)[:60])
+    # Colour profiles: pieces that do not fit together, profiles that lie
+    # about their size or their tags, a profile stored past the file's end.
+    def app2(number, total, data):
+        body = b"ICC_PROFILE\0" + bytes([number, total]) + data
+        return b"\xff\xe2" + struct.pack(">H", len(body) + 2) + body
+    # An RGB display profile's 128-byte header claiming 2 GiB, then a tag
+    # table claiming 2^32 - 1 tags, the first of them 2 GiB long.
+    header = struct.pack(">I", 0x7FFFFFF0) + b"lcms" + bytes([4, 0x30, 0, 0]) + b"mntrRGB XYZ " + bytes(12) + b"acsp"
+    header += bytes(128 - len(header))
+    lying = header + struct.pack(">I", 0xFFFFFFFF) + b"rXYZ" + struct.pack(">II", 132, 0x7FFFFFFF)
+    photo = subprocess.run(["/usr/bin/convert", "-seed", "5", "-size", "96x64", "plasma:fractal",
+                            "-quality", "90", "jpg:-"], check=True, stdout=subprocess.PIPE).stdout
+    write("jpeg-icc-pieces-numbered-wrong.jpg",
+          photo[:2] + app2(1, 3, lying[:60]) + app2(1, 3, lying[60:]) + app2(7, 3, b"x") + photo[2:])
+    write("jpeg-icc-tag-table-huge.jpg", photo[:2] + app2(1, 1, lying) + photo[2:])
+    write("png-iccp-garbage.png", png(8, 8, before=png_chunk(b"iCCP", b"p\0\0" + zlib.compress(bytes(range(256)) * 4))))
+    write("png-iccp-tag-table-huge.png", png(8, 8, before=png_chunk(b"iCCP", b"p\0\0" + zlib.compress(lying))))
+    write("tiff-icc-past-end.tif", tiff(rgb_tiff_entries(4, 4, 8) + [(34675, 7, 0x10000, 0xFFFFFF00)],
+                                         pixel_bytes=bytes(48)))
+    write("tiff-icc-count-huge.tif", tiff(rgb_tiff_entries(4, 4, 8) + [(34675, 7, 0xFFFFFFFF, 8)],
+                                          pixel_bytes=bytes(48)))
     return 0
 
 

@@ -1,5 +1,6 @@
 #include "driver/fit.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -18,9 +19,9 @@ namespace {
 // A zoomed side, truncated toward zero. A side too large for an int cannot be
 // allocated anyway; saturating keeps the conversion defined and the outcome
 // (the resample fails) the same.
-int zoomed_side(int side, double factor)
+int zoomed_side(double side, double factor)
 {
-    double product = double(side) * factor;
+    double product = side * factor;
     if (product >= double(INT_MAX))
         return INT_MAX;
     return static_cast<int>(product);
@@ -29,8 +30,9 @@ int zoomed_side(int side, double factor)
 // The zoom of a picture into a frame of fw x fh: to fit just inside it (the
 // smaller of the two sides' factors) or to fill it (the larger). The side the
 // factor comes from takes the frame's size; the other is zoomed. On a tie the
-// width decides when fitting inside and the height when filling.
-void zoom_size(int width, int height, int fw, int fh, bool fill, double &factor, int &pw, int &ph)
+// width decides when fitting inside and the height when filling. `width` is
+// the picture's width in frame pixels (its own width when they are square).
+void zoom_size(double width, int height, int fw, int fh, bool fill, double &factor, int &pw, int &ph)
 {
     const double kx = double(fw) / width;
     const double ky = double(fh) / height;
@@ -74,10 +76,43 @@ void fit_size(const FitOptions &options, int width, int height, int &pw, int &ph
     pw = width;
     ph = height;
     factor = 1.0;
+    // On a frame of pixels N:M as wide as tall, a picture of square pixels
+    // spans width * M / N frame pixels across.
+    const int n = options.pixel_aspect_n, m = options.pixel_aspect_m;
+    const bool square = n == m || n <= 0 || m <= 0;
+    const double across = square ? double(width) : double(width) * m / n;
     if (options.zoom_fill)
-        zoom_size(width, height, options.frame_width, options.frame_height, true, factor, pw, ph);
+        zoom_size(across, height, options.frame_width, options.frame_height, true, factor, pw, ph);
     else if (options.zoom_inside)
-        zoom_size(width, height, options.frame_width, options.frame_height, false, factor, pw, ph);
+        zoom_size(across, height, options.frame_width, options.frame_height, false, factor, pw, ph);
+    else if (!square)
+        pw = std::max(1, zoomed_side(across, 1.0));
+}
+
+bool fit_resamples(const FitOptions &options, int width, int height)
+{
+    int pw, ph;
+    double factor;
+    fit_size(options, width, height, pw, ph, factor);
+    return pw != width || ph != height;
+}
+
+int decode_reduction(const FitOptions &options, int width, int height)
+{
+    if (!options.smooth || width <= 0 || height <= 0)
+        return 1;
+    int pw, ph;
+    double factor;
+    fit_size(options, width, height, pw, ph, factor);
+    if (pw <= 0 || ph <= 0 || (pw == width && ph == height))
+        return 1;
+    for (int divisor : {8, 4, 2}) {
+        const int64_t w = (int64_t(width) + divisor - 1) / divisor;
+        const int64_t h = (int64_t(height) + divisor - 1) / divisor;
+        if (w >= 2 * int64_t(pw) && h >= 2 * int64_t(ph))
+            return divisor;
+    }
+    return 1;
 }
 
 int fit_image(const FitOptions &options, PlanarImage &source)
@@ -94,15 +129,18 @@ int fit_image(const FitOptions &options, PlanarImage &source, const PlanarImage 
     const int fw = options.frame_width;
     const int fh = options.frame_height;
 
-    if (!alloc_image(frame, fw, fh, source.type)) {
+    int pw, ph;
+    double factor;
+    fit_size(options, source.width, source.height, pw, ph, factor);
+    const bool resampled = pw != source.width || ph != source.height;
+    // The smooth resize blends a palette picture's colours: its frame is
+    // true colour.
+    const bool through_colours = options.smooth && resampled && source.type == IMG_PAL;
+    if (!alloc_image(frame, fw, fh, through_colours ? IMG_RGB : source.type)) {
         say(stderr, "Error: failed to alloc destination buffer\n");
         free_image(source);
         return 0;
     }
-
-    int pw, ph;
-    double factor;
-    fit_size(options, source.width, source.height, pw, ph, factor);
 
     frame.valid = YES;
     if (frame.type == IMG_PAL)
@@ -150,8 +188,8 @@ int fit_image(const FitOptions &options, PlanarImage &source, const PlanarImage 
     if (scaled) {
         show_resample_statuses(scaled->type);
         at_size = scaled;
-    } else if (factor != 1.0) {
-        ready = scale_image(work, source, pw, ph, RESAMPLE_BICUBIC);
+    } else if (resampled) {
+        ready = scale_image(work, source, pw, ph, options.smooth ? RESAMPLE_SMOOTH : RESAMPLE_BICUBIC);
         at_size = &work;
     }
     const PlanarImage &picture = *at_size;

@@ -71,22 +71,49 @@ void centre(int picture, int frame, int &source_offset, int &dest_offset)
 
 } // namespace
 
+// A quotient cut toward zero, at most INT_MAX, as zoomed_side saturates.
+int side_of(__int128 numerator, __int128 denominator)
+{
+    const __int128 q = numerator / denominator;
+    return q > INT_MAX ? INT_MAX : int(q);
+}
+
 void fit_size(const FitOptions &options, int width, int height, int &pw, int &ph, double &factor)
 {
     pw = width;
     ph = height;
     factor = 1.0;
-    // On a frame of pixels N:M as wide as tall, a picture of square pixels
-    // spans width * M / N frame pixels across.
     const int n = options.pixel_aspect_n, m = options.pixel_aspect_m;
-    const bool square = n == m || n <= 0 || m <= 0;
-    const double across = square ? double(width) : double(width) * m / n;
-    if (options.zoom_fill)
-        zoom_size(across, height, options.frame_width, options.frame_height, true, factor, pw, ph);
-    else if (options.zoom_inside)
-        zoom_size(across, height, options.frame_width, options.frame_height, false, factor, pw, ph);
-    else if (!square)
-        pw = std::max(1, zoomed_side(across, 1.0));
+    if (n == m || n <= 0 || m <= 0) {
+        if (options.zoom_fill)
+            zoom_size(width, height, options.frame_width, options.frame_height, true, factor, pw, ph);
+        else if (options.zoom_inside)
+            zoom_size(width, height, options.frame_width, options.frame_height, false, factor, pw, ph);
+        return;
+    }
+    // On a frame of pixels N:M as wide as tall, a picture of square pixels
+    // spans width * M / N frame pixels across. The sides are worked out as
+    // exact fractions, so that a box the display shows square is square to
+    // the pixel (1000 x 1000 at 12:11 into 576 rows: 528, not 527.99...).
+    const __int128 across = __int128(width) * m; // frame pixels across, times n
+    const __int128 fw = options.frame_width, fh = options.frame_height;
+    if (!options.zoom_fill && !options.zoom_inside) {
+        pw = std::max(1, side_of(across, n));
+        factor = double(m) / n;
+        return;
+    }
+    // kx = fw n / across against ky = fh / height, as zoom_size takes them.
+    const __int128 x_side = fw * n * height, y_side = fh * across;
+    const bool fill = options.zoom_fill != 0;
+    if ((x_side > y_side) == fill) {
+        pw = options.frame_width;
+        ph = side_of(__int128(height) * fw * n, across);
+        factor = double(options.frame_width) * n / (double(width) * m);
+    } else {
+        ph = options.frame_height;
+        pw = side_of(across * fh, __int128(n) * height);
+        factor = double(options.frame_height) / height;
+    }
 }
 
 bool fit_resamples(const FitOptions &options, int width, int height)

@@ -8,8 +8,8 @@ want=(cmake g++ make libjpeg62-turbo-dev)
 want+=(libtiff-dev libspng-dev pkg-config)
 if [ "${1:-}" = test ]; then
   want+=(libgtest-dev imagemagick graphicsmagick netpbm libtiff-tools libjpeg-turbo-progs
-         python3-pil valgrind clang libclang-rt-14-dev man-db)
-  want+=(pngcheck)
+         python3-pil python3-numpy valgrind clang libclang-rt-14-dev man-db)
+  want+=(pngcheck libvips-tools)
 fi
 
 missing=()

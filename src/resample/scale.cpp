@@ -325,6 +325,62 @@ void smooth_rows_pass(const uint8_t *const *rows, const int *weights, int taps, 
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// As smooth_rows_pass, 32 columns at a time: the bytes widened to 16 bits,
+// two rows' values interleaved in each 128-bit lane, so that the packs at the
+// end put the columns back in order.
+__attribute__((target("avx2"))) void smooth_rows_pass_avx2(const uint8_t *const *rows, const int *weights,
+                                                           int taps, int16_t *out, int width)
+{
+    int x = 0;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i round = _mm256_set1_epi32(1 << (SMOOTH_ROW_SHIFT - 1));
+    for (; x + 32 <= width; x += 32) {
+        __m256i acc[4] = {zero, zero, zero, zero};
+        for (int k = 0; k < taps; k += 2) {
+            const bool pair = k + 1 < taps;
+            const int w1 = pair ? weights[k + 1] : 0;
+            const __m256i w =
+                _mm256_set1_epi32(int32_t(uint32_t(uint16_t(weights[k])) | (uint32_t(uint16_t(w1)) << 16)));
+            const uint8_t *ra = rows[k] + x;
+            const __m256i a0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ra)));
+            const __m256i a1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ra + 16)));
+            __m256i b0 = zero, b1 = zero;
+            if (pair) {
+                const uint8_t *rb = rows[k + 1] + x;
+                b0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rb)));
+                b1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rb + 16)));
+            }
+            acc[0] = _mm256_add_epi32(acc[0], _mm256_madd_epi16(_mm256_unpacklo_epi16(a0, b0), w));
+            acc[1] = _mm256_add_epi32(acc[1], _mm256_madd_epi16(_mm256_unpackhi_epi16(a0, b0), w));
+            acc[2] = _mm256_add_epi32(acc[2], _mm256_madd_epi16(_mm256_unpacklo_epi16(a1, b1), w));
+            acc[3] = _mm256_add_epi32(acc[3], _mm256_madd_epi16(_mm256_unpackhi_epi16(a1, b1), w));
+        }
+        for (int q = 0; q < 4; ++q)
+            acc[q] = _mm256_srai_epi32(_mm256_add_epi32(acc[q], round), SMOOTH_ROW_SHIFT);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), _mm256_packs_epi32(acc[0], acc[1]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x + 16), _mm256_packs_epi32(acc[2], acc[3]));
+    }
+    for (; x < width; ++x) {
+        int32_t sum = 0;
+        for (int k = 0; k < taps; ++k)
+            sum += rows[k][x] * weights[k];
+        out[x] = to_int16((sum + (1 << (SMOOTH_ROW_SHIFT - 1))) >> SMOOTH_ROW_SHIFT);
+    }
+}
+#endif
+
+using SmoothRowsPass = void (*)(const uint8_t *const *, const int *, int, int16_t *, int);
+
+SmoothRowsPass smooth_rows_pass_chosen()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2"))
+        return smooth_rows_pass_avx2;
+#endif
+    return smooth_rows_pass;
+}
+
 uint8_t smooth_column_byte(int32_t sum)
 {
     return clamp_byte((sum + (1 << (SMOOTH_COLUMN_SHIFT - 1))) >> SMOOTH_COLUMN_SHIFT);
@@ -848,7 +904,8 @@ void RowScaler::make_row(const uint8_t *const *src, uint8_t *out) const
 {
     const int dw = dw_;
     if (method_ == RESAMPLE_SMOOTH) {
-        smooth_rows_pass(src, smooth_weights_, taps_, filtered_, sw_);
+        static const SmoothRowsPass rows_pass = smooth_rows_pass_chosen();
+        rows_pass(src, smooth_weights_, taps_, filtered_, sw_);
         smooth_columns_pass(filtered_, column_first_, column_weights_, column_taps_, out, dw);
         return;
     }

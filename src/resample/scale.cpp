@@ -413,6 +413,51 @@ void smooth_columns_pass(const int16_t *filtered, const int32_t *first, const in
 #endif
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// As smooth_columns_pass, four columns at a time: each column's padded taps
+// in multiply-adds of eight, the four columns' sums gathered by horizontal
+// adds, rounded, shifted and packed with the saturation that clamps to
+// 0..255 as smooth_column_byte does.
+__attribute__((target("ssse3"))) void smooth_columns_pass_ssse3(const int16_t *filtered, const int32_t *first,
+                                                               const int16_t *weights, int taps, uint8_t *out,
+                                                               int count)
+{
+    const __m128i round = _mm_set1_epi32(1 << (SMOOTH_COLUMN_SHIFT - 1));
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        __m128i acc[4];
+        for (int q = 0; q < 4; ++q) {
+            const int16_t *p = filtered + first[j + q];
+            const int16_t *w = weights + size_t(j + q) * size_t(taps);
+            __m128i a = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(w)));
+            for (int t = SMOOTH_TAP_GROUP; t < taps; t += SMOOTH_TAP_GROUP)
+                a = _mm_add_epi32(a, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + t)),
+                                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + t))));
+            acc[q] = a;
+        }
+        const __m128i sums = _mm_hadd_epi32(_mm_hadd_epi32(acc[0], acc[1]), _mm_hadd_epi32(acc[2], acc[3]));
+        const __m128i shifted = _mm_srai_epi32(_mm_add_epi32(sums, round), SMOOTH_COLUMN_SHIFT);
+        const __m128i words = _mm_packs_epi32(shifted, shifted);
+        const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+        memcpy(out + j, &bytes, 4);
+    }
+    if (j < count)
+        smooth_columns_pass(filtered, first + j, weights + size_t(j) * size_t(taps), taps, out + j, count - j);
+}
+#endif
+
+using SmoothColumnsPass = void (*)(const int16_t *, const int32_t *, const int16_t *, int, uint8_t *, int);
+
+SmoothColumnsPass smooth_columns_pass_chosen()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("ssse3"))
+        return smooth_columns_pass_ssse3;
+#endif
+    return smooth_columns_pass;
+}
+
 using BicubicColumnsPass = void (*)(const int32_t *, const BicubicColumns &, uint8_t *);
 
 BicubicColumnsPass bicubic_columns_pass()
@@ -906,7 +951,8 @@ void RowScaler::make_row(const uint8_t *const *src, uint8_t *out) const
     if (method_ == RESAMPLE_SMOOTH) {
         static const SmoothRowsPass rows_pass = smooth_rows_pass_chosen();
         rows_pass(src, smooth_weights_, taps_, filtered_, sw_);
-        smooth_columns_pass(filtered_, column_first_, column_weights_, column_taps_, out, dw);
+        static const SmoothColumnsPass columns_pass = smooth_columns_pass_chosen();
+        columns_pass(filtered_, column_first_, column_weights_, column_taps_, out, dw);
         return;
     }
     if (method_ == RESAMPLE_NEAREST) {

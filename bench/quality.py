@@ -5,7 +5,9 @@ GraphicsMagick, libvips and Pillow, each compared with a float area-average of
 the full decode (PSNR and SSIM over the three colours); and a zone plate
 shrunk into the frame, whose corners hold only frequencies above the
 destination's limit and should come out flat grey (their standard deviation,
-lower is better). Every output is lossless (PNG), so only the resize shows.
+lower is better); and, where the public test suites are at hand, a real
+photo (4608 x 1976, a harbour with sparkling water) fitted to 704 x 301 the
+same ways. Every output is lossless (PNG), so only the resize shows.
 
 Run through bench/run.sh --quality, or directly:
   /usr/bin/python3 bench/quality.py --exe build/quorvel
@@ -45,23 +47,27 @@ def load(path):
     return np.asarray(Image.open(path).convert("RGB"), dtype=np.float64)
 
 
-def area_matrix(n, m):
-    """The m x n matrix that averages n samples into m, each destination
-    sample the mean of the source interval [j n / m, (j + 1) n / m)."""
-    a = np.zeros((m, n))
-    s = n / m
-    for j in range(m):
-        lo, hi = j * s, (j + 1) * s
-        k0, k1 = int(np.floor(lo)), int(np.ceil(hi))
-        for k in range(k0, min(k1, n)):
-            a[j, k] = min(hi, k + 1) - max(lo, k)
-        a[j] /= a[j].sum()
-    return a
+def area_1d(img, m, axis):
+    """Averages the n samples along `axis` into m, each destination sample
+    the mean of the source interval [j n / m, (j + 1) n / m), partial
+    samples at its ends counted by the part inside: differences of the
+    running integral of the samples, taken as constant across each."""
+    img = np.moveaxis(img, axis, 0)
+    n = img.shape[0]
+    integral = np.concatenate([np.zeros((1,) + img.shape[1:]), np.cumsum(img, axis=0)])
+
+    def at(x):  # the integral from 0 to x
+        k = np.minimum(np.floor(x).astype(int), n - 1)
+        frac = (x - k).reshape((-1,) + (1,) * (img.ndim - 1))
+        return integral[k] + frac * img[k]
+
+    edges = np.arange(m + 1) * (n / m)
+    out = (at(edges[1:]) - at(edges[:-1])) / (n / m)
+    return np.moveaxis(out, 0, axis)
 
 
 def area_average(img, w, h):
-    ah, aw = area_matrix(img.shape[0], h), area_matrix(img.shape[1], w)
-    return np.stack([ah @ img[:, :, c] @ aw.T for c in range(3)], axis=2)
+    return area_1d(area_1d(img, h, 0), w, 1)
 
 
 def gaussian_blur(x, sigma=1.5, radius=5):
@@ -111,17 +117,33 @@ def make_pictures(work):
         Image.fromarray(np.round(v).astype(np.uint8), "L").convert("RGB").save(zone)
 
 
-def photo_jobs(exe):
-    fit = f"-resize {W}x{H}!"
+def photo_jobs(exe, src, w, h, tag):
+    fit = f"-resize {w}x{h}!"
     return [
-        ("Quorvel (specified resize)", f"{exe} in.jpg q_default.png /Z", "q_default.png", True),
-        ("Quorvel --smooth", f"{exe} in.jpg q_smooth.png /Z --smooth", "q_smooth.png", True),
-        ("ImageMagick -filter Catrom", f"{IM} in.jpg -filter Catrom {fit} im.png", "im.png", False),
-        ("GraphicsMagick -filter Catrom", f"{GM} convert in.jpg -filter Catrom {fit} gm.png", "gm.png", False),
-        ("vipsthumbnail (shrink-on-load)", f"vipsthumbnail in.jpg -s {W}x{H}! -o vips.png", "vips.png", False),
+        ("Quorvel (specified resize)", f"{exe} {src} {tag}q_default.png /Z", f"{tag}q_default.png", True),
+        ("Quorvel --smooth", f"{exe} {src} {tag}q_smooth.png /Z --smooth", f"{tag}q_smooth.png", True),
+        ("ImageMagick -filter Catrom", f"{IM} {src} -filter Catrom {fit} {tag}im.png", f"{tag}im.png", False),
+        ("GraphicsMagick -filter Catrom", f"{GM} convert {src} -filter Catrom {fit} {tag}gm.png", f"{tag}gm.png",
+         False),
+        ("vipsthumbnail (shrink-on-load)", f"vipsthumbnail {src} -s {w}x{h}! -o {tag}vips.png", f"{tag}vips.png",
+         False),
         ("Pillow BICUBIC", f"/usr/bin/python3 -c \"from PIL import Image; "
-         f"Image.open('in.jpg').convert('RGB').resize(({W},{H}), Image.BICUBIC).save('pil.png')\"", "pil.png", False),
+         f"Image.open('{src}').convert('RGB').resize(({w},{h}), Image.BICUBIC).save('{tag}pil.png')\"",
+         f"{tag}pil.png", False),
     ]
+
+
+def photo_table(exe, work, src, w, h, tag, title):
+    sh(f"djpeg -ppm -outfile {tag}full.ppm {src}", work)
+    reference = area_average(load(os.path.join(work, f"{tag}full.ppm")), w, h)
+    print(f"{title} fitted to {w} x {h}, against a float area-average of the full decode")
+    print(f"{'pipeline':34} {'PSNR dB':>8} {'SSIM':>7}")
+    for name, cmd, out, ours in photo_jobs(exe, src, w, h, tag):
+        sh(cmd, work, out)
+        img = load(os.path.join(work, out))
+        if ours:
+            img = picture_in_frame(img, w, h)
+        print(f"{name:34} {psnr(img, reference):8.2f} {ssim(img, reference):7.4f}", flush=True)
 
 
 def zone_jobs(exe):
@@ -156,16 +178,16 @@ def main():
     os.makedirs(work, exist_ok=True)
     make_pictures(work)
 
-    sh("djpeg -ppm -outfile full.ppm in.jpg", work)
-    reference = area_average(load(os.path.join(work, "full.ppm")), W, H)
-    print(f"4000 x 3000 photo-like JPEG fitted to {W} x {H}, against a float area-average of the full decode")
-    print(f"{'pipeline':34} {'PSNR dB':>8} {'SSIM':>7}")
-    for name, cmd, out, ours in photo_jobs(exe):
-        sh(cmd, work, out)
-        img = load(os.path.join(work, out))
-        if ours:
-            img = picture_in_frame(img, W, H)
-        print(f"{name:34} {psnr(img, reference):8.2f} {ssim(img, reference):7.4f}", flush=True)
+    photo_table(exe, work, "in.jpg", W, H, "", "4000 x 3000 photo-like JPEG (the bench's in.jpg)")
+    suites = os.environ.get("QUORVEL_TESTSUITES", os.path.join(ROOT, "..", "shared", "testsuites"))
+    harbour = os.path.join(suites, "realworld", "files", "exif-samples-HMD_Nokia_8.3_5G.jpg")
+    if os.path.exists(harbour):
+        with open(harbour, "rb") as f, open(os.path.join(work, "harbour.jpg"), "wb") as g:
+            g.write(f.read())
+        print()
+        photo_table(exe, work, "harbour.jpg", 704, 301, "h_", "4608 x 1976 real photo (a harbour, from the test suites)")
+    else:
+        print(f"\n(no {harbour}: the real photo's table left out)")
 
     print(f"\nzone plate {ZONE} x {ZONE} into 576 x 576: standard deviation of the four 64 x 64 corners "
           "(flat grey wanted)")

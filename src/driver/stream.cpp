@@ -125,7 +125,8 @@ int StreamedFit::begin(int width, int height, int type, int rows_in_order, const
     ring_ = alloc_bytes(row_bytes * size_t(ring_rows_));
     if (type == IMG_RGB)
         window_ = alloc_bytes(row_bytes * size_t(window_rows_));
-    row_pointers_ = alloc_bytes(size_t(window_rows_) * sizeof(const uint8_t *));
+    // A window names each of its rows, some twice near the picture's edges.
+    row_pointers_ = alloc_bytes(size_t(scaler_.max_window()) * sizeof(const uint8_t *));
     if (!ring_ || (type == IMG_RGB && !window_) || !row_pointers_) {
         ring_.reset();
         window_.reset();

@@ -11,6 +11,7 @@
 #include "resample/scale.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -288,10 +289,21 @@ int64_t catmull_rom_2x(int64_t u)
     return 0;
 }
 
-void smooth_rows_pass(const uint8_t *const *rows, const int *weights, int taps, int16_t *out, int width)
+// The plain version, from column x on; the SIMD versions finish with it.
+void smooth_rows_plain(const uint8_t *const *rows, const int *weights, int taps, int16_t *out, int width, int x)
+{
+    for (; x < width; ++x) {
+        int32_t sum = 0;
+        for (int k = 0; k < taps; ++k)
+            sum += rows[k][x] * weights[k];
+        out[x] = to_int16((sum + (1 << (SMOOTH_ROW_SHIFT - 1))) >> SMOOTH_ROW_SHIFT);
+    }
+}
+
+#if defined(__SSE2__)
+void smooth_rows_sse2(const uint8_t *const *rows, const int *weights, int taps, int16_t *out, int width)
 {
     int x = 0;
-#if defined(__SSE2__)
     // Two rows' bytes interleaved as 16-bit pairs meet their two weights in
     // one multiply-add, sixteen columns at a time; a last odd row is paired
     // with zeros.
@@ -316,17 +328,12 @@ void smooth_rows_pass(const uint8_t *const *rows, const int *weights, int taps, 
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_packs_epi32(acc[0], acc[1]));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 8), _mm_packs_epi32(acc[2], acc[3]));
     }
-#endif
-    for (; x < width; ++x) {
-        int32_t sum = 0;
-        for (int k = 0; k < taps; ++k)
-            sum += rows[k][x] * weights[k];
-        out[x] = to_int16((sum + (1 << (SMOOTH_ROW_SHIFT - 1))) >> SMOOTH_ROW_SHIFT);
-    }
+    smooth_rows_plain(rows, weights, taps, out, width, x);
 }
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
-// As smooth_rows_pass, 32 columns at a time: the bytes widened to 16 bits,
+// As smooth_rows_sse2, 32 columns at a time: the bytes widened to 16 bits,
 // two rows' values interleaved in each 128-bit lane, so that the packs at the
 // end put the columns back in order.
 __attribute__((target("avx2"))) void smooth_rows_pass_avx2(const uint8_t *const *rows, const int *weights,
@@ -361,35 +368,32 @@ __attribute__((target("avx2"))) void smooth_rows_pass_avx2(const uint8_t *const 
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), _mm256_packs_epi32(acc[0], acc[1]));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x + 16), _mm256_packs_epi32(acc[2], acc[3]));
     }
-    for (; x < width; ++x) {
-        int32_t sum = 0;
-        for (int k = 0; k < taps; ++k)
-            sum += rows[k][x] * weights[k];
-        out[x] = to_int16((sum + (1 << (SMOOTH_ROW_SHIFT - 1))) >> SMOOTH_ROW_SHIFT);
-    }
+    smooth_rows_plain(rows, weights, taps, out, width, x);
 }
 #endif
-
-using SmoothRowsPass = void (*)(const uint8_t *const *, const int *, int, int16_t *, int);
-
-SmoothRowsPass smooth_rows_pass_chosen()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    if (__builtin_cpu_supports("avx2"))
-        return smooth_rows_pass_avx2;
-#endif
-    return smooth_rows_pass;
-}
 
 uint8_t smooth_column_byte(int32_t sum)
 {
     return clamp_byte((sum + (1 << (SMOOTH_COLUMN_SHIFT - 1))) >> SMOOTH_COLUMN_SHIFT);
 }
 
-void smooth_columns_pass(const int16_t *filtered, const int32_t *first, const int16_t *weights, int taps,
+void smooth_columns_plain(const int16_t *filtered, const int32_t *first, const int16_t *weights, int taps,
+                          uint8_t *out, int count)
+{
+    for (int j = 0; j < count; ++j) {
+        const int16_t *p = filtered + first[j];
+        const int16_t *w = weights + size_t(j) * size_t(taps);
+        int32_t sum = 0;
+        for (int t = 0; t < taps; ++t)
+            sum += p[t] * w[t];
+        out[j] = smooth_column_byte(sum);
+    }
+}
+
+#if defined(__SSE2__)
+void smooth_columns_sse2(const int16_t *filtered, const int32_t *first, const int16_t *weights, int taps,
                          uint8_t *out, int count)
 {
-#if defined(__SSE2__)
     for (int j = 0; j < count; ++j) {
         const int16_t *p = filtered + first[j];
         const int16_t *w = weights + size_t(j) * size_t(taps);
@@ -401,20 +405,11 @@ void smooth_columns_pass(const int16_t *filtered, const int32_t *first, const in
         acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
         out[j] = smooth_column_byte(_mm_cvtsi128_si32(acc));
     }
-#else
-    for (int j = 0; j < count; ++j) {
-        const int16_t *p = filtered + first[j];
-        const int16_t *w = weights + size_t(j) * size_t(taps);
-        int32_t sum = 0;
-        for (int t = 0; t < taps; ++t)
-            sum += p[t] * w[t];
-        out[j] = smooth_column_byte(sum);
-    }
-#endif
 }
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
-// As smooth_columns_pass, four columns at a time: each column's padded taps
+// As smooth_columns_sse2, four columns at a time: each column's padded taps
 // in multiply-adds of eight, the four columns' sums gathered by horizontal
 // adds, rounded, shifted and packed with the saturation that clamps to
 // 0..255 as smooth_column_byte does.
@@ -443,19 +438,43 @@ __attribute__((target("ssse3"))) void smooth_columns_pass_ssse3(const int16_t *f
         memcpy(out + j, &bytes, 4);
     }
     if (j < count)
-        smooth_columns_pass(filtered, first + j, weights + size_t(j) * size_t(taps), taps, out + j, count - j);
+        smooth_columns_plain(filtered, first + j, weights + size_t(j) * size_t(taps), taps, out + j, count - j);
 }
 #endif
 
-using SmoothColumnsPass = void (*)(const int16_t *, const int32_t *, const int16_t *, int, uint8_t *, int);
+// The versions of the smooth resize's passes: SIMD up to this level and as
+// far as the processor goes (0 plain, 1 SSE2, 2 SSSE3 columns and AVX2 rows).
+std::atomic<int> smooth_simd_limit{2};
 
-SmoothColumnsPass smooth_columns_pass_chosen()
+void smooth_rows_pass(const uint8_t *const *rows, const int *weights, int taps, int16_t *out, int width)
 {
+    const int level = smooth_simd_limit.load(std::memory_order_relaxed);
 #if defined(__x86_64__) || defined(__i386__)
-    if (__builtin_cpu_supports("ssse3"))
-        return smooth_columns_pass_ssse3;
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (level >= 2 && avx2)
+        return smooth_rows_pass_avx2(rows, weights, taps, out, width);
 #endif
-    return smooth_columns_pass;
+#if defined(__SSE2__)
+    if (level >= 1)
+        return smooth_rows_sse2(rows, weights, taps, out, width);
+#endif
+    smooth_rows_plain(rows, weights, taps, out, width, 0);
+}
+
+void smooth_columns_pass(const int16_t *filtered, const int32_t *first, const int16_t *weights, int taps,
+                         uint8_t *out, int count)
+{
+    const int level = smooth_simd_limit.load(std::memory_order_relaxed);
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (level >= 2 && ssse3)
+        return smooth_columns_pass_ssse3(filtered, first, weights, taps, out, count);
+#endif
+#if defined(__SSE2__)
+    if (level >= 1)
+        return smooth_columns_sse2(filtered, first, weights, taps, out, count);
+#endif
+    smooth_columns_plain(filtered, first, weights, taps, out, count);
 }
 
 using BicubicColumnsPass = void (*)(const int32_t *, const BicubicColumns &, uint8_t *);
@@ -743,6 +762,12 @@ int scale_image_smooth_unshown(PlanarImage &dst, const PlanarImage &src, int new
     return scale_image_smooth(dst, src, new_width, new_height, false);
 }
 
+int limit_smooth_simd(int level)
+{
+    smooth_simd_limit.store(level < 0 ? 0 : level > 2 ? 2 : level);
+    return smooth_simd_limit.load();
+}
+
 void show_resample_statuses(int type)
 {
     show_progress(1);
@@ -949,10 +974,8 @@ void RowScaler::make_row(const uint8_t *const *src, uint8_t *out) const
 {
     const int dw = dw_;
     if (method_ == RESAMPLE_SMOOTH) {
-        static const SmoothRowsPass rows_pass = smooth_rows_pass_chosen();
-        rows_pass(src, smooth_weights_, taps_, filtered_, sw_);
-        static const SmoothColumnsPass columns_pass = smooth_columns_pass_chosen();
-        columns_pass(filtered_, column_first_, column_weights_, column_taps_, out, dw);
+        smooth_rows_pass(src, smooth_weights_, taps_, filtered_, sw_);
+        smooth_columns_pass(filtered_, column_first_, column_weights_, column_taps_, out, dw);
         return;
     }
     if (method_ == RESAMPLE_NEAREST) {

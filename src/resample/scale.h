@@ -45,6 +45,11 @@ void smooth_taps(int src_size, int dst_size, int index, int &first, int &count, 
 // The most taps any destination sample of that resize can have.
 int smooth_taps_max(int src_size, int dst_size);
 
+// For the tests, which compare the versions: the most SIMD the smooth
+// resize's passes use, 0 (plain C), 1 (SSE2) or 2 (SSSE3 and AVX2 where the
+// processor has them, the default). Every version makes the same bytes.
+int limit_smooth_simd(int level);
+
 // Resampling a picture that arrives row by row, one destination row at a time
 // from the top, with the arithmetic of the plane resamplers above: the rows
 // it makes are the bytes scale_plane_* would make, while only the few source

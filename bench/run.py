@@ -6,7 +6,9 @@ sides of the ratio alike, and against ImageMagick and GraphicsMagick doing
 the same job. Prints per job the medians, the median of the per-round
 ratios with their range, the peak memory of our run, and the SHA-256 of each
 of our outputs (--check compares them with bench/expected.sha256, so a
-speed-up can be shown not to change a byte)."""
+speed-up can be shown not to change a byte). The --smooth jobs follow, each
+against the same job without --smooth and against vipsthumbnail. The resize
+quality table is bench/quality.py's (bench/run.sh --quality)."""
 
 import argparse
 import hashlib

@@ -105,8 +105,8 @@ int StreamedFit::begin(int width, int height, int type, int rows_in_order, const
     if (!alloc_image(scaled_, pw, ph, type))
         return 0;
     // Palette indices cannot be blended: scale_image takes the nearest.
-    method_ = options_.smooth ? RESAMPLE_SMOOTH : type == IMG_PAL ? RESAMPLE_NEAREST : RESAMPLE_BICUBIC;
-    if (!scaler_.setup(width, height, pw, ph, method_)) {
+    const int method = options_.smooth ? RESAMPLE_SMOOTH : type == IMG_PAL ? RESAMPLE_NEAREST : RESAMPLE_BICUBIC;
+    if (!scaler_.setup(width, height, pw, ph, method)) {
         free_image(scaled_);
         return 0;
     }

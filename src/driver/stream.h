@@ -74,7 +74,6 @@ private:
     bool reduced_ = false;
     int full_width_ = 0;
     int full_height_ = 0;
-    int method_ = RESAMPLE_BICUBIC;
     int window_rows_ = 4;
     ByteBuffer row_pointers_;
     PlanarImage shape_{};

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Resize quality, measured: the bench's 12-megapixel photo-like JPEG fitted
-to 704 x 528 by the program (the specified resize and --smooth), ImageMagick,
+to 704 x 528 by the program (its default resize and --smooth), ImageMagick,
 GraphicsMagick, libvips and Pillow, each compared with a float area-average of
 the full decode (PSNR and SSIM over the three colours); and a zone plate
 shrunk into the frame, whose corners hold only frequencies above the
@@ -120,7 +120,7 @@ def make_pictures(work):
 def photo_jobs(exe, src, w, h, tag):
     fit = f"-resize {w}x{h}!"
     return [
-        ("Quorvel (specified resize)", f"{exe} {src} {tag}q_default.png /Z", f"{tag}q_default.png", True),
+        ("Quorvel (default resize)", f"{exe} {src} {tag}q_default.png /Z", f"{tag}q_default.png", True),
         ("Quorvel --smooth", f"{exe} {src} {tag}q_smooth.png /Z --smooth", f"{tag}q_smooth.png", True),
         ("ImageMagick -filter Catrom", f"{IM} {src} -filter Catrom {fit} {tag}im.png", f"{tag}im.png", False),
         ("GraphicsMagick -filter Catrom", f"{GM} convert {src} -filter Catrom {fit} {tag}gm.png", f"{tag}gm.png",
@@ -150,7 +150,7 @@ def zone_jobs(exe):
     s = 576
     fit = f"-resize {s}x{s}!"
     return [
-        ("Quorvel (specified resize)", f"{exe} zone.png zq_default.png /Z", "zq_default.png", True),
+        ("Quorvel (default resize)", f"{exe} zone.png zq_default.png /Z", "zq_default.png", True),
         ("Quorvel --smooth", f"{exe} zone.png zq_smooth.png /Z --smooth", "zq_smooth.png", True),
         ("ImageMagick -filter Catrom", f"{IM} zone.png -filter Catrom {fit} zim.png", "zim.png", False),
         ("GraphicsMagick -filter Catrom", f"{GM} convert zone.png -filter Catrom {fit} zgm.png", "zgm.png", False),

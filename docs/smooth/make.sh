@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes docs/smooth/compare.png, the README's picture of the specified resize
+# Makes docs/smooth/compare.png, the README's picture of the default resize
 # against --smooth: a zone plate shrunk into a 288 x 288 frame, and a crop of
 # a real photo (a harbour, 4608 x 1976, from the public test suites) fitted
 # into the default frame, each shown at twice its size, pixel for pixel.
@@ -33,7 +33,7 @@ for k in plain smooth; do
   # The cruise ship and the water below it.
   /usr/bin/convert "photo-$k.png" -crop 224x144+400+230 +repage -scale 200% "p-$k.png"
 done
-# Left the specified resize, right --smooth; the zone plate's corner above,
+# Left the default resize, right --smooth; the zone plate's corner above,
 # the photo below.
 /usr/bin/convert \( z-plain.png z-smooth.png -background white -splice 8x0 +append \) \
                  \( p-plain.png p-smooth.png -background white -splice 8x0 +append \) \

@@ -239,7 +239,7 @@ TEST(DecodeReduction, KeepsTwiceTheResampledSize)
         int divisor;
     } cases[] = {
         {4000, 3000, true, false, 2},   // 704 x 528: 2000 x 1500 >= 1408 x 1056, 1000 < 1408
-        {4000, 3000, false, false, 1},  // the specified resize reads every pixel
+        {4000, 3000, false, false, 1},  // the default resize decodes in full
         {4000, 3000, true, true, 2},    // /F: 768 x 576, 2000 >= 1536, 1000 < 1536
         {8000, 6000, true, false, 4},   // 2000 x 1500 at 1/4
         {16000, 12000, true, false, 8}, // 2000 x 1500 at 1/8

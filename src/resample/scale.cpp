@@ -442,16 +442,58 @@ __attribute__((target("ssse3"))) void smooth_columns_pass_ssse3(const int16_t *f
 }
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// As smooth_columns_pass_ssse3, eight columns at a time: two columns' taps
+// in the two lanes of each multiply-add, the sums gathered lane by lane by
+// horizontal adds (even columns in the low lane, odd in the high one) and
+// put back in order before the packs.
+__attribute__((target("avx2"))) void smooth_columns_pass_avx2(const int16_t *filtered, const int32_t *first,
+                                                             const int16_t *weights, int taps, uint8_t *out,
+                                                             int count)
+{
+    const __m128i round = _mm_set1_epi32(1 << (SMOOTH_COLUMN_SHIFT - 1));
+    int j = 0;
+    for (; j + 8 <= count; j += 8) {
+        __m256i acc[4];
+        for (int q = 0; q < 4; ++q) {
+            const int16_t *p0 = filtered + first[j + 2 * q], *p1 = filtered + first[j + 2 * q + 1];
+            const int16_t *w0 = weights + size_t(j + 2 * q) * size_t(taps);
+            const int16_t *w1 = w0 + taps;
+            __m256i a = _mm256_setzero_si256();
+            for (int t = 0; t < taps; t += SMOOTH_TAP_GROUP) {
+                const __m256i v = _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p0 + t))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(p1 + t)), 1);
+                const __m256i w = _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(w0 + t))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(w1 + t)), 1);
+                a = _mm256_add_epi32(a, _mm256_madd_epi16(v, w));
+            }
+            acc[q] = a;
+        }
+        const __m256i sums = _mm256_hadd_epi32(_mm256_hadd_epi32(acc[0], acc[1]), _mm256_hadd_epi32(acc[2], acc[3]));
+        const __m128i even = _mm256_castsi256_si128(sums), odd = _mm256_extracti128_si256(sums, 1);
+        const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi32(even, odd), round), SMOOTH_COLUMN_SHIFT);
+        const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi32(even, odd), round), SMOOTH_COLUMN_SHIFT);
+        const __m128i words = _mm_packs_epi32(lo, hi);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + j), _mm_packus_epi16(words, words));
+    }
+    if (j < count)
+        smooth_columns_pass_ssse3(filtered, first + j, weights + size_t(j) * size_t(taps), taps, out + j, count - j);
+}
+#endif
+
 // The versions of the smooth resize's passes: SIMD up to this level and as
-// far as the processor goes (0 plain, 1 SSE2, 2 SSSE3 columns and AVX2 rows).
-std::atomic<int> smooth_simd_limit{2};
+// far as the processor goes (0 plain, 1 SSE2, 2 SSSE3 columns, 3 AVX2 rows
+// and columns).
+std::atomic<int> smooth_simd_limit{3};
 
 void smooth_rows_pass(const uint8_t *const *rows, const int *weights, int taps, int16_t *out, int width)
 {
     const int level = smooth_simd_limit.load(std::memory_order_relaxed);
 #if defined(__x86_64__) || defined(__i386__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (level >= 2 && avx2)
+    if (level >= 3 && avx2)
         return smooth_rows_pass_avx2(rows, weights, taps, out, width);
 #endif
 #if defined(__SSE2__)
@@ -466,7 +508,10 @@ void smooth_columns_pass(const int16_t *filtered, const int32_t *first, const in
 {
     const int level = smooth_simd_limit.load(std::memory_order_relaxed);
 #if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (level >= 3 && avx2)
+        return smooth_columns_pass_avx2(filtered, first, weights, taps, out, count);
     if (level >= 2 && ssse3)
         return smooth_columns_pass_ssse3(filtered, first, weights, taps, out, count);
 #endif
@@ -764,7 +809,7 @@ int scale_image_smooth_unshown(PlanarImage &dst, const PlanarImage &src, int new
 
 int limit_smooth_simd(int level)
 {
-    smooth_simd_limit.store(level < 0 ? 0 : level > 2 ? 2 : level);
+    smooth_simd_limit.store(level < 0 ? 0 : level > 3 ? 3 : level);
     return smooth_simd_limit.load();
 }
 

@@ -46,8 +46,9 @@ void smooth_taps(int src_size, int dst_size, int index, int &first, int &count, 
 int smooth_taps_max(int src_size, int dst_size);
 
 // For the tests, which compare the versions: the most SIMD the smooth
-// resize's passes use, 0 (plain C), 1 (SSE2) or 2 (SSSE3 and AVX2 where the
-// processor has them, the default). Every version makes the same bytes.
+// resize's passes use, 0 (plain C), 1 (SSE2), 2 (SSSE3 for the columns) or 3
+// (AVX2 for both, the default), as far as the processor goes. Every version
+// makes the same bytes.
 int limit_smooth_simd(int level);
 
 // Resampling a picture that arrives row by row, one destination row at a time

@@ -201,8 +201,8 @@ TEST(SmoothTaps, AreTheWidenedCatmullRomKernel)
         }
 }
 
-// Every version of the passes (plain C, SSE2, and SSSE3 with AVX2 where the
-// processor has them) through the row resampler, and the whole-picture
+// Every version of the passes (plain C, SSE2, SSSE3 and AVX2, as far as the
+// processor goes) through the row resampler, and the whole-picture
 // resize, against the plain evaluation.
 TEST(SmoothResize, RowsAreTheTwoPassArithmetic)
 {
@@ -211,10 +211,10 @@ TEST(SmoothResize, RowsAreTheTwoPassArithmetic)
         SCOPED_TRACE(testing::Message() << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh);
         const Plane src = random_plane(s.sw, s.sh, seed++);
         const Plane expected = ref_smooth(src, s.sw, s.sh, s.dw, s.dh);
-        for (int level : {0, 1, 2}) {
+        for (int level : {0, 1, 2, 3}) {
             ASSERT_EQ(limit_smooth_simd(level), level);
             const bool same = row_by_row(src, s.sw, s.sh, s.dw, s.dh) == expected;
-            limit_smooth_simd(2);
+            limit_smooth_simd(3);
             ASSERT_TRUE(same) << "SIMD level " << level;
         }
 

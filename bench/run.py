@@ -6,7 +6,9 @@ sides of the ratio alike, and against ImageMagick and GraphicsMagick doing
 the same job. Prints per job the medians, the median of the per-round
 ratios with their range, the peak memory of our run, and the SHA-256 of each
 of our outputs (--check compares them with bench/expected.sha256, so a
-speed-up can be shown not to change a byte)."""
+speed-up can be shown not to change a byte). The --smooth jobs follow, each
+against the same job without --smooth and against vipsthumbnail. The resize
+quality table is bench/quality.py's (bench/run.sh --quality)."""
 
 import argparse
 import hashlib
@@ -119,6 +121,24 @@ JOBS = [
          floor="djpeg -ppm -outfile /dev/null in1.jpg", out="q6.jpg"),
 ]
 
+# The smooth resize, each job timed against the same job without --smooth
+# (the floor column is then the default job) and against vipsthumbnail
+# making the same 704 x 528 picture (shrink-on-load, Lanczos 3), in rounds
+# of ours, default, ours, default, ...; the ratio says how the smooth job
+# compares with the default. Their outputs are checked like the others'.
+SMOOTH_JOBS = [
+    dict(name="JPEG /Z --smooth", ours="{exe} in.jpg s1.jpg /Z --smooth", default="{exe} in.jpg q1.jpg /Z",
+         vips="vipsthumbnail in.jpg -s 704x576 -o v1.jpg[Q=75]", out="s1.jpg"),
+    dict(name="JPEG 3 MP /Z --smooth", ours="{exe} in3.jpg s5.jpg /Z --smooth",
+         default="{exe} in3.jpg q5.jpg /Z", vips="vipsthumbnail in3.jpg -s 704x576 -o v5.jpg[Q=75]",
+         out="s5.jpg"),
+    dict(name="JPEG 1 MP /Z --smooth", ours="{exe} in1.jpg s6.jpg /Z --smooth",
+         default="{exe} in1.jpg q6.jpg /Z", vips="vipsthumbnail in1.jpg -s 704x576 -o v6.jpg[Q=75]",
+         out="s6.jpg"),
+    dict(name="BMP /Z --smooth", ours="{exe} in.bmp s2.bmp /Z --smooth", default="{exe} in.bmp q7.bmp /Z",
+         vips="vipsthumbnail in.bmp -s 704x576 -o v2.bmp", out="s2.bmp"),
+]
+
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
@@ -164,6 +184,28 @@ def main():
         with open(os.path.join(w, job["out"]), "rb") as f:
             sums[job["out"]] = hashlib.sha256(f.read()).hexdigest()
 
+    if not args.only or any(args.only in j["name"] for j in SMOOTH_JOBS):
+        print(f"\n{'smooth job':24} {'ours':>7} {'default':>7} {'ratio':>6} {'range':>11} {'vips':>7} "
+              f"{'ours/vips':>9} {'range':>11} {'peak MiB':>9} {'default MiB':>11}")
+    for job in SMOOTH_JOBS:
+        if args.only and args.only not in job["name"]:
+            continue
+        ours = job["ours"].format(exe=exe)
+        default = job["default"].format(exe=exe)
+        t_ours, t_default, ratios = interleaved(ours, default, args.runs)
+        vips = ""
+        if not args.no_others:
+            _, t_vips, vips_ratios = interleaved(ours, job["vips"], args.runs)
+            vips_spread = f"{min(vips_ratios):.2f}-{max(vips_ratios):.2f}"
+            vips = f"{t_vips:7.3f} {statistics.median(vips_ratios):9.2f} {vips_spread:>11}"
+        else:
+            vips = f"{'-':>7} {'-':>9} {'-':>11}"
+        spread = f"{min(ratios):.2f}-{max(ratios):.2f}"
+        print(f"{job['name']:24} {t_ours:7.3f} {t_default:7.3f} {statistics.median(ratios):6.2f} {spread:>11} "
+              f"{vips} {peak_rss_mib(ours):9.1f} {peak_rss_mib(default):11.1f}", flush=True)
+        with open(os.path.join(w, job["out"]), "rb") as f:
+            sums[job["out"]] = hashlib.sha256(f.read()).hexdigest()
+
     print("\noutput checksums (sha256):")
     for out, h in sums.items():
         print(f"  {h}  {out}")
@@ -176,7 +218,10 @@ def main():
     if args.check:
         with open(expected_path) as f:
             expected = dict(reversed(line.split()) for line in f if line.strip())
-        bad = [o for o, h in sums.items() if expected.get(o) != h]
+        bad = [o for o, h in sums.items() if o in expected and expected[o] != h]
+        new = [o for o in sums if o not in expected]
+        if new:
+            print("not recorded yet (bench/run.py --record):", ", ".join(new))
         print("checksums:", "all equal" if not bad else "DIFFER: " + ", ".join(bad))
         return 1 if bad else 0
     return 0

@@ -14,8 +14,10 @@ want+=(libheif-dev libwebp-dev libjxl-dev)
 want+=(liblcms2-dev)
 if [ "${1:-}" = test ]; then
   want+=(libgtest-dev imagemagick graphicsmagick netpbm libtiff-tools libjpeg-turbo-progs
-         python3-pil valgrind clang libclang-rt-14-dev man-db)
+         python3-pil python3-numpy valgrind clang libclang-rt-14-dev man-db)
   want+=(pngcheck acl)
+  # vipsthumbnail, a peer the benchmarks compare with.
+  want+=(libvips-tools)
   # The reference encoders and decoders: cwebp/dwebp/img2webp,
   # heif-enc/heif-convert, avifenc/avifdec, cjxl/djxl.
   want+=(webp libheif-examples libavif-bin libjxl-tools)

@@ -33,6 +33,18 @@ public:
     // then loads the picture into whole() exactly as its plain reader would.
     virtual int begin(int width, int height, int type, int rows_in_order, const uint8_t *palette) = 0;
 
+    // Asked before begin by a reader that can decode the picture reduced
+    // (JPEG's DCT scaling): the picture's full size as it will stand, turned
+    // if the reader turns it. The answer is the divisor wanted, 1 (the full
+    // size), 2, 4 or 8; the reader then decodes ceil(side / divisor) of each
+    // side and hands that size to begin, or loads it so into whole().
+    virtual int reduction(int width, int height)
+    {
+        (void)width;
+        (void)height;
+        return 1;
+    }
+
     // The ICC colour profile the file embeds, handed over at most once, before
     // begin, whether the sink then takes the rows or not; the bytes are the
     // reader's and live only during the call. Files without one never call it;

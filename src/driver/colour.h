@@ -55,6 +55,7 @@ public:
     bool verbose() const { return verbose_; }
 
     void embedded_profile(const uint8_t *icc, size_t size) override;
+    int reduction(int width, int height) override { return inner_.reduction(width, height); }
     int begin(int width, int height, int type, int rows_in_order, const uint8_t *palette) override;
     const CmykRows *cmyk_rows() override;
     void row_planes(int y, uint8_t *planes[3]) override { inner_.row_planes(y, planes); }

@@ -20,9 +20,9 @@ namespace {
 // A zoomed side, truncated toward zero. A side too large for an int cannot be
 // allocated anyway; saturating keeps the conversion defined and the outcome
 // (the resample fails) the same.
-int zoomed_side(int side, double factor)
+int zoomed_side(double side, double factor)
 {
-    double product = double(side) * factor;
+    double product = side * factor;
     if (product >= double(INT_MAX))
         return INT_MAX;
     return static_cast<int>(product);
@@ -31,8 +31,9 @@ int zoomed_side(int side, double factor)
 // The zoom of a picture into a frame of fw x fh: to fit just inside it (the
 // smaller of the two sides' factors) or to fill it (the larger). The side the
 // factor comes from takes the frame's size; the other is zoomed. On a tie the
-// width decides when fitting inside and the height when filling.
-void zoom_size(int width, int height, int fw, int fh, bool fill, double &factor, int &pw, int &ph)
+// width decides when fitting inside and the height when filling. `width` is
+// the picture's width in frame pixels (its own width when they are square).
+void zoom_size(double width, int height, int fw, int fh, bool fill, double &factor, int &pw, int &ph)
 {
     const double kx = double(fw) / width;
     const double ky = double(fh) / height;
@@ -71,15 +72,75 @@ void centre(int picture, int frame, int &source_offset, int &dest_offset)
 
 } // namespace
 
+// A quotient cut toward zero, at most INT_MAX, as zoomed_side saturates.
+int side_of(__int128 numerator, __int128 denominator)
+{
+    const __int128 q = numerator / denominator;
+    return q > INT_MAX ? INT_MAX : int(q);
+}
+
 void fit_size(const FitOptions &options, int width, int height, int &pw, int &ph, double &factor)
 {
     pw = width;
     ph = height;
     factor = 1.0;
-    if (options.zoom_fill)
-        zoom_size(width, height, options.frame_width, options.frame_height, true, factor, pw, ph);
-    else if (options.zoom_inside)
-        zoom_size(width, height, options.frame_width, options.frame_height, false, factor, pw, ph);
+    const int n = options.pixel_aspect_n, m = options.pixel_aspect_m;
+    if (n == m || n <= 0 || m <= 0) {
+        if (options.zoom_fill)
+            zoom_size(width, height, options.frame_width, options.frame_height, true, factor, pw, ph);
+        else if (options.zoom_inside)
+            zoom_size(width, height, options.frame_width, options.frame_height, false, factor, pw, ph);
+        return;
+    }
+    // On a frame of pixels N:M as wide as tall, a picture of square pixels
+    // spans width * M / N frame pixels across. The sides are worked out as
+    // exact fractions, so that a box the display shows square is square to
+    // the pixel (1000 x 1000 at 12:11 into 576 rows: 528, not 527.99...).
+    const __int128 across = __int128(width) * m; // frame pixels across, times n
+    const __int128 fw = options.frame_width, fh = options.frame_height;
+    if (!options.zoom_fill && !options.zoom_inside) {
+        pw = std::max(1, side_of(across, n));
+        factor = double(m) / n;
+        return;
+    }
+    // kx = fw n / across against ky = fh / height, as zoom_size takes them.
+    const __int128 x_side = fw * n * height, y_side = fh * across;
+    const bool fill = options.zoom_fill != 0;
+    if ((x_side > y_side) == fill) {
+        pw = options.frame_width;
+        ph = side_of(__int128(height) * fw * n, across);
+        factor = double(options.frame_width) * n / (double(width) * m);
+    } else {
+        ph = options.frame_height;
+        pw = side_of(across * fh, __int128(n) * height);
+        factor = double(options.frame_height) / height;
+    }
+}
+
+bool fit_resamples(const FitOptions &options, int width, int height)
+{
+    int pw, ph;
+    double factor;
+    fit_size(options, width, height, pw, ph, factor);
+    return pw != width || ph != height;
+}
+
+int decode_reduction(const FitOptions &options, int width, int height)
+{
+    if (!options.smooth || width <= 0 || height <= 0)
+        return 1;
+    int pw, ph;
+    double factor;
+    fit_size(options, width, height, pw, ph, factor);
+    if (pw <= 0 || ph <= 0 || (pw == width && ph == height))
+        return 1;
+    for (int divisor : {8, 4, 2}) {
+        const int64_t w = (int64_t(width) + divisor - 1) / divisor;
+        const int64_t h = (int64_t(height) + divisor - 1) / divisor;
+        if (w >= 2 * int64_t(pw) && h >= 2 * int64_t(ph))
+            return divisor;
+    }
+    return 1;
 }
 
 int fit_image(const FitOptions &options, PlanarImage &source)
@@ -96,15 +157,18 @@ int fit_image(const FitOptions &options, PlanarImage &source, const PlanarImage 
     const int fw = options.frame_width;
     const int fh = options.frame_height;
 
-    if (!alloc_image(frame, fw, fh, source.type)) {
+    int pw, ph;
+    double factor;
+    fit_size(options, source.width, source.height, pw, ph, factor);
+    const bool resampled = pw != source.width || ph != source.height;
+    // The smooth resize blends a palette picture's colours: its frame is
+    // true colour.
+    const bool through_colours = options.smooth && resampled && source.type == IMG_PAL;
+    if (!alloc_image(frame, fw, fh, through_colours ? IMG_RGB : source.type)) {
         say(stderr, "Error: failed to alloc destination buffer\n");
         free_image(source);
         return 0;
     }
-
-    int pw, ph;
-    double factor;
-    fit_size(options, source.width, source.height, pw, ph, factor);
 
     frame.valid = YES;
     if (frame.type == IMG_PAL)
@@ -152,8 +216,8 @@ int fit_image(const FitOptions &options, PlanarImage &source, const PlanarImage 
     if (scaled) {
         show_resample_statuses(scaled->type);
         at_size = scaled;
-    } else if (factor != 1.0) {
-        ready = scale_image(work, source, pw, ph, RESAMPLE_BICUBIC);
+    } else if (resampled) {
+        ready = scale_image(work, source, pw, ph, options.smooth ? RESAMPLE_SMOOTH : RESAMPLE_BICUBIC);
         at_size = &work;
     }
     const PlanarImage &picture = *at_size;

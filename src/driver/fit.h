@@ -28,8 +28,20 @@ struct FitOptions {
 };
 
 // The size (pw x ph) a picture of width x height takes in the frame, and the
-// factor it is zoomed by: 1 without /Z or /F.
+// factor it is zoomed by: 1 without /Z or /F. With --pixel-aspect=N:M the
+// picture's width counts as width * M / N frame pixels (without /Z or /F it
+// is resampled to that width, at least 1).
 void fit_size(const FitOptions &options, int width, int height, int &pw, int &ph, double &factor);
+
+// Whether the fit resamples a picture of that size (pw x ph is not its size).
+bool fit_resamples(const FitOptions &options, int width, int height);
+
+// The divisor (1, 2, 4 or 8) a picture of that size is best decoded at, where
+// its reader can decode it reduced: with --smooth, the largest that leaves
+// the decoded picture at least twice the resampled size each way, so that
+// the filter still has two samples or more per destination pixel; 1 when the
+// fit does not shrink it so far, and always without --smooth.
+int decode_reduction(const FitOptions &options, int width, int height);
 
 // Builds the frame, draws background, background picture, shadow and the
 // picture, and saves the frame. Prints "Done" or one "Error: " line and

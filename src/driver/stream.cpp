@@ -17,8 +17,8 @@ constexpr size_t RING_BYTES = size_t(256) << 10;
 constexpr int RING_MIN_ROWS = 16;
 constexpr int RING_MAX_ROWS = 512;
 // One thread makes each destination row as soon as its last row arrives: the
-// bicubic window of four rows is all it keeps.
-constexpr int WINDOW_ROWS = 4;
+// resampler's window (four rows for the bicubic one, more for the smooth
+// resize shrinking) is all it keeps.
 
 } // namespace
 
@@ -57,6 +57,21 @@ void StreamedFit::stop_worker()
     threaded_ = false;
 }
 
+int StreamedFit::reduction(int width, int height)
+{
+    // Only the fit's own frame size is known to be allowed here; a frame
+    // above the limit fails once the picture has loaded, as it would whole.
+    if (!image_size_allowed(options_.frame_width, options_.frame_height))
+        return 1;
+    const int divisor = decode_reduction(options_, width, height);
+    if (divisor > 1) {
+        reduced_ = true;
+        full_width_ = width;
+        full_height_ = height;
+    }
+    return divisor;
+}
+
 int StreamedFit::begin(int width, int height, int type, int rows_in_order, const uint8_t *palette)
 {
     if (pipeline_ == PIPELINE_PLANAR || !rows_in_order)
@@ -65,46 +80,62 @@ int StreamedFit::begin(int width, int height, int type, int rows_in_order, const
         return 0;
     if (!image_size_allowed(width, height))
         return 0;
+    // The fit is worked out from the picture's full size, also when it is
+    // decoded reduced.
+    const int full_width = reduced_ ? full_width_ : width;
+    const int full_height = reduced_ ? full_height_ : height;
     // A picture of the frame's size is saved as it is, or not at all; a
     // frame above the size limit fails once the picture has loaded, and
     // resampling the picture first would be work for nothing.
-    if (width == options_.frame_width && height == options_.frame_height)
+    if (full_width == options_.frame_width && full_height == options_.frame_height)
         return 0;
     if (!image_size_allowed(options_.frame_width, options_.frame_height))
         return 0;
     int pw, ph;
     double factor;
-    fit_size(options_, width, height, pw, ph, factor);
-    if (factor == 1.0)
+    fit_size(options_, full_width, full_height, pw, ph, factor);
+    if (pw == full_width && ph == full_height)
+        return 0;
+    // The smooth resize of a palette picture blends its colours, from whole
+    // planes of them.
+    if (options_.smooth && type == IMG_PAL)
         return 0;
     // A resampled picture that cannot be had fails the same way on the
     // planar path, with its statuses.
     if (!alloc_image(scaled_, pw, ph, type))
         return 0;
     // Palette indices cannot be blended: scale_image takes the nearest.
-    if (!scaler_.setup(width, height, pw, ph, type == IMG_PAL ? RESAMPLE_NEAREST : RESAMPLE_BICUBIC)) {
+    const int method = options_.smooth ? RESAMPLE_SMOOTH : type == IMG_PAL ? RESAMPLE_NEAREST : RESAMPLE_BICUBIC;
+    if (!scaler_.setup(width, height, pw, ph, method)) {
         free_image(scaled_);
         return 0;
     }
     planes_ = type == IMG_RGB ? 3 : 1;
     width_ = width;
     height_ = height;
+    window_rows_ = std::min(scaler_.max_window(), height);
     const size_t row_bytes = size_t(planes_) * size_t(width);
     bool two = pipeline_ == PIPELINE_TWO_THREADS;
-    ring_rows_ = two ? int(std::clamp<size_t>(RING_BYTES / row_bytes, RING_MIN_ROWS, RING_MAX_ROWS))
-                     : WINDOW_ROWS;
+    // On two threads the worker waits for half a ring more than its window,
+    // so the ring holds at least two windows.
+    ring_rows_ = two ? std::max(int(std::clamp<size_t>(RING_BYTES / row_bytes, RING_MIN_ROWS, RING_MAX_ROWS)),
+                                2 * window_rows_)
+                     : window_rows_;
     ring_rows_ = std::min(ring_rows_, height);
     ring_ = alloc_bytes(row_bytes * size_t(ring_rows_));
     if (type == IMG_RGB)
-        window_ = alloc_bytes(row_bytes * WINDOW_ROWS);
-    if (!ring_ || (type == IMG_RGB && !window_)) {
+        window_ = alloc_bytes(row_bytes * size_t(window_rows_));
+    // A window names each of its rows, some twice near the picture's edges.
+    row_pointers_ = alloc_bytes(size_t(scaler_.max_window()) * sizeof(const uint8_t *));
+    if (!ring_ || (type == IMG_RGB && !window_) || !row_pointers_) {
         ring_.reset();
+        window_.reset();
         free_image(scaled_);
         return 0;
     }
     shape_.type = type;
-    shape_.width = width;
-    shape_.height = height;
+    shape_.width = full_width;
+    shape_.height = full_height;
     shape_.valid = YES;
     if (type == IMG_PAL) {
         memcpy(palette_, palette, sizeof palette_);
@@ -153,10 +184,11 @@ uint8_t *StreamedFit::rgb_row(int y)
 void StreamedFit::split_into_window(int k, const uint8_t *pixels)
 {
     const size_t w = size_t(width_);
-    const size_t slot = size_t(k % WINDOW_ROWS);
+    const size_t slots = size_t(window_rows_);
+    const size_t slot = size_t(k) % slots;
     uint8_t *red = window_.get() + slot * w;
-    uint8_t *green = window_.get() + (WINDOW_ROWS + slot) * w;
-    uint8_t *blue = window_.get() + (2 * WINDOW_ROWS + slot) * w;
+    uint8_t *green = window_.get() + (slots + slot) * w;
+    uint8_t *blue = window_.get() + (2 * slots + slot) * w;
     if (blue_first_)
         split_row(pixels, width_, blue, green, red);
     else
@@ -222,11 +254,11 @@ void StreamedFit::make_rows(int available)
                 split_into_window(k, ring_.get() + size_t(k % ring_rows_) * 3 * w);
             split_next_ = std::max(split_next_, scaler_.last_row() + 1);
         }
+        const uint8_t **rows = reinterpret_cast<const uint8_t **>(row_pointers_.get());
         for (int p = 0; p < planes_; ++p) {
-            const uint8_t *rows[4] = {nullptr, nullptr, nullptr, nullptr};
-            const uint8_t *plane = split ? window_.get() + size_t(p) * WINDOW_ROWS * w
+            const uint8_t *plane = split ? window_.get() + size_t(p) * size_t(window_rows_) * w
                                          : ring_.get() + size_t(p) * size_t(ring_rows_) * w;
-            const int slots = split ? WINDOW_ROWS : ring_rows_;
+            const int slots = split ? window_rows_ : ring_rows_;
             for (int k = 0; k < scaler_.window(); ++k)
                 rows[k] = plane + size_t(scaler_.rows()[k] % slots) * w;
             scaler_.make_row(rows, outputs[p] + at);
@@ -241,7 +273,7 @@ void *StreamedFit::work(void *self)
     const int dh = s.scaled_.height;
     // Waiting for half a ring more than the window needs wakes the worker
     // once per several rows; the reader can always deliver that many, as the
-    // window's first row is at most three above its last.
+    // ring holds at least two windows.
     const int batch = s.ring_rows_ / 2;
     while (s.scaler_.row() < dh) {
         int available;
@@ -273,6 +305,22 @@ void *StreamedFit::work(void *self)
 
 int StreamedFit::finish()
 {
+    if (reduced_ && !streaming_) {
+        // Decoded reduced and loaded whole: resampled here, as the fit would,
+        // to the size worked out from the full one.
+        if (!source_.valid)
+            return 0;
+        int pw, ph;
+        double factor;
+        fit_size(options_, full_width_, full_height_, pw, ph, factor);
+        const int resampled = scale_image_smooth_unshown(scaled_, source_, pw, ph);
+        shape_.type = scaled_.type;
+        shape_.width = full_width_;
+        shape_.height = full_height_;
+        shape_.valid = YES;
+        free_image(source_);
+        return resampled;
+    }
     if (threaded_) {
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -34,6 +34,10 @@ public:
     // the whole source: a picture whose rows come in order, of another size than the frame, zoomed by a factor other than
     // 1, whose resampled picture and row buffers can be had.
     int begin(int width, int height, int type, int rows_in_order, const uint8_t *palette) override;
+    // With --smooth, a picture shrunk at least 4 times each way is decoded at
+    // 1/2, 1/4 or 1/8 of its size where the reader can: the largest divisor
+    // that leaves at least twice the resampled size each way.
+    int reduction(int width, int height) override;
     void row_planes(int y, uint8_t *planes[3]) override;
     // A true-colour picture's rows are kept as the reader decodes them; the
     // resampling side splits only the rows its windows read.
@@ -43,8 +47,10 @@ public:
     void row_done(int y) override;
     PlanarImage &whole() override { return source_; }
 
-    // Whether begin took the rows.
-    bool streamed() const { return streaming_; }
+    // Whether the sink makes the resampled picture: begin took the rows, or
+    // the picture was decoded reduced (then loaded whole into the source,
+    // and resampled by finish, as the fit would resample it).
+    bool streamed() const { return streaming_ || reduced_; }
     // Once the reader has succeeded: waits until every destination row is
     // made. YES when the reader delivered every row.
     int finish();
@@ -64,6 +70,12 @@ private:
     PlanarImage &source_;
     int pipeline_;
     bool streaming_ = false;
+    // A picture decoded reduced: its full size, from which the fit is worked out.
+    bool reduced_ = false;
+    int full_width_ = 0;
+    int full_height_ = 0;
+    int window_rows_ = 4;
+    ByteBuffer row_pointers_;
     PlanarImage shape_{};
     uint8_t palette_[768] = {};
     PlanarImage scaled_{};

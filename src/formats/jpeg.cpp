@@ -230,13 +230,25 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
         jpeg_destroy_decompress(&cinfo);
         return 0;
     }
+    // A sink may want the picture decoded reduced, which the library does in
+    // its inverse DCT (scale_denom 2, 4 or 8), at a fraction of the work.
+    if (sink) {
+        const bool turned = orientation >= 5 && orientation <= 8;
+        const int w = int(cinfo.image_width), h = int(cinfo.image_height);
+        const int divisor = sink->reduction(turned ? h : w, turned ? w : h);
+        if (divisor == 2 || divisor == 4 || divisor == 8) {
+            cinfo.scale_num = 1;
+            cinfo.scale_denom = unsigned(divisor);
+        }
+    }
+    jpeg_calc_output_dimensions(&cinfo);
     // The library caps each side at JPEG_MAX_DIMENSION, so both fit an int.
-    const size_t width = cinfo.image_width;
-    if (sink && sink->begin(int(cinfo.image_width), int(cinfo.image_height), type, orientation == 1 ? YES : 0,
+    const size_t width = cinfo.output_width;
+    if (sink && sink->begin(int(cinfo.output_width), int(cinfo.output_height), type, orientation == 1 ? YES : 0,
                             nullptr)) {
         stream = sink;
     } else {
-        if (!alloc_image(img, int(cinfo.image_width), int(cinfo.image_height), type)) {
+        if (!alloc_image(img, int(cinfo.output_width), int(cinfo.output_height), type)) {
             jpeg_destroy_decompress(&cinfo);
             return 0;
         }

@@ -8,12 +8,20 @@
 constexpr int RESAMPLE_BILINEAR = 0;
 constexpr int RESAMPLE_NEAREST = 1;
 constexpr int RESAMPLE_BICUBIC = 2;
+// The filtering resize: Catmull-Rom widened by the shrink factor (unwidened
+// when enlarging), sampled at pixel centres, with weights in units of 1/2^14.
+constexpr int RESAMPLE_SMOOTH = 3;
 
 // (Re)allocates dst at new_width x new_height with src's type and fills it.
-// Palette pictures are always resampled by nearest neighbour. A picture with
+// Palette pictures are resampled by nearest neighbour, except by
+// RESAMPLE_SMOOTH, which resamples their colours into an IMG_RGB dst. A picture with
 // an alpha plane gets one resampled by the same method and weights, and its
 // colours are kept at most its alpha (premultiplied).
 int scale_image(PlanarImage &dst, const PlanarImage &src, int new_width, int new_height, int method);
+
+// As scale_image by RESAMPLE_SMOOTH, showing no statuses: for a picture
+// resampled before the fit, which shows them with show_resample_statuses.
+int scale_image_smooth_unshown(PlanarImage &dst, const PlanarImage &src, int new_width, int new_height);
 
 // Each writes all dw x dh destination bytes and only reads the source.
 void scale_plane_nearest(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int dh);
@@ -22,6 +30,26 @@ void scale_plane_bicubic(const uint8_t *src, int sw, int sh, uint8_t *dst, int d
 
 // The four Catmull-Rom weights, in units of 1/512, for a fraction t in 1/256.
 void bicubic_weights(int t, int weights[4]);
+
+// The smooth resize's taps for destination sample `index` of `dst_size`
+// made from `src_size` source samples: `count` weights in units of 1/2^14,
+// adding up to exactly 2^14, for the source samples first .. first + count - 1
+// (all within 0 .. src_size - 1). `weights` holds smooth_taps_max(...) ints.
+// Destination sample i is centred at source position (i + 1/2) s - 1/2, for
+// s = src_size / dst_size; source sample k weighs K((k - centre) / max(s, 1))
+// for the Catmull-Rom kernel K, the distance taken exactly as a fraction and
+// cut to 16 fraction bits, K evaluated in integers; the weights of the
+// samples inside the picture are then scaled to add up to one, each rounded
+// to nearest, and what the rounding leaves goes to the largest.
+void smooth_taps(int src_size, int dst_size, int index, int &first, int &count, int *weights);
+// The most taps any destination sample of that resize can have.
+int smooth_taps_max(int src_size, int dst_size);
+
+// For the tests, which compare the versions: the most SIMD the smooth
+// resize's passes use, 0 (plain C), 1 (SSE2), 2 (SSSE3 for the columns) or 3
+// (AVX2 for both, the default), as far as the processor goes. Every version
+// makes the same bytes.
+int limit_smooth_simd(int level);
 
 // Resampling a picture that arrives row by row, one destination row at a time
 // from the top, with the arithmetic of the plane resamplers above: the rows
@@ -44,19 +72,25 @@ public:
     // reads, each in 0 .. sh - 1: `window()` of them in `rows`.
     int row() const { return row_; }
     int window() const { return taps_; }
-    const int *rows() const { return source_rows_; }
+    const int *rows() const { return smooth_rows_ ? smooth_rows_ : source_rows_; }
+    // The most rows any window has: 4 but for RESAMPLE_SMOOTH shrinking.
+    int max_window() const { return max_taps_; }
     // The lowest and highest source row the current destination row reads.
     int first_row() const { return first_; }
     int last_row() const { return last_; }
 
     // Makes the current destination row of one plane (dw bytes into out)
     // from the source rows rows() names, in that order, in `src`.
-    void make_row(const uint8_t *const src[4], uint8_t *out) const;
+    void make_row(const uint8_t *const *src, uint8_t *out) const;
     // Moves on to the next destination row.
     void next_row();
+    // Back to destination row 0, for the next plane of the same sizes.
+    void rewind();
 
 private:
     void place_row();
+    int setup_smooth();
+    void release();
 
     int method_ = RESAMPLE_BILINEAR;
     int sw_ = 0, sh_ = 0, dw_ = 0, dh_ = 0;
@@ -69,6 +103,15 @@ private:
     uint64_t value_ = 0, rest_ = 0, whole_ = 0, part_ = 0;
     void *columns_ = nullptr; // per method: bicubic blocks or column tables
     int blocks_ = 0;
+    int max_taps_ = 4;
+    // RESAMPLE_SMOOTH: the rows and weights of the current window, the column
+    // taps (padded to column_taps_ each), and the vertically filtered row.
+    int *smooth_rows_ = nullptr;
+    int *smooth_weights_ = nullptr;
+    int column_taps_ = 0;
+    int16_t *column_weights_ = nullptr;
+    int32_t *column_first_ = nullptr;
+    int16_t *filtered_ = nullptr;
 };
 
 // The statuses scale_image shows for a successful resample of a picture of

@@ -856,3 +856,121 @@ TEST_F(StreamTest, StreamedFormatsLeaveTheSourcePlanesOut)
 }
 
 } // namespace
+
+namespace {
+
+// The JPEG with an Exif orientation of 6 (turned a quarter clockwise) put in
+// after its SOI marker.
+Bytes with_orientation_6(const Bytes &plain)
+{
+    const Bytes exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                        0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    Bytes turned(plain.begin(), plain.begin() + 2);
+    turned.insert(turned.end(), {0xFF, 0xE1, 0, uint8_t(exif.size() + 2)});
+    turned.insert(turned.end(), exif.begin(), exif.end());
+    turned.insert(turned.end(), plain.begin() + 2, plain.end());
+    return turned;
+}
+
+} // namespace
+
+// --smooth on every path: JPEGs decoded at each DCT scale (1/1 to 1/8, by
+// the frame size), turned by their Exif orientation, shrunk and enlarged,
+// with /F, /S and /P and a pixel aspect; BMPs of 24 bits and of a palette,
+// which goes through its colours into a true-colour frame.
+TEST_F(StreamTest, SmoothGivesTheSameRunOnEveryPath)
+{
+    REQUIRE_TOOL("cjpeg");
+    background();
+    jpeg("s420.jpg", 3000, 2250, false, "");
+    jpeg("sgrey.jpg", 3000, 2250, true, "-progressive");
+    jpeg("s444.jpg", 1203, 899, false, "-sample 1x1");
+    jpeg("small.jpg", 300, 200, false, "");
+    write_file(dir->file("sturned.jpg"), with_orientation_6(read_file(dir->file("s420.jpg"))));
+    const std::vector<std::vector<std::string>> fits = {
+        {"/Z", "--smooth"},                          // 704 x 528: 1/2
+        {"/Z", "/H352", "/V288", "--smooth"},        // 352 x 264: 1/4
+        {"/Z", "/H176", "/V144", "--smooth"},        // 176 x 132: 1/8
+        {"/F", "/S-5", "/R40", "--smooth"},          // 768 x 576: 1/1
+        {"/Z", "/S9", "/Pback.bmp", "--smooth"},
+        {"/Z", "--smooth", "--pixel-aspect=12:11"},
+        {"/F", "/H300", "/V200", "--smooth", "--pixel-aspect=16:11"},
+        {"--smooth", "--pixel-aspect=12:11"},        // no zoom, the width resampled
+    };
+    for (const char *name : {"s420.jpg", "sgrey.jpg", "s444.jpg", "small.jpg", "sturned.jpg"})
+        for (const auto &fit : fits)
+            expect_same_everywhere(name, "out.jpg", fit);
+    bmp("s24.bmp", 1201, 899, 24, false);
+    bmp("s8.bmp", 1201, 899, 8, true);
+    for (const char *name : {"s24.bmp", "s8.bmp"})
+        for (const auto &fit : {fits[0], fits[3], fits[4], fits[5]})
+            expect_same_everywhere(name, "out.bmp", fit);
+}
+
+TEST_F(StreamTest, SmoothIsAnotherPictureAndPalettesComeOutTrueColour)
+{
+    REQUIRE_TOOL("cjpeg");
+    jpeg("d420.jpg", 2900, 2200, false, "");
+    bmp("d8.bmp", 1201, 899, 8, false);
+    for (const char *name : {"d420.jpg", "d8.bmp"}) {
+        const Outcome plain = expect_same_everywhere(name, "out.bmp", {"/Z"});
+        const Outcome smooth = expect_same_everywhere(name, "out.bmp", {"/Z", "--smooth"});
+        ASSERT_TRUE(plain.saved && smooth.saved) << name;
+        EXPECT_FALSE(plain.file == smooth.file) << name;
+        // The bits a pixel, at offset 28 of a BMP.
+        const int plain_bits = plain.file[28], smooth_bits = smooth.file[28];
+        EXPECT_EQ(smooth_bits, 24) << name;
+        EXPECT_EQ(plain_bits, std::string(name) == "d8.bmp" ? 8 : 24) << name;
+    }
+}
+
+// The program's own run decodes a JPEG reduced for --smooth: fitting it
+// gives the bytes of fitting djpeg's decode at that scale, whose smooth
+// resize starts from the same pixels.
+TEST_F(StreamTest, SmoothRunDecodesTheJpegReduced)
+{
+    REQUIRE_TOOL("cjpeg");
+    REQUIRE_TOOL("djpeg");
+    jpeg("r420.jpg", 3000, 2250, false, "");
+    struct Case { std::vector<std::string> fit; const char *scale; } cases[] = {
+        {{"/Z", "--smooth"}, "1/2"},
+        {{"/Z", "/H352", "/V288", "--smooth"}, "1/4"},
+        {{"/Z", "/H176", "/V144", "--smooth"}, "1/8"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(shell_ok("djpeg -scale " + std::string(c.scale) + " -bmp " +
+                             shell_quote(dir->file("r420.jpg")) + " > " + shell_quote(dir->file("r.bmp"))));
+        const Outcome from_jpeg = expect_same_everywhere("r420.jpg", "out.bmp", c.fit);
+        const Outcome from_decode = expect_same_everywhere("r.bmp", "out.bmp", c.fit);
+        ASSERT_TRUE(from_jpeg.saved && from_decode.saved) << c.scale;
+        EXPECT_TRUE(from_jpeg.file == from_decode.file) << c.scale;
+    }
+}
+
+// A square on a frame of 12:11 pixels (704 x 576 shown 4:3) takes 528 x 576
+// frame pixels: white exactly in columns 88 .. 615, black beside.
+TEST_F(StreamTest, PixelAspectGivesTheStatedBox)
+{
+    Bytes white(size_t(1000) * 1000 * 3, 255);
+    write_file(dir->file("square.bmp"), bmp_file(1000, 1000, 24, false, white));
+    for (const char *smooth : {"", "--smooth"}) {
+        std::vector<std::string> options = {"/Z", "--pixel-aspect=12:11"};
+        if (*smooth)
+            options.push_back(smooth);
+        const Outcome o = expect_same_everywhere("square.bmp", "out.bmp", options);
+        ASSERT_TRUE(o.saved) << o.run.err;
+        ASSERT_EQ(o.file.size(), size_t(54 + 704 * 576 * 3));
+        const uint8_t *row = &o.file[54 + size_t(300) * 704 * 3]; // a row in the middle
+        int first = -1, last = -1;
+        for (int x = 0; x < 704; ++x)
+            if (row[3 * x] == 255) {
+                if (first < 0)
+                    first = x;
+                last = x;
+            }
+        EXPECT_EQ(first, 88) << smooth;
+        EXPECT_EQ(last, 615) << smooth;
+        EXPECT_EQ(row[3 * 87], 0) << smooth;
+        EXPECT_EQ(row[3 * 616], 0) << smooth;
+    }
+}

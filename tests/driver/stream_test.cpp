@@ -190,3 +190,146 @@ TEST_F(StreamedFitTest, ReadersHandOverRowsOrTheWholePicture)
 }
 
 } // namespace
+
+namespace {
+
+FitOptions smooth_zoom(int fw, int fh, bool fill)
+{
+    FitOptions o = zoom(fw, fh, fill);
+    o.smooth = YES;
+    return o;
+}
+
+// The size a fit gives a picture on a frame of non-square pixels: a square
+// picture of square pixels takes a box as many frame pixels wide as make it
+// square on the display (1000 x 1000 into 704 x 576 is 576 high, so
+// 576 * 11 / 12 = 528 wide at 12:11, 576 * 11 / 16 = 396 at 16:11).
+TEST(FitSize, PixelAspectScalesTheWidth)
+{
+    struct Case {
+        int n, m;
+        bool zoom_inside, zoom_fill;
+        int pw, ph;
+    } cases[] = {
+        {1, 1, true, false, 576, 576},    {12, 11, true, false, 528, 576}, {16, 11, true, false, 396, 576},
+        {11, 12, true, false, 628, 576},  {12, 11, false, true, 704, 768}, {16, 11, false, true, 704, 1024},
+        {12, 11, false, false, 916, 1000}, {1, 1, false, false, 1000, 1000}, {5, 5, true, false, 576, 576},
+    };
+    for (const Case &c : cases) {
+        FitOptions o = zoom(704, 576, c.zoom_fill);
+        o.zoom_inside = c.zoom_inside ? YES : 0;
+        o.pixel_aspect_n = c.n;
+        o.pixel_aspect_m = c.m;
+        int pw, ph;
+        double factor;
+        fit_size(o, 1000, 1000, pw, ph, factor);
+        EXPECT_EQ(pw, c.pw) << c.n << ":" << c.m << " /Z " << c.zoom_inside << " /F " << c.zoom_fill;
+        EXPECT_EQ(ph, c.ph) << c.n << ":" << c.m << " /Z " << c.zoom_inside << " /F " << c.zoom_fill;
+        EXPECT_EQ(fit_resamples(o, 1000, 1000), c.pw != 1000 || c.ph != 1000);
+    }
+}
+
+// The DCT scale: the largest of 1/2, 1/4, 1/8 that leaves the decoded picture
+// at least twice the resampled size both ways, only with --smooth.
+TEST(DecodeReduction, KeepsTwiceTheResampledSize)
+{
+    struct Case {
+        int w, h;
+        bool smooth, fill;
+        int divisor;
+    } cases[] = {
+        {4000, 3000, true, false, 2},   // 704 x 528: 2000 x 1500 >= 1408 x 1056, 1000 < 1408
+        {4000, 3000, false, false, 1},  // the default resize decodes in full
+        {4000, 3000, true, true, 2},    // /F: 768 x 576, 2000 >= 1536, 1000 < 1536
+        {8000, 6000, true, false, 4},   // 2000 x 1500 at 1/4
+        {16000, 12000, true, false, 8}, // 2000 x 1500 at 1/8
+        {2816, 2112, true, false, 2},   // exactly twice 704 x 528 at 1/2
+        {2815, 2112, true, false, 2},   // 1408 x 1056 still (rounded up), for 704 x 528
+        {2814, 2112, true, false, 1},   // 1407 < 1408
+        {1155, 866, true, false, 1},    // 1 megapixel: 577 < 1408
+        {600, 400, true, false, 1},     // enlarged
+        {704, 576, true, false, 1},     // the frame's size
+        {12000, 100, true, false, 8},   // 704 x 5 (5.87 cut): 1500 x 13 at 1/8
+        {1, 1, true, false, 1},
+    };
+    for (const Case &c : cases) {
+        FitOptions o = c.smooth ? smooth_zoom(704, 576, c.fill) : zoom(704, 576, c.fill);
+        EXPECT_EQ(decode_reduction(o, c.w, c.h), c.divisor) << c.w << "x" << c.h;
+    }
+    FitOptions none = smooth_zoom(704, 576, false);
+    none.zoom_inside = 0;
+    EXPECT_EQ(decode_reduction(none, 4000, 3000), 1) << "no zoom, no resize";
+    none.pixel_aspect_n = 12;
+    none.pixel_aspect_m = 11;
+    EXPECT_EQ(decode_reduction(none, 4000, 3000), 1) << "3666 x 3000 is not half the size";
+}
+
+// A JPEG through the smooth fit: the decode is reduced as stated (seen in the
+// whole record on the planar path, before finish resamples it), and every
+// path makes the picture that the smooth resize of djpeg's reduced decode
+// makes, to the byte.
+TEST(SmoothStreamedFit, DecodesReducedAndMakesThePictureOfTheReducedDecode)
+{
+    REQUIRE_TOOL("djpeg");
+    TempDir dir;
+    struct Case {
+        int w, h, type, divisor;
+    } cases[] = {
+        {2900, 2200, IMG_RGB, 2}, {3000, 2300, IMG_GRAY, 2}, {6000, 4500, IMG_RGB, 4}, {1500, 1100, IMG_RGB, 1},
+        {300, 200, IMG_RGB, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        ScopedImage pattern, reduced, expected;
+        make_pattern(*pattern, c.w, c.h, c.type, 21);
+        const std::string name = dir.file("in.jpg");
+        ASSERT_TRUE(save_image(name, *pattern));
+        const std::string bmp = dir.file("reduced.bmp");
+        ASSERT_TRUE(shell_ok("djpeg -bmp -scale 1/" + std::to_string(c.divisor) + " -outfile " + shell_quote(bmp) +
+                             " " + shell_quote(name)));
+        ASSERT_TRUE(load_image(bmp, *reduced, 0, 0));
+        if (c.type == IMG_GRAY) {
+            // djpeg writes grey as an 8-bit BMP with a grey palette.
+            ASSERT_EQ(reduced->type, IMG_PAL);
+            ScopedImage grey;
+            ASSERT_TRUE(alloc_image(*grey, reduced->width, reduced->height, IMG_GRAY));
+            for (size_t i = 0; i < size_t(reduced->width) * size_t(reduced->height); ++i)
+                grey->plane0[i] = reduced->palette[3 * size_t(reduced->plane0[i])];
+            grey->valid = YES;
+            std::swap(*grey, *reduced);
+        }
+        ASSERT_EQ(reduced->width, (c.w + c.divisor - 1) / c.divisor);
+        const FitOptions options = smooth_zoom(704, 576, false);
+        ASSERT_EQ(decode_reduction(options, c.w, c.h), c.divisor);
+        int pw, ph;
+        double factor;
+        fit_size(options, c.w, c.h, pw, ph, factor);
+        ASSERT_TRUE(scale_image(*expected, *reduced, pw, ph, RESAMPLE_SMOOTH));
+        for (int pipeline : {PIPELINE_PLANAR, PIPELINE_ONE_THREAD, PIPELINE_TWO_THREADS}) {
+            SCOPED_TRACE(testing::Message() << "pipeline " << pipeline);
+            ScopedImage whole;
+            StreamedFit sink(options, *whole, pipeline);
+            ASSERT_TRUE(load_image_rows(name, sink, 0, 0));
+            if (pipeline == PIPELINE_PLANAR && c.divisor > 1) {
+                EXPECT_EQ(whole->width, reduced->width);
+                EXPECT_EQ(whole->height, reduced->height);
+            }
+            if (!sink.streamed()) {
+                // Not reduced and not streamed: the fit resamples the whole picture.
+                ASSERT_EQ(pipeline, PIPELINE_PLANAR);
+                ASSERT_EQ(c.divisor, 1);
+                ScopedImage scaled;
+                ASSERT_TRUE(scale_image(*scaled, *whole, pw, ph, RESAMPLE_SMOOTH));
+                expect_same_picture(*scaled, *expected);
+                continue;
+            }
+            ASSERT_TRUE(sink.finish());
+            EXPECT_FALSE(whole->allocated) << "the reduced source is freed once resampled";
+            EXPECT_EQ(sink.shape().width, c.w);
+            EXPECT_EQ(sink.shape().height, c.h);
+            expect_same_picture(sink.scaled(), *expected);
+        }
+    }
+}
+
+} // namespace

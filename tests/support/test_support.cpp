@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "core/console.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -257,6 +259,13 @@ Bytes raw_file(int width, int height, const std::vector<Bytes> &planes)
     out.push_back(uint8_t(height & 0xFF));
     out.push_back(uint8_t((height >> 8) & 0xFF));
     return out;
+}
+
+void capture_progress()
+{
+    fflush(stdout);
+    restart_progress();
+    testing::internal::CaptureStdout();
 }
 
 std::vector<int> progress_values(const std::string &out)

@@ -156,6 +156,11 @@ Bytes raw_file(int width, int height, const std::vector<Bytes> &planes);
 // as 999); output of any other shape fails the test.
 std::vector<int> progress_values(const std::string &out);
 
+// Captures standard output (testing::internal::CaptureStdout) for the
+// statuses of what follows alone: show_progress writes a status only when it
+// differs from the last one it wrote, and so starts afresh here.
+void capture_progress();
+
 // What show_progress prints for these values, in turn.
 std::string progress_text(const std::vector<int> &values);
 

@@ -405,7 +405,7 @@ TEST(JpegLoadRefusal, LibraryErrorAfterAllocationReleasesEverything)
         ScopedImage img;
         make_pattern(*img, 9, 9, IMG_RGB); // replaced by the load, then released
         const int descriptors = open_descriptors();
-        capture_progress();
+        testing::internal::CaptureStdout();
         EXPECT_EQ(load_jpeg(path.c_str(), *img), 0);
         const std::string progress = testing::internal::GetCapturedStdout();
         EXPECT_FALSE(img->allocated);
@@ -498,7 +498,7 @@ TEST(JpegLoad, ProgressStartsAtZeroGoesRowByRowAndHasNoClosingCall)
         write_file(path, encode_with_library(12, 7, gradient_samples(12, 7, c.encoding.components),
                                              c.encoding));
         ScopedImage img;
-        capture_progress();
+        testing::internal::CaptureStdout();
         ASSERT_TRUE(load_jpeg(path.c_str(), *img));
         // 100 * r / 7 for r = 0 to 6.
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -689,7 +689,7 @@ TEST(JpegSave, ProgressStartsAtZeroGoesRowByRowAndHasNoClosingCall)
         SCOPED_TRACE(type);
         ScopedImage img;
         make_pattern(*img, 10, 7, type);
-        capture_progress();
+        testing::internal::CaptureStdout();
         ASSERT_TRUE(save_jpeg(dir.file("p.jpg").c_str(), *img, 75));
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   progress_text({0, 14, 28, 42, 57, 71, 85}));

@@ -240,7 +240,7 @@ TEST(PcxVariantsProgress, CountsLines)
     p.bytes_per_line = 1;
     p.data = {0xD0, 3};
     ScopedImage img;
-    capture_progress();
+    testing::internal::CaptureStdout();
     ASSERT_TRUE(load_bytes(load_pcx, build(p), *img));
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), (std::vector<int>{0, 25, 50, 75, 0}));
 }

@@ -309,15 +309,15 @@ TEST_F(Png, ProgressCountsRowsBetweenBusyAndIdle)
     ScopedImage img;
     make_pattern(*img, 3, 4, IMG_RGB);
     const std::string path = dir.file("p.png");
-    capture_progress();
+    testing::internal::CaptureStdout();
     ASSERT_TRUE(save_png(path.c_str(), *img));
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), (std::vector<int>{999, 0, 25, 50, 75, 0}));
     ScopedImage back;
-    capture_progress();
+    testing::internal::CaptureStdout();
     ASSERT_TRUE(load_png(path.c_str(), *back));
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), (std::vector<int>{999, 0, 25, 50, 75, 0}));
     // A file refused at its header shows nothing.
-    capture_progress();
+    testing::internal::CaptureStdout();
     EXPECT_EQ(load_bytes(load_png, Bytes{0x89, 'P', 'N', 'G'}, *back), 0);
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), std::vector<int>{});
 }

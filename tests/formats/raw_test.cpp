@@ -50,7 +50,7 @@ TEST(RawFiles, PalettePictureIsWrittenAsItsColours)
     img->palette[767] = 3;
     img->valid = YES;
     std::string path = dir.file("pal");
-    capture_progress();
+    testing::internal::CaptureStdout();
     ASSERT_TRUE(save_image(path, *img));
     std::string progress = testing::internal::GetCapturedStdout();
     EXPECT_EQ(read_file(path), (Bytes{10, 40, 70, 70, 40, 1,  20, 50, 80, 80, 50, 2,
@@ -135,7 +135,7 @@ TEST(RawFiles, BadSizeRecordsAreRefused)
     for (const Case &c : cases) {
         write_file(path, c.data);
         ScopedImage img;
-        capture_progress();
+        testing::internal::CaptureStdout();
         EXPECT_FALSE(load_image(path, *img, 0, 0)) << c.what;
         // Refused before anything was allocated: no progress at all.
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
@@ -153,7 +153,7 @@ TEST(RawFiles, ShortReadAfterAllocationShowsProgressAndReleases)
     std::string path = dir.file("short");
     write_file(path, Bytes(60, 1));
     ScopedImage img;
-    capture_progress();
+    testing::internal::CaptureStdout();
     EXPECT_FALSE(load_image(path, *img, 10, 10));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Busy \b\b\b\b\bIdle \b\b\b\b\bBusy \b\b\b\b\bIdle \b\b\b\b\b");

@@ -392,7 +392,7 @@ TEST(TgaVariantsProgress, CountsRowsOfCodedFiles)
     t.height = 4;
     t.pixels = {0x87, 1, 2, 3};
     ScopedImage img;
-    capture_progress();
+    testing::internal::CaptureStdout();
     ASSERT_TRUE(load_bytes(load_tga, build(t), *img));
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), (std::vector<int>{0, 25, 50, 75, 0}));
 }

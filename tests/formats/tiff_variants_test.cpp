@@ -250,7 +250,7 @@ TEST_F(TiffVariants, UndecodableFilesAreRefusedQuietly)
     for (size_t i = 8; i < bytes.size() && i < 8 + 200; ++i)
         bytes[i] = 0xFF;
     write_file(tif, bytes);
-    capture_progress();
+    testing::internal::CaptureStdout();
     ScopedImage img;
     const int loaded = load_tiff(tif.c_str(), *img);
     const std::string shown = testing::internal::GetCapturedStdout();

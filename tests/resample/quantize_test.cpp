@@ -209,7 +209,7 @@ TEST(QuantizePopularity, ShowsItsProgress)
 {
     ScopedImage src, dst;
     make_row(*src, {WHITE, BLACK});
-    capture_progress();
+    testing::internal::CaptureStdout();
     int result = quantize_popularity(*dst, *src, 256, 0);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(result);
@@ -232,7 +232,7 @@ TEST(QuantizePopularity, FailedAllocationEndsWithIdle)
     src.plane1 = pixel + 1;
     src.plane2 = pixel + 2;
     ScopedImage dst;
-    capture_progress();
+    testing::internal::CaptureStdout();
     int result = quantize_popularity(*dst, src, 256, 0);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(result);
@@ -268,7 +268,7 @@ TEST(QuantizePopularity, RefusesBadArgumentsWithoutTouchingAnything)
         const PlanarImage before = *dst;
         const Bytes pixels_before = plane_bytes(*dst, 0);
 
-        capture_progress();
+        testing::internal::CaptureStdout();
         int result = quantize_popularity(*dst, *src, r.colours, r.first);
         std::string out = testing::internal::GetCapturedStdout();
 
@@ -288,7 +288,7 @@ TEST(QuantizePopularity, RefusesToReduceAPictureIntoItself)
     ScopedImage img;
     make_pattern(*img, 4, 3, IMG_RGB);
     const Bytes red = plane_bytes(*img, 0);
-    capture_progress();
+    testing::internal::CaptureStdout();
     int result = quantize_popularity(*img, *img, 256, 0);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(result);

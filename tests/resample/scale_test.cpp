@@ -322,7 +322,7 @@ TEST(ScaleImage, RgbResamplesEveryPlaneWithProgress)
 {
     ScopedImage src, dst;
     make_pattern(*src, 9, 7, IMG_RGB, 3);
-    capture_progress();
+    testing::internal::CaptureStdout();
     int r = scale_image(*dst, *src, 15, 4, RESAMPLE_BICUBIC);
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(r);
@@ -350,7 +350,7 @@ TEST(ScaleImage, MethodChoosesTheResampler)
     };
     for (const auto &c : cases) {
         ScopedImage dst;
-        capture_progress();
+        testing::internal::CaptureStdout();
         ASSERT_TRUE(scale_image(*dst, *src, 7, 13, c.method));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), progress_text({1, 95}));
         EXPECT_EQ(plane_bytes(*dst, 0), c.expected) << "method " << c.method;
@@ -361,7 +361,7 @@ TEST(ScaleImage, PaletteIsKeptAndIndicesArePicked)
 {
     ScopedImage src, dst;
     make_pattern(*src, 10, 8, IMG_PAL, 4);
-    capture_progress();
+    testing::internal::CaptureStdout();
     ASSERT_TRUE(scale_image(*dst, *src, 23, 5, RESAMPLE_BICUBIC));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), progress_text({1, 99, 0}));
     EXPECT_EQ(dst->type, IMG_PAL);
@@ -375,17 +375,17 @@ TEST(ScaleImage, FailuresAndTheirProgress)
     ScopedImage src, dst;
     make_pattern(*src, 6, 6, IMG_RGB, 2);
 
-    capture_progress();
+    testing::internal::CaptureStdout();
     EXPECT_FALSE(scale_image(*dst, *src, 0, 5, RESAMPLE_BICUBIC));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), progress_text({1, 0}));
     EXPECT_FALSE(dst->allocated);
 
-    capture_progress();
+    testing::internal::CaptureStdout();
     EXPECT_FALSE(scale_image(*dst, *src, 1 << 15, 1 << 14, RESAMPLE_BICUBIC)); // 2^29 pixels
     EXPECT_EQ(testing::internal::GetCapturedStdout(), progress_text({1, 0}));
 
     src->valid = 0;
-    capture_progress();
+    testing::internal::CaptureStdout();
     EXPECT_FALSE(scale_image(*dst, *src, 5, 5, RESAMPLE_BICUBIC));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(dst->allocated);

@@ -95,7 +95,9 @@ int fit_image(const FitOptions &options, PlanarImage &source, const PlanarImage 
     const int fh = options.frame_height;
 
     if (!alloc_image(frame, fw, fh, source.type)) {
-        say(stderr, "Error: failed to alloc destination buffer\n");
+        clear_reason();
+        set_reason(image_size_allowed(fw, fh) ? "not enough memory" : "the frame has more than 268435456 pixels");
+        say_error("failed to alloc destination buffer");
         free_image(source);
         return 0;
     }

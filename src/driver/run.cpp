@@ -110,7 +110,6 @@ int exit_code(RunOutcome outcome, const LongOptions &extra)
     return 2;
 }
 
-
 bool colour_ok(int c) { return c >= 0 && c <= 255; }
 
 // A standard stream that the caller closed would be the descriptor the next
@@ -157,7 +156,6 @@ int pipeline()
         return PIPELINE_TWO_THREADS;
     return default_pipeline();
 }
-
 
 // More than one output name (a shell glob, "/H 800") would leave all but the
 // last unread and write over the last one: the run stops before it reads or

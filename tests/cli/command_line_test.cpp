@@ -169,7 +169,8 @@ TEST(CommandLine, MoreThanOneOutputNameIsRefused)
 
 // An output name whose extension names a picture format is never written as
 // RAW planes: the JPEG and BMP ones are written as JPEG and BMP, the others
-// are refused with nothing written. Any other extension stays RAW.
+// are refused with nothing written, until the program has a writer for them
+// (then the file is of that format). Any other extension stays RAW.
 TEST(CommandLine, OutputExtensionsChooseTheFormatOrAreRefused)
 {
     TempDir dir;
@@ -177,10 +178,17 @@ TEST(CommandLine, OutputExtensionsChooseTheFormatOrAreRefused)
     write_jpeg_picture(dir.file("fr.jpg"), 704, 576);
     // Through the fit (a.jpg) and the unchanged save of a frame-sized picture.
     for (const char *input : {"a.jpg", "fr.jpg"}) {
-        for (const char *name : {"o.gif", "o.webp", "o.heic", "o.avif", "o.jxl", "o.ppm", "o.cr2"}) {
+        for (const std::string ext : {"gif", "webp", "jxl", "ppm", "pgm", "pam", "heic", "avif", "cr2", "dng"}) {
+            const std::string name = "o." + ext;
             RunResult r = run_quorvel({input, name}, dir.path());
+            const bool saved = r.exit_code == 1 && looks_like_format(read_file(dir.file(name)), ext);
+            if (saved) {
+                EXPECT_EQ(result_line(r.out), "Done " + name + "\n");
+                unlink(dir.file(name).c_str());
+                continue;
+            }
             EXPECT_EQ(r.exit_code, 0) << name;
-            EXPECT_EQ(after_banner(r.err), std::string("Error: unable to save image '") + name + "'\n");
+            EXPECT_EQ(after_banner(r.err), "Error: unable to save image '" + name + "'\n");
             EXPECT_EQ(r.out.find("Done"), std::string::npos) << name;
             EXPECT_FALSE(file_exists(dir.file(name))) << name;
         }

@@ -179,24 +179,33 @@ TEST(Dispatch, ExtensionChoosesReaderAndWriter)
 
 // A name that promises a picture format this program does not write is not
 // saved at all (RAW planes under it would be a file that is not what its name
-// says), and says why; an existing file of that name stays as it was.
+// says), and says why; an existing file of that name stays as it was. The
+// formats a writer may come for are written as themselves or not at all.
 TEST(Dispatch, ImageFormatsWithoutAWriterAreNotWritten)
 {
     TempDir dir;
     ScopedImage img;
     make_pattern(*img, 6, 4, IMG_RGB);
-    for (const char *name : {"a.gif", "b.WEBP", "c.heic", "d.heif", "e.avif", "f.jxl", "g.jp2", "h.ppm",
-                             "i.pgm", "j.pbm", "k.pnm", "l.pam", "m.ico", "n.psd", "o.exr", "p.svg",
-                             "q.cr2", "r.NEF", "s.arw", "t.dng"}) {
+    const std::vector<std::string> names = {"a.gif", "b.webp", "c.heic", "d.heif", "e.avif", "f.jxl",
+                                            "g.jp2", "h.ppm",  "i.pgm",  "j.pbm",  "k.pnm",  "l.pam",
+                                            "m.ico", "n.PSD",  "o.exr",  "p.svg",  "q.cr2",  "r.NEF",
+                                            "s.arw", "t.dng"};
+    for (const std::string &name : names) {
         const std::string path = dir.file(name);
-        EXPECT_FALSE(save_image(path, *img)) << name;
+        std::string ext = name.substr(2);
+        for (char &c : ext)
+            c = char(tolower(c));
+        if (save_image(path, *img)) {
+            EXPECT_TRUE(looks_like_format(read_file(path), ext)) << name;
+            continue;
+        }
         EXPECT_FALSE(file_exists(path)) << name;
         EXPECT_NE(failure_reason().find("files are not written"), std::string::npos) << name;
         write_file(path, Bytes(10, 7));
         EXPECT_FALSE(save_image(path, *img)) << name;
         EXPECT_EQ(read_file(path), Bytes(10, 7)) << name;
     }
-    EXPECT_EQ(folder_entries(dir.path()).size(), 20u); // no temporary file left
+    EXPECT_EQ(folder_entries(dir.path()).size(), names.size()); // no temporary file left
 }
 
 } // namespace

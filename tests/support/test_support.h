@@ -243,6 +243,11 @@ void put_u16(Bytes &b, uint32_t v);
 void put_u32(Bytes &b, uint32_t v);
 uint32_t get_u32(const Bytes &b, size_t at);
 
+// Whether the file begins as a file of the picture format that the extension
+// (lower case, no dot) names: gif, webp, jxl and the netpbm ones (pbm, pgm,
+// ppm, pnm, pam); false for any other extension.
+bool looks_like_format(const Bytes &file, const std::string &extension);
+
 // ---------------------------------------------------------------- reference tools
 
 // The command with every %IN% and %OUT% replaced by the quoted file names.

@@ -363,6 +363,23 @@ TEST(CommandLine, VerboseSaysWhy)
     }
 }
 
+// The system's reason for a file that cannot be opened. Root reads any file,
+// so root runs the program as nobody.
+TEST(CommandLine, VerboseSaysPermissionDenied)
+{
+    if (geteuid() == 0) {
+        REQUIRE_TOOL("setpriv");
+    }
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    write_jpeg_picture(dir.file("locked.jpg"), 100, 80);
+    ASSERT_EQ(chmod(dir.file("locked.jpg").c_str(), 0), 0);
+    const std::string run = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    RunResult r = run_shell("cd " + shell_quote(dir.path()) + " && " + run + shell_quote(QUORVEL_EXE) +
+                            " --verbose --quiet locked.jpg");
+    EXPECT_EQ(r.err, "Error: unable to load image 'locked.jpg': Permission denied\n");
+}
+
 TEST(CommandLine, VerboseNamesTheDecodersReasonFor12BitJpeg)
 {
     REQUIRE_TESTSUITES();

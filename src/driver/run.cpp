@@ -175,7 +175,7 @@ bool one_output_at_most(const RunSettings &settings)
     return false;
 }
 
-// The run after its arguments were read: the specified messages and checks,
+// The run after its arguments were read: the usual messages and checks,
 // then the picture.
 RunOutcome run_settings(ArgsResult read, RunSettings &settings, const std::string &bad_option)
 {

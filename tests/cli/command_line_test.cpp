@@ -356,7 +356,7 @@ TEST(CommandLine, VerboseSaysWhy)
         args.insert(args.begin(), "--verbose");
         RunResult r = run_quorvel(args, dir.path());
         EXPECT_EQ(after_banner(r.err), c.err) << c.args[0];
-        // A plain run prints the specified text alone, and no warnings.
+        // A plain run prints the usual text alone, and no warnings.
         RunResult plain = run_quorvel(c.args, dir.path());
         EXPECT_EQ(after_banner(plain.err).find("Warning"), std::string::npos) << c.args[0];
         EXPECT_EQ(plain.exit_code, r.exit_code) << c.args[0];

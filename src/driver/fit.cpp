@@ -165,7 +165,9 @@ int fit_image(const FitOptions &options, PlanarImage &source, const PlanarImage 
     // true colour.
     const bool through_colours = options.smooth && resampled && source.type == IMG_PAL;
     if (!alloc_image(frame, fw, fh, through_colours ? IMG_RGB : source.type)) {
-        say(stderr, "Error: failed to alloc destination buffer\n");
+        clear_reason();
+        set_reason(image_size_allowed(fw, fh) ? "not enough memory" : "the frame has more than 268435456 pixels");
+        say_error("failed to alloc destination buffer");
         free_image(source);
         return 0;
     }
@@ -197,12 +199,15 @@ int fit_image(const FitOptions &options, PlanarImage &source, const PlanarImage 
     }
 
     // A background picture that cannot be loaded, or is of another type, is
-    // left out without a word.
+    // left out (a warning under --verbose).
     if (!options.background_name.empty() && load_background(options.colour, options.background_name, work, fw, fh)) {
         int bsx, bsy, bdx, bdy;
         centre(work.width, fw, bsx, bdx);
         centre(work.height, fh, bsy, bdy);
-        composite_image_rect(frame, work, bsx, bsy, fw, fh, bdx, bdy);
+        if (!composite_image_rect(frame, work, bsx, bsy, fw, fh, bdx, bdy))
+            warn_about_file(options.background_name, "background picture left out: not of the picture's kind");
+    } else if (!options.background_name.empty()) {
+        warn_about_file(options.background_name, "background picture left out: " + failure_reason());
     }
 
     int sx, sy, dx, dy;
@@ -226,6 +231,11 @@ int fit_image(const FitOptions &options, PlanarImage &source, const PlanarImage 
 
     // A shadow that cannot be drawn (too large to allocate) is simply missing.
     // A transparent picture casts the shadow of its shape.
+    // The shadow is drawn in the background colour, so only a background
+    // picture shows it.
+    if (options.shadow != 0 && (options.background_name.empty() || frame.type == IMG_PAL))
+        warn_about_file(options.output_name, frame.type == IMG_PAL ? "a palette picture gets no shadow"
+                                                                    : "the shadow shows only over a background picture (/P)");
     if (options.shadow != 0) {
         int64_t s = options.shadow;
         int64_t magnitude = s < 0 ? -s : s;
@@ -243,10 +253,10 @@ int fit_image(const FitOptions &options, PlanarImage &source, const PlanarImage 
     if (!placed) {
         say(stderr, "Error: failed to do fit\n");
     } else if (save_image(options.output_name, frame, options.write)) {
-        say(stdout, "Done " + options.output_name + "\n");
+        say_result("Done ", options.output_name);
         result = 1;
     } else {
-        say(stderr, "Error: unable to save image '" + options.output_name + "'\n");
+        say_save_error(options.output_name);
     }
     free_image(source);
     return result;

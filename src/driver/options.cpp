@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 
 int read_number(const char *text, int &value)
 {
@@ -127,27 +129,80 @@ ArgsResult read_long_option(const char *arg, RunSettings &settings)
     return ARGS_UNKNOWN;
 }
 
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool is_folder(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The whole argument names an existing file, or a file in an existing
+// folder (an output not written yet).
+bool names_a_place(const std::string &path)
+{
+    if (exists(path))
+        return true;
+    const size_t slash = path.rfind('/');
+    return slash != std::string::npos && is_folder(slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// The first bare argument is the input; each later one is the output,
+// replacing an earlier one (the run refuses more than one: settings.names
+// keeps them all).
+void add_name(RunSettings &settings, const char *arg)
+{
+    settings.names.push_back(arg);
+    if (settings.input_name.empty())
+        settings.input_name = arg;
+    else
+        settings.fit.output_name = arg;
+}
+
 } // namespace
+
+bool is_absolute_name(const char *arg)
+{
+    if (arg[0] != '/' || arg[1] == 0 || !strchr(arg + 2, '/'))
+        return false;
+    if (toupper(static_cast<unsigned char>(arg[1])) != 'P')
+        return true;
+    // /P with a background picture whose name holds a slash stays /P, unless
+    // that picture is not there and the whole argument is a place.
+    return !exists(arg + 2) && names_a_place(arg);
+}
 
 ArgsResult read_arguments(int argc, char **argv, RunSettings &settings, std::string &bad_option)
 {
     FitOptions &fit = settings.fit;
+    bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
-        if (arg[0] == '-' && arg[1] == '-' && arg[2]) {
+        if (options_ended) {
+            add_name(settings, arg);
+            continue;
+        }
+        if (strcmp(arg, "--") == 0) {
+            options_ended = true;
+            continue;
+        }
+        if (arg[0] == '-' && arg[1] == '-') {
             const ArgsResult read = read_long_option(arg + 2, settings);
             if (read != ARGS_OK) {
                 bad_option = arg;
                 return read;
             }
+            // Like /?, --help and --version end the reading at once.
+            if (settings.extra.help || settings.extra.version)
+                return ARGS_OK;
             continue;
         }
-        if (arg[0] != '/' && arg[0] != '-') {
-            settings.names.push_back(arg);
-            if (settings.input_name.empty())
-                settings.input_name = arg;
-            else
-                fit.output_name = arg;
+        if ((arg[0] != '/' && arg[0] != '-') || is_absolute_name(arg)) {
+            add_name(settings, arg);
             continue;
         }
         const char *value = arg[1] ? arg + 2 : arg + 1;

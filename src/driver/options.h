@@ -48,6 +48,15 @@ enum ArgsResult {
 // Returns YES and sets value when a number was read; otherwise leaves value.
 int read_number(const char *text, int &value);
 
-// Reads the arguments after the program name, in order. On ARGS_UNKNOWN and
+// Whether an argument that begins with "/" is a name rather than an option:
+// an absolute name (/home/me/out.jpg) holds a further slash after its
+// letter. With the letter P it is a name only when what follows the letter
+// is no existing file and the whole argument is an existing file or a file
+// in an existing folder, so that /Pbacks/blue.jpg stays a background picture.
+bool is_absolute_name(const char *arg);
+
+// Reads the arguments after the program name, in order: "--" ends the
+// options (every later argument is a name); --help and --version end the
+// reading as /? does. On ARGS_UNKNOWN and
 // ARGS_BAD_VALUE, bad_option holds the whole offending argument.
 ArgsResult read_arguments(int argc, char **argv, RunSettings &settings, std::string &bad_option);

@@ -1,11 +1,32 @@
 #include "formats/file_io.h"
 
+#include <cerrno>
+#include <sys/stat.h>
+
 #include "core/image.h"
+#include "core/reason.h"
+
+FilePtr open_file(const char *name, const char *mode)
+{
+    FilePtr file(fopen(name, mode));
+    if (!file)
+        set_system_reason(errno);
+    return file;
+}
 
 InputFile::InputFile(const char *name) : file(fopen(name, "rb"))
 {
-    if (!file)
+    if (!file) {
+        set_system_reason(errno);
         return;
+    }
+    // A folder opens for reading, and then reads as an empty file.
+    struct stat st;
+    if (fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+        set_system_reason(EISDIR);
+        file.reset();
+        return;
+    }
     // Without the buffer the stream keeps its own.
     buffer = alloc_bytes(INPUT_BUFFER_BYTES);
     if (buffer)

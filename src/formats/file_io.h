@@ -18,10 +18,8 @@ struct FileCloser {
 // Closes the stream on every path out of a reader or writer.
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-inline FilePtr open_file(const char *name, const char *mode)
-{
-    return FilePtr(fopen(name, mode));
-}
+// Opens a stream; a failure keeps the system's reason (core/reason.h).
+FilePtr open_file(const char *name, const char *mode);
 
 // An input file read through a larger buffer than stdio's 4 KiB, so that a
 // reader's small reads cost a system call per INPUT_BUFFER_BYTES. Measured on

@@ -1,5 +1,6 @@
 #include "formats/formats.h"
 
+#include "core/reason.h"
 
 #include "formats/bmp.h"
 #include "formats/heif.h"
@@ -39,9 +40,11 @@ constexpr FileWriter write_jpeg_options = write_jpeg;
 
 int load_raw(const char *name, PlanarImage &img, int width, int height)
 {
-    if (load_raw_rgb(name, img, width, height))
+    if (load_raw_rgb(name, img, width, height) || load_raw_gray(name, img, width, height))
         return YES;
-    return load_raw_gray(name, img, width, height);
+    set_reason(width > 0 && height > 0 ? "read as RAW, the file is shorter than /X and /Y say"
+                                       : "read as RAW (by its name), its size record does not fit its length");
+    return 0;
 }
 
 int load_bmp_file(const char *name, PlanarImage &img, int, int) { return load_bmp(name, img); }
@@ -77,6 +80,9 @@ constexpr FileFormat FORMATS[] = {
     {"PNG", load_png_file, load_png_rows, write_png, write_png, write_png},
     {"JPEG", load_jpeg_file, load_jpeg_rows, write_jpeg_options, write_jpeg_options, write_jpeg_options},
     {"TIFF", load_tiff_file, load_tiff_rows, write_tiff, write_tiff, write_tiff},
+    {"JFIF", load_jpeg_file, load_jpeg_rows, write_jpeg_options, write_jpeg_options, write_jpeg_options},
+    {"JPE", load_jpeg_file, load_jpeg_rows, write_jpeg_options, write_jpeg_options, write_jpeg_options},
+    {"DIB", load_bmp_file, load_bmp_rows, write_bmp24, write_bmp8, write_bmp8},
     {"HEIC", load_heif_file, load_heif_rows, nullptr, nullptr, nullptr},
     {"HEIF", load_heif_file, load_heif_rows, nullptr, nullptr, nullptr},
     {"AVIF", load_heif_file, load_heif_rows, nullptr, nullptr, nullptr},
@@ -94,6 +100,27 @@ const FileFormat &format_of(const std::string &name)
     return *row;
 }
 
+// Extensions of picture formats this program does not write. A name ending
+// in one is not saved at all: RAW planes under it would be a file whose name
+// promises a format it does not have. Consulted only for names no row of
+// FORMATS takes; a row with no writer refuses the same way.
+const char *const NOT_WRITTEN[] = {
+    "GIF",  "WEBP", "HEIC", "HEIF", "AVIF", "JXL",  "JP2",  "J2K",  "JPF",  "JPX",  "JPM",
+    "JXR",  "WDP",  "HDP",  "PPM",  "PGM",  "PBM",  "PNM",  "PAM",  "PFM",  "ICO",  "CUR",
+    "ICNS", "PSD",  "PSB",  "XCF",  "EXR",  "HDR",  "SVG",  "SVGZ", "XPM",  "XBM",  "WBMP",
+    "APNG", "MNG",  "JNG",  "QOI",  "DDS",  "BPG",  "CR2",  "CR3",  "CRW",  "NEF",  "NRW",
+    "ARW",  "SRF",  "SR2",  "DNG",  "ORF",  "RW2",  "RAF",  "PEF",  "SRW",  "X3F",  "3FR",
+    "ERF",  "KDC",  "DCR",  "MRW",  "MOS",  "IIQ",  "RWL",
+};
+
+bool is_not_written(const std::string &ext)
+{
+    for (const char *listed : NOT_WRITTEN)
+        if (ext == listed)
+            return true;
+    return false;
+}
+
 FileWriter writer_for(const FileFormat &format, int type)
 {
     if (type == IMG_PAL)
@@ -103,26 +130,40 @@ FileWriter writer_for(const FileFormat &format, int type)
     return format.save_rgb;
 }
 
+// A failed load says why, where its reader did not.
+int explained(int loaded, const FileFormat &format)
+{
+    if (!loaded && format.extension)
+        set_reason(std::string("the ") + format.extension + " reader does not take this file");
+    return loaded;
+}
+
 } // namespace
 
 int load_image(const std::string &name, PlanarImage &img, int width, int height)
 {
-    return format_of(name).load(name.c_str(), img, width, height);
+    clear_reason();
+    const FileFormat &format = format_of(name);
+    return explained(format.load(name.c_str(), img, width, height), format);
 }
 
 int load_image_rows(const std::string &name, RowSink &sink, int width, int height)
 {
+    clear_reason();
     const FileFormat &format = format_of(name);
     if (format.load_rows)
-        return format.load_rows(name.c_str(), sink);
-    return format.load(name.c_str(), sink.whole(), width, height);
+        return explained(format.load_rows(name.c_str(), sink), format);
+    return explained(format.load(name.c_str(), sink.whole(), width, height), format);
 }
 
 int save_image(const std::string &name, const PlanarImage &img, const WriteOptions &options)
 {
-    const FileWriter writer = writer_for(format_of(name), img.type);
-    if (!writer) {
-        set_reason("this format is read, not written");
+    clear_reason();
+    const FileFormat &format = format_of(name);
+    const FileWriter writer = writer_for(format, img.type);
+    const std::string ext = get_extension(name);
+    if (!writer || (!format.extension && is_not_written(ext))) {
+        set_reason(ext + " files are not written");
         return 0;
     }
     return save_safely(name, writer, img, options);

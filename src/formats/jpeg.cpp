@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/reason.h"
 #include "formats/exif.h"
 #include "formats/file_io.h"
 #include "formats/rows.h"
@@ -40,6 +41,9 @@ void on_jpeg_error(j_common_ptr cinfo)
 {
     // The manager is the trap's first member, so the pointer is the trap's.
     JpegErrorTrap *trap = reinterpret_cast<JpegErrorTrap *>(cinfo->err);
+    char text[JMSG_LENGTH_MAX];
+    cinfo->err->format_message(cinfo, text);
+    set_reason(text);
     longjmp(trap->target, 1);
 }
 
@@ -52,6 +56,15 @@ jpeg_error_mgr *arm_error_trap()
     jpeg_error_mgr *manager = jpeg_std_error(&jpeg_error_trap.manager);
     manager->error_exit = on_jpeg_error;
     return manager;
+}
+
+// A warning of the decoder ("Corrupt JPEG data: ..."), under --verbose, with
+// the name of the file (the decoder's client_data) it is about.
+void warn_about_jpeg(j_common_ptr cinfo)
+{
+    char text[JMSG_LENGTH_MAX];
+    cinfo->err->format_message(cinfo, text);
+    warn_about_file(cinfo->client_data ? static_cast<const char *>(cinfo->client_data) : "", text);
 }
 
 // A progressive file can repeat its scans without end (the library only
@@ -85,8 +98,10 @@ void limit_scans(j_common_ptr cinfo)
     if (!cinfo->is_decompressor)
         return;
     const ScanLimit *limit = reinterpret_cast<const ScanLimit *>(cinfo->progress);
-    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > limit->max_scans)
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > limit->max_scans) {
+        set_reason("more scans than the picture's size allows");
         cinfo->err->error_exit(cinfo);
+    }
 }
 
 // The library's own memory, beyond the picture: a progressive or multi-scan
@@ -185,6 +200,8 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
            RowSink *sink)
 {
     cinfo.err = arm_error_trap();
+    if (warnings_shown())
+        cinfo.err->output_message = warn_about_jpeg;
     ScanLimit scans{};
     scans.monitor.progress_monitor = limit_scans;
     scans.max_scans = MAX_SCANS;
@@ -221,12 +238,14 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
     } else if (cinfo.num_components == 1 && cinfo.out_color_space == JCS_GRAYSCALE) {
         type = IMG_GRAY;
     } else {
+        set_reason("JPEG of " + std::to_string(cinfo.num_components) + " components is not read");
         jpeg_destroy_decompress(&cinfo);
         return 0;
     }
     // Checked here, not only in alloc_image, so that a header claiming an
     // absurd size leaves the record as it was.
     if (int64_t(cinfo.image_width) * int64_t(cinfo.image_height) > IMAGE_MAX_PIXELS) {
+        set_reason("the picture has more than 268435456 pixels");
         jpeg_destroy_decompress(&cinfo);
         return 0;
     }
@@ -379,6 +398,7 @@ int load_jpeg(const char *name, PlanarImage &img)
         return 0;
     ByteBuffer row;
     jpeg_decompress_struct cinfo;
+    cinfo.client_data = const_cast<char *>(name); // kept by jpeg_create_decompress
     return decode(cinfo, input.file.get(), img, row, nullptr);
 }
 
@@ -389,6 +409,7 @@ int load_jpeg_rows(const char *name, RowSink &sink)
         return 0;
     ByteBuffer row;
     jpeg_decompress_struct cinfo;
+    cinfo.client_data = const_cast<char *>(name); // kept by jpeg_create_decompress
     return decode(cinfo, input.file.get(), sink.whole(), row, &sink);
 }
 

@@ -34,6 +34,7 @@
 #include <memory>
 
 #include "core/console.h"
+#include "core/reason.h"
 #include "formats/file_io.h"
 #include "formats/safe_save.h"
 #include "formats/rows.h"
@@ -266,6 +267,7 @@ int decode_rows(spng_ctx *ctx, const spng_ihdr &ihdr, const Layout &l, PlanarIma
     }
     // Every scanline decoded, then the chunks after the image data up to IEND.
     if (status != SPNG_EOI || done != scanlines || spng_decode_chunks(ctx) != 0) {
+        set_reason(status != SPNG_EOI && status != 0 ? spng_strerror(status) : "the file is cut short or damaged");
         free_image(img);
         return 0;
     }
@@ -285,8 +287,10 @@ int decode(spng_ctx *ctx, PlanarImage &img, RowSink *sink)
     spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
 
     spng_ihdr ihdr;
-    if (spng_get_ihdr(ctx, &ihdr) != 0)
+    if (const int failed = spng_get_ihdr(ctx, &ihdr)) {
+        set_reason(spng_strerror(failed));
         return 0;
+    }
     const int64_t width = ihdr.width, height = ihdr.height;
     if (!image_size_allowed(width, height))
         return 0;

@@ -40,6 +40,7 @@
 #include <tiffio.h>
 
 #include "core/console.h"
+#include "core/reason.h"
 #include "formats/file_io.h"
 #include "resample/orient.h"
 
@@ -371,6 +372,8 @@ int describe(TIFF *tif, Picture &pic)
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
         return 0;
+    if (format == SAMPLEFORMAT_IEEEFP)
+        set_reason("floating-point TIFF samples are not read");
     if (format != SAMPLEFORMAT_UINT || samples < 1 || samples > MOST_SAMPLES)
         return 0;
     pic.bits = bits;
@@ -482,8 +485,10 @@ int load_rgba(TIFF *tif, uint32_t width, uint32_t length, PlanarImage &img)
 {
     char message[1024];
     TIFFRGBAImage rgba{};
-    if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&rgba, tif, 1, message))
+    if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&rgba, tif, 1, message)) {
+        set_reason(message);
         return 0;
+    }
     std::unique_ptr<TIFFRGBAImage, RgbaImageEnder> end(&rgba);
     rgba.req_orientation = rgba.orientation;
 

@@ -71,6 +71,60 @@ TEST(ManualPage, ListsExactlyTheOptionsOfTheHelpText)
     EXPECT_EQ(manpage_options(), help);
 }
 
+// The page's "--name" options (".B \\-\\-quiet", ".BI \\-\\-quality= N"), as
+// the --help text writes them ("--quality=N").
+std::set<std::string> manpage_long_options()
+{
+    std::ifstream in(MANPAGE);
+    std::string line;
+    std::set<std::string> found;
+    bool in_options = false, tagged = false;
+    while (std::getline(in, line)) {
+        if (line.rfind(".SH", 0) == 0) {
+            in_options = line == ".SH OPTIONS";
+            continue;
+        }
+        if (line == ".TP") {
+            tagged = in_options;
+            continue;
+        }
+        std::istringstream words(line);
+        std::string macro, option, value, extra;
+        words >> macro >> option >> value >> extra;
+        std::string plain;
+        for (size_t i = 0; i < option.size(); ++i)
+            if (!(option[i] == '\\' && i + 1 < option.size() && option[i + 1] == '-'))
+                plain += option[i];
+        if (tagged && (macro == ".B" || macro == ".BI") && plain.rfind("--", 0) == 0 && extra.empty())
+            found.insert(plain + value);
+        tagged = false;
+    }
+    return found;
+}
+
+// "  --quiet   ...": each option line of the --help text that begins with two
+// dashes.
+std::set<std::string> long_help_options()
+{
+    RunResult r = run_quorvel({"--help"});
+    std::set<std::string> found;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind("  --", 0) == 0)
+            found.insert(line.substr(2, line.find(' ', 2) - 2));
+    return found;
+}
+
+TEST(ManualPage, ListsExactlyTheLongOptionsOfHelp)
+{
+    std::set<std::string> help = long_help_options();
+    EXPECT_EQ(help.count("--unix-exit"), 1u);
+    EXPECT_EQ(help.count("--quality=N"), 1u);
+    EXPECT_EQ(help.count("--"), 1u);
+    EXPECT_EQ(manpage_long_options(), help);
+}
+
 TEST(ManualPage, RendersWithoutWarnings)
 {
     REQUIRE_TOOL("man");

@@ -1,6 +1,6 @@
-// Progress through a pipe carries every status; on a console a status that
-// is already on screen is not written again, so a picture of millions of
-// rows does not spend minutes redrawing the same percentage.
+// A status equal to the last one written is not written again, on a console
+// and through a pipe alike: a picture of millions of rows neither spends
+// minutes redrawing the same percentage nor fills a log with it.
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -18,7 +18,7 @@ std::vector<std::string> statuses(const std::string &out)
     return list;
 }
 
-TEST(Progress, EveryStatusThroughAPipeOnlyChangesOnAConsole)
+TEST(Progress, OnlyChangedStatusesOnAConsoleAndThroughAPipe)
 {
     REQUIRE_TOOL("script");
     TempDir dir;
@@ -32,20 +32,19 @@ TEST(Progress, EveryStatusThroughAPipeOnlyChangesOnAConsole)
 
     RunResult piped = run_quorvel({"tall.tif", "out.raw", "/H1", "/V300"}, dir.path());
     ASSERT_EQ(piped.exit_code, 1);
-    std::vector<std::string> all = statuses(piped.out);
-    ASSERT_EQ(all.size(), 301u); // one per row, then Idle
-    EXPECT_EQ(all[0], "Idle ");
-    EXPECT_EQ(all[1], "Idle ");
-    EXPECT_EQ(all[3], "  1% ");
-    EXPECT_EQ(all[299], " 99% ");
+    std::vector<std::string> piped_statuses = statuses(piped.out);
+    ASSERT_EQ(piped_statuses.size(), 101u); // Idle, 1% to 99%, Idle
+    EXPECT_EQ(piped_statuses[0], "Idle ");
+    EXPECT_EQ(piped_statuses[1], "  1% ");
+    EXPECT_EQ(piped_statuses[99], " 99% ");
+    EXPECT_EQ(piped_statuses[100], "Idle ");
+    EXPECT_EQ(piped.out.size(), 101u * 10 + std::string("Done out.raw\n").size());
 
     RunResult console = run_shell("cd " + shell_quote(dir.path()) + " && script -qec " +
                                   shell_quote(shell_quote(QUORVEL_EXE) + " tall.tif out2.raw /H1 /V300 2>/dev/null") +
                                   " /dev/null");
     std::vector<std::string> shown = statuses(console.out);
-    ASSERT_EQ(shown.size(), 101u) << console.out; // Idle, 1% to 99%, Idle
-    for (size_t i = 1; i < shown.size(); ++i)
-        EXPECT_NE(shown[i], shown[i - 1]) << i;
+    EXPECT_EQ(shown, piped_statuses) << console.out;
     EXPECT_EQ(read_file(dir.file("out2.raw")), read_file(dir.file("out.raw")));
 }
 

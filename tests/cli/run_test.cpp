@@ -82,8 +82,13 @@ TEST(Cli, UnknownOptionIsReportedWhole)
         {{"-"}, "Unknown option :-\n"},
         {{"in", "-kitten=5"}, "Unknown option :-kitten=5\n"},
         {{"/Wide"}, "Unknown option :/Wide\n"},
-        // A name that begins with a slash is an option too.
-        {{"/tmp/in.raw"}, "Unknown option :/tmp/in.raw\n"},
+        // A name that begins with a slash and holds no further one is an
+        // option too; so is a -- option nobody knows, or a bad value.
+        {{"/in.raw"}, "Unknown option :/in.raw\n"},
+        {{"in", "--kitten"}, "Unknown option :--kitten\n"},
+        {{"in", "--quiet=yes"}, "Unknown option :--quiet=yes\n"},
+        {{"in", "--quality"}, "Unknown option :--quality\n"},
+        {{"in", "---"}, "Unknown option :---\n"},
     };
     for (const Case &c : cases) {
         RunResult r = run_quorvel(c.args);
@@ -97,7 +102,7 @@ TEST(Cli, ChecksInTheirOrder)
 {
     struct Case { std::vector<std::string> args; std::string message; } cases[] = {
         {{"/H-5"}, USAGE},
-        {{"/home/in.raw"}, USAGE}, // option /H without a number, so no input at all
+        {{"/home"}, USAGE}, // option /H without a number, so no input at all
         {{"in.raw", "/H0"}, "Error: destination size is invalid.\n"},
         {{"in.raw", "/V-1", "/R300"}, "Error: destination size is invalid.\n"},
         {{"in.raw", "/H-5"}, "Error: destination size is invalid.\n"},
@@ -151,15 +156,18 @@ TEST(Cli, FrameSizedInputIsWrittenUnchanged)
     EXPECT_EQ(read_file(dir.file("IN.raw")), data);
 }
 
-TEST(Cli, ThirdBareArgumentIsTheOutput)
+// A third bare argument would have made the second one forgotten and the
+// third the output: the run stops instead, reading and writing nothing.
+TEST(Cli, ThirdBareArgumentIsRefused)
 {
     TempDir dir;
     Bytes data = raw_rgb(40, 30);
     write_file(dir.file("in.raw"), data);
     RunResult r = run_quorvel({"in.raw", "second.raw", "third.raw", "/H40", "/V30"}, dir.path());
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find("Done third.raw\n"), std::string::npos);
-    EXPECT_TRUE(file_exists(dir.file("third.raw")));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(after_banner(r.err), "Error: too many names: 'third.raw' after the output name 'second.raw'\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(file_exists(dir.file("third.raw")));
     EXPECT_FALSE(file_exists(dir.file("second.raw")));
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/options.h"
+#include "test_support.h"
 
 namespace {
 
@@ -141,6 +142,98 @@ TEST(ReadArguments, LongNamesAreKeptWhole)
     EXPECT_EQ(p.settings.input_name, longname);
     EXPECT_EQ(p.settings.fit.output_name, longname + "x");
     EXPECT_EQ(p.settings.fit.background_name, longname);
+}
+
+// An argument that begins with a slash is a name when a further slash follows
+// its letter; with P only when what follows the letter is no file and the
+// whole argument is a place (an existing file or a file in a folder).
+TEST(ReadArguments, AbsoluteNamesAreNames)
+{
+    TempDir dir;
+    write_file(dir.file("back.jpg"), Bytes(4, 1));
+    const std::string back = dir.file("back.jpg");
+    struct Case { std::string arg; bool name; } cases[] = {
+        {"/home/me/out.jpg", true},
+        {"/var/tmp/x.jpg", true},
+        {"/zpool/a/b.jpg", true}, // no such folder: the letter is not P, so a name anyway
+        {"/h/", true},
+        {"/Z", false},
+        {"/H800", false},
+        {"/x.jpg", false},        // the root folder: an option, -- makes it a name
+        {"/", false},
+        {"//", false},            // no letter before the further slash
+        {"-home/me/out.jpg", false},
+        {"/proc/self/x.jpg", true},  // P, "roc/self/x.jpg" is no file, /proc/self is a folder
+        {"/pictures/nowhere/x.jpg", false}, // P, and no such folder
+        {"/P" + back, false},        // the background picture exists
+        {"/p" + back, false},
+        {"/P" + dir.file("none.jpg"), false}, // "/P/tmp/..." is no place either
+        {"/Pbacks/blue.jpg", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(is_absolute_name(c.arg.c_str()), c.name) << c.arg;
+
+    Parsed p = parse({"/home/me/in.jpg", "/var/tmp/out.jpg", "/Z", "/P" + back});
+    ASSERT_EQ(p.result, ARGS_OK);
+    EXPECT_EQ(p.settings.input_name, "/home/me/in.jpg");
+    EXPECT_EQ(p.settings.fit.output_name, "/var/tmp/out.jpg");
+    EXPECT_EQ(p.settings.fit.frame_width, 704);
+    EXPECT_EQ(p.settings.fit.frame_height, 576);
+    EXPECT_TRUE(p.settings.fit.zoom_inside);
+    EXPECT_EQ(p.settings.fit.background_name, back);
+}
+
+TEST(ReadArguments, DoubleDashEndsTheOptions)
+{
+    Parsed p = parse({"/Z", "--", "/H800", "--help"});
+    ASSERT_EQ(p.result, ARGS_OK);
+    EXPECT_TRUE(p.settings.fit.zoom_inside);
+    EXPECT_EQ(p.settings.fit.frame_width, 704);
+    EXPECT_FALSE(p.settings.extra.help);
+    EXPECT_EQ(p.settings.input_name, "/H800");
+    EXPECT_EQ(p.settings.fit.output_name, "--help");
+    // A second -- is a name too.
+    p = parse({"--", "a", "--"});
+    EXPECT_EQ(p.settings.names, (std::vector<std::string>{"a", "--"}));
+}
+
+TEST(ReadArguments, EveryBareArgumentIsKept)
+{
+    Parsed p = parse({"a.jpg", "/Z", "b.jpg", "c.jpg", "/H", "800"});
+    ASSERT_EQ(p.result, ARGS_OK);
+    EXPECT_EQ(p.settings.names, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "800"}));
+}
+
+TEST(ReadArguments, LongOptions)
+{
+    struct Case { std::vector<std::string> args; ArgsResult result; std::string bad; } cases[] = {
+        {{"--quiet", "--verbose", "--unix-exit", "in"}, ARGS_OK, ""},
+        {{"--quality=1", "in"}, ARGS_OK, ""},
+        {{"in", "--quality=100"}, ARGS_OK, ""},
+        {{"in", "--quality=0"}, ARGS_BAD_VALUE, "--quality=0"},
+        {{"in", "--quality=101"}, ARGS_BAD_VALUE, "--quality=101"},
+        {{"in", "--quality=7x"}, ARGS_BAD_VALUE, "--quality=7x"},
+        {{"in", "--quality"}, ARGS_BAD_VALUE, "--quality"},
+        {{"in", "--quiet=1"}, ARGS_BAD_VALUE, "--quiet=1"},
+        {{"in", "--kitten"}, ARGS_UNKNOWN, "--kitten"},
+        {{"in", "--Quiet"}, ARGS_UNKNOWN, "--Quiet"}, // long names are lower case only
+    };
+    for (const Case &c : cases) {
+        Parsed p = parse(c.args);
+        EXPECT_EQ(p.result, c.result) << c.args.back();
+        EXPECT_EQ(p.bad, c.bad) << c.args.back();
+    }
+    Parsed p = parse({"--quality=30", "in"});
+    EXPECT_EQ(p.settings.fit.write.quality, 30);
+    EXPECT_EQ(parse({"in"}).settings.fit.write.quality, 75);
+    // --help and --version end the reading, as /? does.
+    p = parse({"--help", "/Q", "in"});
+    EXPECT_EQ(p.result, ARGS_OK);
+    EXPECT_TRUE(p.settings.extra.help);
+    EXPECT_EQ(p.settings.input_name, "");
+    p = parse({"--version", "--kitten"});
+    EXPECT_EQ(p.result, ARGS_OK);
+    EXPECT_TRUE(p.settings.extra.version);
 }
 
 } // namespace

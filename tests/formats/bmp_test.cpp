@@ -568,28 +568,28 @@ TEST(BmpProgress, ReaderAndWritersCountRows)
 
     ScopedImage rgb;
     make_pattern(*rgb, 3, 4, IMG_RGB);
-    testing::internal::CaptureStdout();
+    capture_progress();
     ASSERT_TRUE(save_bmp24(name.c_str(), *rgb));
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), four_rows);
 
     ScopedImage back;
-    testing::internal::CaptureStdout();
+    capture_progress();
     ASSERT_TRUE(load_bmp(name.c_str(), *back));
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), four_rows);
 
     ScopedImage grey;
     make_pattern(*grey, 3, 4, IMG_GRAY);
-    testing::internal::CaptureStdout();
+    capture_progress();
     ASSERT_TRUE(save_bmp8(name.c_str(), *grey));
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), four_rows);
 
-    testing::internal::CaptureStdout();
+    capture_progress();
     ASSERT_TRUE(load_bmp(name.c_str(), *back));
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), four_rows);
 
     // A refused file shows no progress at all.
     write_file(name, build(with([](BmpFile &f) { f.bits = 64; })));
-    testing::internal::CaptureStdout();
+    capture_progress();
     EXPECT_EQ(load_bmp(name.c_str(), *back), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }

@@ -609,7 +609,7 @@ TEST(BmpVariantProgress, CountsRows)
     const Dib direct = direct_dib(16, 2, 4, Bytes(16, 0x11));
     for (const Dib &d : {rle, direct}) {
         ScopedImage img;
-        testing::internal::CaptureStdout();
+        capture_progress();
         ASSERT_TRUE(load_bytes(load_bmp, build(d), *img));
         EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), four_rows);
     }

@@ -7,6 +7,7 @@
 #include "formats/byte_order.h"
 #include "formats/file_io.h"
 #include "formats/formats.h"
+#include "core/reason.h"
 #include "test_support.h"
 
 namespace {
@@ -112,7 +113,7 @@ TEST(Dispatch, UnknownExtensionsAreRaw)
     TempDir dir;
     ScopedImage img;
     make_pattern(*img, 6, 4, IMG_RGB);
-    for (const char *name : {"a.jpe", "b.pngx", "c.bmp.gz", "d.", "e", "f.raw", "g.tiffs"}) {
+    for (const char *name : {"a.jpgx", "b.pngx", "c.bmp.gz", "d.", "e", "f.raw", "g.tiffs", "h.dat", "i.gifs"}) {
         std::string path = dir.file(name);
         ASSERT_TRUE(save_image(path, *img)) << name;
         EXPECT_EQ(read_file(path).size(), 3u * 6 * 4 + 4) << name;
@@ -156,6 +157,9 @@ TEST(Dispatch, ExtensionChoosesReaderAndWriter)
         {"pal.Png", IMG_PAL, png, IMG_PAL},       {"photo.jpeg", IMG_RGB, jpeg, IMG_RGB},
         {"grey.JPEG", IMG_GRAY, jpeg, IMG_GRAY},  {"scan.tiff", IMG_RGB, tiff, IMG_RGB},
         {"scan.TIFF", IMG_GRAY, tiff, IMG_RGB},
+        // Other names of JPEG and BMP files.
+        {"photo.jfif", IMG_RGB, jpeg, IMG_RGB},   {"grey.JPE", IMG_GRAY, jpeg, IMG_GRAY},
+        {"pic.dib", IMG_RGB, bmp(24), IMG_RGB},   {"pal.DIB", IMG_PAL, bmp(8), IMG_PAL},
     };
     for (const Case &c : cases) {
         ScopedImage img;
@@ -171,6 +175,37 @@ TEST(Dispatch, ExtensionChoosesReaderAndWriter)
         EXPECT_EQ(back->height, 16) << c.name;
         EXPECT_EQ(back->type, c.back_type) << c.name;
     }
+}
+
+// A name that promises a picture format this program does not write is not
+// saved at all (RAW planes under it would be a file that is not what its name
+// says), and says why; an existing file of that name stays as it was. The
+// formats a writer may come for are written as themselves or not at all.
+TEST(Dispatch, ImageFormatsWithoutAWriterAreNotWritten)
+{
+    TempDir dir;
+    ScopedImage img;
+    make_pattern(*img, 6, 4, IMG_RGB);
+    const std::vector<std::string> names = {"a.gif", "b.webp", "c.heic", "d.heif", "e.avif", "f.jxl",
+                                            "g.jp2", "h.ppm",  "i.pgm",  "j.pbm",  "k.pnm",  "l.pam",
+                                            "m.ico", "n.PSD",  "o.exr",  "p.svg",  "q.cr2",  "r.NEF",
+                                            "s.arw", "t.dng"};
+    for (const std::string &name : names) {
+        const std::string path = dir.file(name);
+        std::string ext = name.substr(2);
+        for (char &c : ext)
+            c = char(tolower(c));
+        if (save_image(path, *img)) {
+            EXPECT_TRUE(looks_like_format(read_file(path), ext)) << name;
+            continue;
+        }
+        EXPECT_FALSE(file_exists(path)) << name;
+        EXPECT_NE(failure_reason().find("files are not written"), std::string::npos) << name;
+        write_file(path, Bytes(10, 7));
+        EXPECT_FALSE(save_image(path, *img)) << name;
+        EXPECT_EQ(read_file(path), Bytes(10, 7)) << name;
+    }
+    EXPECT_EQ(folder_entries(dir.path()).size(), names.size()); // no temporary file left
 }
 
 } // namespace

@@ -94,7 +94,7 @@ protected:
     // Loads the bytes as a PCX file; `progress` gets what the reader printed.
     static int load_showing(const Bytes &file, PlanarImage &img, std::string &progress)
     {
-        testing::internal::CaptureStdout();
+        capture_progress();
         int result = load_bytes(load_pcx, file, img);
         progress = testing::internal::GetCapturedStdout();
         return result;
@@ -102,7 +102,7 @@ protected:
 
     int save(const PlanarImage &img, const std::string &name, std::string *progress = nullptr)
     {
-        testing::internal::CaptureStdout();
+        capture_progress();
         int result = save_pcx(dir.file(name).c_str(), img);
         std::string out = testing::internal::GetCapturedStdout();
         if (progress)
@@ -437,8 +437,9 @@ TEST_F(PcxFiles, TrueColourGoesThroughThePalette)
     img->valid = YES;
     std::string progress;
     ASSERT_TRUE(save(*img, "rgb.pcx", &progress));
+    // The quantizer ends with Idle and the writer begins with it: one status.
     EXPECT_EQ(progress, status_text({"Busy ", "  1% ", "  5% ", " 25% ", " 40% ", " 80% ", " 95% ",
-                                     "Idle ", "Idle ", " 50% ", "Idle "}));
+                                     "Idle ", " 50% ", "Idle "}));
     const Bytes file = read_file(dir.file("rgb.pcx"));
     ASSERT_GE(file.size(), 128u + 769u);
     EXPECT_EQ(file[68], 1);
@@ -518,7 +519,7 @@ TEST_F(PcxFiles, WriterReportsFailedWrites)
         GTEST_SKIP() << "/dev/full is not available";
     ScopedImage img;
     make_pattern(*img, 40, 30, IMG_PAL);
-    testing::internal::CaptureStdout();
+    capture_progress();
     int result = save_pcx("/dev/full", *img);
     std::string progress = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(result);

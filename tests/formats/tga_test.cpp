@@ -340,12 +340,12 @@ TEST(TgaProgress, ReaderAndWriterCountRows)
     const std::string name = dir.file("p.tga");
     ScopedImage img;
     make_pattern(*img, 3, 4, IMG_PAL);
-    testing::internal::CaptureStdout();
+    capture_progress();
     ASSERT_TRUE(save_tga(name.c_str(), *img));
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), (std::vector<int>{0, 25, 50, 75, 0}));
 
     ScopedImage back;
-    testing::internal::CaptureStdout();
+    capture_progress();
     ASSERT_TRUE(load_tga(name.c_str(), *back));
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), (std::vector<int>{0, 25, 50, 75, 0}));
 
@@ -353,7 +353,7 @@ TEST(TgaProgress, ReaderAndWriterCountRows)
     refused.image_type = 11;
     refused.depth = 24;
     write_file(name, build(refused));
-    testing::internal::CaptureStdout();
+    capture_progress();
     EXPECT_EQ(load_tga(name.c_str(), *back), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }

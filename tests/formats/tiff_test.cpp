@@ -244,7 +244,7 @@ Bytes strip_file(bool little, int w, int h, const Bytes &rgb, int rows, int tabl
 template <typename Body>
 std::vector<int> progress_of(Body body)
 {
-    testing::internal::CaptureStdout();
+    capture_progress();
     body();
     return progress_values(testing::internal::GetCapturedStdout());
 }

@@ -10,6 +10,8 @@
 #include <iostream>
 #include <unistd.h>
 
+#include "core/console.h"
+
 namespace {
 
 // The capture of the running test and the log's own descriptor, for a test
@@ -63,6 +65,8 @@ public:
     void OnTestStart(const testing::TestInfo &) override
     {
         flush();
+        // Each test's statuses start afresh, whatever the last test showed.
+        restart_progress();
         saved_ = dup(1);
         FILE *scratch = tmpfile();
         if (saved_ < 0 || !scratch) {

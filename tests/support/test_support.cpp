@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "core/console.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -257,6 +259,30 @@ Bytes raw_file(int width, int height, const std::vector<Bytes> &planes)
     out.push_back(uint8_t(height & 0xFF));
     out.push_back(uint8_t((height >> 8) & 0xFF));
     return out;
+}
+
+bool looks_like_format(const Bytes &file, const std::string &extension)
+{
+    auto starts = [&file](std::initializer_list<uint8_t> bytes, size_t at = 0) {
+        return file.size() >= at + bytes.size() && std::equal(bytes.begin(), bytes.end(), file.begin() + long(at));
+    };
+    if (extension == "gif")
+        return starts({'G', 'I', 'F', '8'});
+    if (extension == "webp")
+        return starts({'R', 'I', 'F', 'F'}) && starts({'W', 'E', 'B', 'P'}, 8);
+    if (extension == "jxl")
+        return starts({0xFF, 0x0A}) || starts({0, 0, 0, 0x0C, 'J', 'X', 'L', ' '});
+    if (extension == "pbm" || extension == "pgm" || extension == "ppm" || extension == "pnm" ||
+        extension == "pam")
+        return file.size() >= 2 && file[0] == 'P' && file[1] >= '1' && file[1] <= '7';
+    return false;
+}
+
+void capture_progress()
+{
+    fflush(stdout);
+    restart_progress();
+    testing::internal::CaptureStdout();
 }
 
 std::vector<int> progress_values(const std::string &out)

@@ -156,6 +156,11 @@ Bytes raw_file(int width, int height, const std::vector<Bytes> &planes);
 // as 999); output of any other shape fails the test.
 std::vector<int> progress_values(const std::string &out);
 
+// Captures standard output (testing::internal::CaptureStdout) for the
+// statuses of what follows alone: show_progress writes a status only when it
+// differs from the last one it wrote, and so starts afresh here.
+void capture_progress();
+
 // What show_progress prints for these values, in turn.
 std::string progress_text(const std::vector<int> &values);
 
@@ -237,6 +242,11 @@ int load_bytes(Reader reader, const Bytes &file, PlanarImage &img);
 void put_u16(Bytes &b, uint32_t v);
 void put_u32(Bytes &b, uint32_t v);
 uint32_t get_u32(const Bytes &b, size_t at);
+
+// Whether the file begins as a file of the picture format that the extension
+// (lower case, no dot) names: gif, webp, jxl and the netpbm ones (pbm, pgm,
+// ppm, pnm, pam); false for any other extension.
+bool looks_like_format(const Bytes &file, const std::string &extension);
 
 // ---------------------------------------------------------------- reference tools
 

@@ -35,29 +35,6 @@ constexpr int USAGE_ERROR = 2;
 
 thread_local int pipeline_here = -1;
 
-// A name as a message shows it: control characters (a line end that would
-// start a forged line, an escape that would move the cursor) written as
-// \n, \t or \xHH, and a backslash doubled, so every name stays on its line.
-std::string shown(const std::string &name)
-{
-    std::string text;
-    for (unsigned char c : name) {
-        if (c == '\\') {
-            text += "\\\\";
-        } else if (c == '\n') {
-            text += "\\n";
-        } else if (c == '\t') {
-            text += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02X", c);
-            text += hex;
-        } else {
-            text += char(c);
-        }
-    }
-    return text;
-}
 
 // The parts of a path, "." parts and "x/.." pairs dropped; a ".." that
 // climbs above the start is kept. Whether it began with "/" is `absolute`.
@@ -272,7 +249,7 @@ public:
         ++unchanged_;
         ++skipped_;
         if (verbose_ && !line_)
-            say(stdout, "Skipped " + shown(output) + "\n");
+            say(stdout, "Skipped " + printable_name(output) + "\n");
     }
 
     // One finished picture: on a terminal only what went wrong, above the
@@ -309,7 +286,7 @@ public:
             write(message.first ? stderr : stdout, text);
         }
         if (outcome.ending == FAILED && !error_said) {
-            std::string text = "Error: unable to frame '" + shown(item.input) + "'";
+            std::string text = "Error: unable to frame '" + printable_name(item.input) + "'";
             if (verbose_ && !outcome.reason.empty())
                 text += ": " + outcome.reason;
             write(stderr, text + "\n");
@@ -450,13 +427,13 @@ bool plan_outputs(const std::vector<std::string> &inputs, const std::string &fol
         bool absolute = false;
         const std::vector<std::string> parts = path_parts(input, absolute);
         if (parts.empty()) {
-            error = "'" + shown(input) + "' names no picture";
+            error = "'" + printable_name(input) + "' names no picture";
             return false;
         }
         std::string relative;
         if (keep_folders) {
             if (parts.front() == "..") {
-                error = "'" + shown(input) + "' is outside the current folder, which --keep-folders "
+                error = "'" + printable_name(input) + "' is outside the current folder, which --keep-folders "
                         "mirrors (give it from a folder above it)";
                 return false;
             }
@@ -468,8 +445,8 @@ bool plan_outputs(const std::vector<std::string> &inputs, const std::string &fol
         relative = with_format(relative, format);
         const auto placed = writer_of.emplace(relative, input);
         if (!placed.second) {
-            error = "'" + shown(placed.first->second) + "' and '" + shown(input) +
-                    "' would both write '" + shown(prefix + relative) + "'" +
+            error = "'" + printable_name(placed.first->second) + "' and '" + printable_name(input) +
+                    "' would both write '" + printable_name(prefix + relative) + "'" +
                     (keep_folders ? "" : " (--keep-folders keeps their folders apart)");
             return false;
         }
@@ -503,7 +480,7 @@ int run_batch(RunSettings &settings)
     if (!extra.files_from.empty()) {
         std::string list;
         if (!read_list(extra.files_from, list))
-            return usage_error("unable to read the list '" + shown(extra.files_from) + "': " +
+            return usage_error("unable to read the list '" + printable_name(extra.files_from) + "': " +
                                failure_reason());
         for (std::string &name : split_names(list, extra.null_names))
             inputs.push_back(std::move(name));
@@ -555,9 +532,9 @@ int run_batch(RunSettings &settings)
         if (same != input_files.end()) {
             const std::string &input = items[same->second].input;
             if (same->second == i)
-                return usage_error("'" + shown(input) + "' would be its own output");
-            return usage_error("'" + shown(items[i].input) + "' would write over the input '" +
-                               shown(input) + "'");
+                return usage_error("'" + printable_name(input) + "' would be its own output");
+            return usage_error("'" + printable_name(items[i].input) + "' would write over the input '" +
+                               printable_name(input) + "'");
         }
         if (extra.skip_existing && input_seen[i] && newer(out.st_mtim, input_info[i].st_mtim))
             skipped.push_back(i);
@@ -574,7 +551,7 @@ int run_batch(RunSettings &settings)
             folders.insert(folder_of(items[i].output));
         for (const std::string &made : folders)
             if (!make_folders(made)) {
-                say(stderr, "Error: unable to make the folder '" + shown(made) + "': " +
+                say(stderr, "Error: unable to make the folder '" + printable_name(made) + "': " +
                                 strerror(errno) + "\n");
                 return 1;
             }

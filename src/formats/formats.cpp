@@ -5,6 +5,7 @@
 #include "formats/jpeg.h"
 #include "formats/pcx.h"
 #include "formats/png.h"
+#include "formats/pnm.h"
 #include "formats/raw.h"
 #include "formats/safe_save.h"
 #include "formats/tga.h"
@@ -46,6 +47,7 @@ int load_tga_file(const char *name, PlanarImage &img, int, int) { return load_tg
 int load_tiff_file(const char *name, PlanarImage &img, int, int) { return load_tiff(name, img); }
 int load_jpeg_file(const char *name, PlanarImage &img, int, int) { return load_jpeg(name, img); }
 int load_png_file(const char *name, PlanarImage &img, int, int) { return load_png(name, img); }
+int load_pnm_file(const char *name, PlanarImage &img, int, int) { return load_pnm(name, img); }
 
 // One row per format: the extension that selects it, its reader, its reader
 // that can hand rows to a sink (null where the format has none), and its
@@ -70,6 +72,13 @@ constexpr FileFormat FORMATS[] = {
     {"PNG", load_png_file, nullptr, write_png, write_png, write_png},
     {"JPEG", load_jpeg_file, load_jpeg_rows, write_jpeg_options, write_jpeg_options, write_jpeg_options},
     {"TIFF", load_tiff_file, load_tiff_rows, write_tiff, write_tiff, write_tiff},
+    // Netpbm: every name reads every kind of file (the magic number decides);
+    // .pgm and .pnm write grey pictures as PGM, the others as PPM.
+    {"PBM", load_pnm_file, load_pnm_rows, write_pbm, write_pbm, write_pbm},
+    {"PGM", load_pnm_file, load_pnm_rows, write_pnm, write_pnm, write_pnm},
+    {"PPM", load_pnm_file, load_pnm_rows, write_ppm, write_ppm, write_ppm},
+    {"PNM", load_pnm_file, load_pnm_rows, write_pnm, write_pnm, write_pnm},
+    {"PAM", load_pnm_file, load_pnm_rows, write_pam, write_pam, write_pam},
     {nullptr, load_raw, nullptr, write_raw_rgb, write_raw_rgb, write_raw_gray},
 };
 

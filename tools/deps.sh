@@ -6,6 +6,8 @@ set -euo pipefail
 
 want=(cmake g++ make libjpeg62-turbo-dev)
 want+=(libtiff-dev libspng-dev pkg-config)
+# Headers only: the program opens libgif7 when it first meets a GIF file.
+want+=(libgif-dev)
 if [ "${1:-}" = test ]; then
   want+=(libgtest-dev imagemagick graphicsmagick netpbm libtiff-tools libjpeg-turbo-progs
          python3-pil valgrind clang libclang-rt-14-dev man-db)

@@ -2,6 +2,7 @@
 
 
 #include "formats/bmp.h"
+#include "formats/gif.h"
 #include "formats/jpeg.h"
 #include "formats/pcx.h"
 #include "formats/png.h"
@@ -47,6 +48,7 @@ int load_tga_file(const char *name, PlanarImage &img, int, int) { return load_tg
 int load_tiff_file(const char *name, PlanarImage &img, int, int) { return load_tiff(name, img); }
 int load_jpeg_file(const char *name, PlanarImage &img, int, int) { return load_jpeg(name, img); }
 int load_png_file(const char *name, PlanarImage &img, int, int) { return load_png(name, img); }
+int load_gif_file(const char *name, PlanarImage &img, int, int) { return load_gif(name, img); }
 int load_pnm_file(const char *name, PlanarImage &img, int, int) { return load_pnm(name, img); }
 
 // One row per format: the extension that selects it, its reader, its reader
@@ -72,6 +74,7 @@ constexpr FileFormat FORMATS[] = {
     {"PNG", load_png_file, nullptr, write_png, write_png, write_png},
     {"JPEG", load_jpeg_file, load_jpeg_rows, write_jpeg_options, write_jpeg_options, write_jpeg_options},
     {"TIFF", load_tiff_file, load_tiff_rows, write_tiff, write_tiff, write_tiff},
+    {"GIF", load_gif_file, load_gif_rows, write_gif, write_gif, write_gif},
     // Netpbm: every name reads every kind of file (the magic number decides);
     // .pgm and .pnm write grey pictures as PGM, the others as PPM.
     {"PBM", load_pnm_file, load_pnm_rows, write_pbm, write_pbm, write_pbm},

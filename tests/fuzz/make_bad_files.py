@@ -364,6 +364,8 @@ def main():
     bomb = png_chunk(b"zTXt", b"k\0\0" + zlib.compress(bytes(32 << 20), 9))
     write("png-ztxt-bomb.png", png(8, 8, before=bomb))
     write("png-interlaced-truncated.png", png(16, 16, interlace=1)[:60])
+    # GIF and netpbm: their own generator beside this one.
+    subprocess.run([sys.executable, os.path.join(os.path.dirname(OUT), "make_bad_gif_pnm.py")], check=True)
     return 0
 
 

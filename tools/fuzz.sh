@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(raw bmp pcx tga tiff jpeg png exif fit stream_bmp stream_jpeg stream_tiff stream_tga stream_pcx)
+[ ${#targets[@]} -gt 0 ] || targets=(raw bmp pcx tga tiff jpeg png gif pnm exif fit stream_bmp stream_jpeg stream_tiff stream_tga stream_pcx stream_gif stream_pnm)
 
 tools/deps.sh test
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \

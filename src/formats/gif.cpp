@@ -182,7 +182,7 @@ int decode_whole(GifFileType *gif, const Frame &frame, PlanarImage &img)
 }
 
 // Hands the rows of an opaque frame stored in order to a sink that took
-// them, as decode_whole would store them.
+// them, as decode_whole would store them, with its statuses.
 int decode_to_sink(GifFileType *gif, const Frame &frame, RowSink &sink)
 {
     const int height = frame.picture_height;
@@ -190,11 +190,13 @@ int decode_to_sink(GifFileType *gif, const Frame &frame, RowSink &sink)
     bool failed = false;
     int decoded = 0;
     for (int y = 0; y < height; ++y) {
-        show_row_progress(y, height);
         uint8_t *planes[3] = {nullptr, nullptr, nullptr};
         sink.row_planes(y, planes);
         memset(planes[0], 0, width);
         if (!failed && y >= frame.top && y < frame.top + frame.height) {
+            // The status of each line of the frame tried, as decode_whole
+            // shows it.
+            show_row_progress(y - frame.top, frame.height);
             if (DGifGetLine(gif, planes[0] + frame.left, frame.width) == GIF_ERROR) {
                 failed = true;
                 memset(planes[0], 0, width);

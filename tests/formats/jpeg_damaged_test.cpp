@@ -46,12 +46,15 @@ struct KeepRows : RowSink {
     void row_done(int y) override
     {
         EXPECT_EQ(y, done) << "rows out of order";
-        Bytes row;
-        for (int x = 0; x < width; ++x)
-            for (int k = 0; k < 3; ++k)
-                row.push_back(give_rgb && type == IMG_RGB ? rgb_buffer[3 * size_t(x) + size_t(k)]
-                                                          : buffers[type == IMG_RGB ? k : 0][size_t(x)]);
-        rgb.push_back(row);
+        {
+            // Gone before the jump below, which skips this frame's destructors.
+            Bytes row;
+            for (int x = 0; x < width; ++x)
+                for (int k = 0; k < 3; ++k)
+                    row.push_back(give_rgb && type == IMG_RGB ? rgb_buffer[3 * size_t(x) + size_t(k)]
+                                                              : buffers[type == IMG_RGB ? k : 0][size_t(x)]);
+            rgb.push_back(row);
+        }
         for (Bytes &b : buffers)
             b.assign(b.size(), 0xEE);
         rgb_buffer.assign(rgb_buffer.size(), 0xEE);

@@ -369,7 +369,8 @@ TEST(JpegLoadRefusal, HeaderAboveThePictureLimitIsRefusedBeforeAllocating)
 }
 
 // Files that pass the header and fail later, once the picture is allocated:
-// the picture must be released again (ASan's leak check sees the rest).
+// the picture must be released again (ASan's leak check sees the rest),
+// unless every row was decoded before the failure, when it loads.
 TEST(JpegLoadRefusal, LibraryErrorAfterAllocationReleasesEverything)
 {
     TempDir dir;

@@ -12,6 +12,8 @@ if [ "${1:-}" = test ]; then
   want+=(libgtest-dev imagemagick graphicsmagick netpbm libtiff-tools libjpeg-turbo-progs
          python3-pil valgrind clang libclang-rt-14-dev man-db)
   want+=(pngcheck)
+  # The TIFF reference script's arrays; the check that a JPEG run opens no giflib.
+  want+=(python3-numpy strace)
 fi
 
 missing=()

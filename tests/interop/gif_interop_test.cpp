@@ -70,6 +70,9 @@ TEST(GifInterop, ToolFilesLoadToPillowsFirstFrame)
     REQUIRE_TOOL(IM);
     const std::string im = IM;
     const std::string pillow = std::string(PYTHON) + " -c 'import sys\nfrom PIL import Image\n";
+    const std::string crafted = std::string(PYTHON) + " -c 'import sys\nsys.path.insert(0, \"" + QUORVEL_SOURCE_DIR +
+                                "/tests/fuzz\")\nimport make_bad_gif_pnm as m\n";
+    const std::string write = "\nopen(sys.argv[1], \"wb\").write(d)' ";
     const std::vector<ToolFile> files = {
         {"ImageMagick, global palette", im + " -size 37x23 gradient:red-blue -colors 50", IMG_PAL},
         {"ImageMagick, interlaced", im + " -seed 3 -size 29x31 plasma:fractal -colors 200 -interlace GIF", IMG_PAL},
@@ -92,6 +95,15 @@ TEST(GifInterop, ToolFilesLoadToPillowsFirstFrame)
                   "b.save(sys.argv[1], save_all=True, append_images=[a], interlace=True)' ",
          IMG_PAL},
         {"Pillow, grey", pillow + "Image.linear_gradient(\"L\").resize((31, 5)).save(sys.argv[1])' ", IMG_PAL},
+        // Crafted with the bad-file generator's GIF writer: frames reaching
+        // past the logical screen, which widen the picture.
+        {"a frame past the screen",
+         crafted + "d = m.gif(10, 10, [(5, 5, 10, 10, m.lzw([i * 3 % 256 for i in range(100)]), None)])" + write, IMG_PAL},
+        {"a transparent frame past the screen",
+         crafted + "d = m.gif(10, 10, [(5, 5, 10, 10, m.lzw([i * 3 % 256 for i in range(100)]), 3)])" + write, IMG_RGB},
+        {"no colour map: indexes as grey",
+         crafted + "g = m.gif(6, 4, [(0, 0, 6, 4, m.lzw(list(range(0, 240, 10))), None)])\n"
+                   "d = g[:10] + bytes([0x77]) + g[11:13] + g[13 + 768:]" + write, IMG_GRAY},
     };
     TempDir dir;
     for (const ToolFile &t : files) {

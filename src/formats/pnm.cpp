@@ -343,7 +343,7 @@ int decode_rows(FILE *f, const PnmHeader &h, RowTarget &out)
     const size_t samples = width * size_t(h.depth); // below 2^30
     const size_t sample_bytes = h.maxval > 255 ? 2 : 1;
     const size_t raw_bytes = h.bits ? (width + 7) / 8 : samples * sample_bytes;
-    ByteBuffer raw = alloc_bytes(h.plain ? 1 : raw_bytes);
+    ByteBuffer raw = alloc_bytes(h.plain || (!h.bits && h.maxval == 255) ? 1 : raw_bytes);
     ByteBuffer levels = alloc_bytes(samples);
     ByteBuffer table = alloc_bytes(size_t(h.maxval) + 1);
     if (!raw || !levels || !table)
@@ -361,6 +361,8 @@ int decode_rows(FILE *f, const PnmHeader &h, RowTarget &out)
             while (got < samples && plain.number(h.bits, v)) {
                 lv[got++] = h.bits ? uint8_t(v ? 0 : 255) : table[std::min<unsigned>(v, unsigned(h.maxval))];
             }
+        } else if (!h.bits && h.maxval == 255) {
+            got = fread(lv, 1, samples, f); // levels as they stand
         } else {
             const size_t n = fread(raw.get(), 1, raw_bytes, f);
             const uint8_t *in = raw.get();
@@ -414,6 +416,26 @@ int load_pnm_rows(const char *name, RowSink &sink)
     const int type = type_of(h);
     const int width = int(h.width), height = int(h.height);
     if (!h.alpha && sink.begin(width, height, type, YES, nullptr)) {
+        if (h.magic == 6 && h.maxval == 255 && sink.takes_pixel_rows()) {
+            // Raw 8-bit PPM rows are the sink's pixels as they stand: each
+            // is handed over from the reader's buffer, the rows the file
+            // does not reach black.
+            const size_t bytes = size_t(width) * 3;
+            ByteBuffer row = alloc_bytes(bytes);
+            if (!row)
+                return 0;
+            bool ended = false;
+            for (int y = 0; y < height; ++y) {
+                if (!ended) // the statuses decode_rows shows
+                    show_row_progress(y, height);
+                const size_t got = ended ? 0 : fread(row.get(), 1, bytes, f);
+                ended = got < bytes;
+                memset(row.get() + got, 0, bytes - got);
+                sink.pixel_row(y, row.get(), 0);
+            }
+            show_progress(0);
+            return YES;
+        }
         RowTarget out{nullptr, &sink};
         const int rows = decode_rows(f, h, out);
         if (rows < 0) {

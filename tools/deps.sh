@@ -12,6 +12,8 @@ want+=(libtiff-dev libspng-dev pkg-config)
 # the codecs into plugin packages (libheif-plugin-libde265, -dav1d).
 want+=(libheif-dev libwebp-dev libjxl-dev)
 want+=(liblcms2-dev)
+# Headers only: the program opens libgif7 when it first meets a GIF file.
+want+=(libgif-dev)
 if [ "${1:-}" = test ]; then
   want+=(libgtest-dev imagemagick graphicsmagick netpbm libtiff-tools libjpeg-turbo-progs
          python3-pil python3-numpy valgrind clang libclang-rt-14-dev man-db)
@@ -25,6 +27,8 @@ if [ "${1:-}" = test ]; then
   want+=(parallel)
   # ICC profiles for the colour tests.
   want+=(colord-data)
+  # strace: the check that a JPEG run opens no giflib.
+  want+=(strace)
 fi
 
 missing=()

@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(raw bmp pcx tga tiff jpeg png webp heif jxl exif fit stream_bmp stream_jpeg stream_tiff stream_tga stream_pcx stream_webp stream_heif stream_jxl)
+[ ${#targets[@]} -gt 0 ] || targets=(raw bmp pcx tga tiff jpeg png webp heif jxl gif pnm exif fit stream_bmp stream_jpeg stream_tiff stream_tga stream_pcx stream_webp stream_heif stream_jxl stream_gif stream_pnm)
 
 tools/deps.sh test
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -4,12 +4,13 @@
 
 #include "formats/bmp.h"
 #include "formats/heif.h"
+#include "formats/gif.h"
 #include "formats/jpeg.h"
 #include "formats/jxl.h"
 #include "formats/pcx.h"
 #include "formats/png.h"
+#include "formats/pnm.h"
 #include "formats/raw.h"
-#include "core/reason.h"
 #include "formats/safe_save.h"
 #include "formats/tga.h"
 #include "formats/tiff.h"
@@ -56,6 +57,8 @@ int load_png_file(const char *name, PlanarImage &img, int, int) { return load_pn
 int load_heif_file(const char *name, PlanarImage &img, int, int) { return load_heif(name, img); }
 int load_webp_file(const char *name, PlanarImage &img, int, int) { return load_webp(name, img); }
 int load_jxl_file(const char *name, PlanarImage &img, int, int) { return load_jxl(name, img); }
+int load_gif_file(const char *name, PlanarImage &img, int, int) { return load_gif(name, img); }
+int load_pnm_file(const char *name, PlanarImage &img, int, int) { return load_pnm(name, img); }
 
 // One row per format: the extension that selects it, its reader, its reader
 // that can hand rows to a sink (null where the format has none), and its
@@ -88,6 +91,15 @@ constexpr FileFormat FORMATS[] = {
     {"AVIF", load_heif_file, load_heif_rows, nullptr, nullptr, nullptr},
     {"WEBP", load_webp_file, load_webp_rows, write_webp, write_webp, write_webp},
     {"JXL", load_jxl_file, load_jxl_rows, nullptr, nullptr, nullptr},
+    {"GIF", load_gif_file, load_gif_rows, write_gif, write_gif, write_gif},
+    // Netpbm: every name reads every kind of file (the magic number decides);
+    // .pgm and .pnm write grey pictures as PGM, the others as PPM; .pbm
+    // (one bit a pixel) is read, not written.
+    {"PBM", load_pnm_file, load_pnm_rows, nullptr, nullptr, nullptr},
+    {"PGM", load_pnm_file, load_pnm_rows, write_pnm, write_pnm, write_pnm},
+    {"PPM", load_pnm_file, load_pnm_rows, write_ppm, write_ppm, write_ppm},
+    {"PNM", load_pnm_file, load_pnm_rows, write_pnm, write_pnm, write_pnm},
+    {"PAM", load_pnm_file, load_pnm_rows, write_pam, write_pam, write_pam},
     {nullptr, load_raw, nullptr, write_raw_rgb, write_raw_rgb, write_raw_gray},
 };
 
@@ -105,12 +117,10 @@ const FileFormat &format_of(const std::string &name)
 // promises a format it does not have. Consulted only for names no row of
 // FORMATS takes; a row with no writer refuses the same way.
 const char *const NOT_WRITTEN[] = {
-    "GIF",  "WEBP", "HEIC", "HEIF", "AVIF", "JXL",  "JP2",  "J2K",  "JPF",  "JPX",  "JPM",
-    "JXR",  "WDP",  "HDP",  "PPM",  "PGM",  "PBM",  "PNM",  "PAM",  "PFM",  "ICO",  "CUR",
-    "ICNS", "PSD",  "PSB",  "XCF",  "EXR",  "HDR",  "SVG",  "SVGZ", "XPM",  "XBM",  "WBMP",
-    "APNG", "MNG",  "JNG",  "QOI",  "DDS",  "BPG",  "CR2",  "CR3",  "CRW",  "NEF",  "NRW",
-    "ARW",  "SRF",  "SR2",  "DNG",  "ORF",  "RW2",  "RAF",  "PEF",  "SRW",  "X3F",  "3FR",
-    "ERF",  "KDC",  "DCR",  "MRW",  "MOS",  "IIQ",  "RWL",
+    "JP2", "J2K", "JPF", "JPX", "JPM", "JXR", "WDP", "HDP", "PFM", "ICO", "CUR", "ICNS", "PSD",
+    "PSB", "XCF", "EXR", "HDR", "SVG", "SVGZ", "XPM", "XBM", "WBMP", "APNG", "MNG", "JNG",
+    "QOI", "DDS", "BPG", "CR2", "CR3", "CRW", "NEF", "NRW", "ARW", "SRF", "SR2", "DNG", "ORF",
+    "RW2", "RAF", "PEF", "SRW", "X3F", "3FR", "ERF", "KDC", "DCR", "MRW", "MOS", "IIQ", "RWL",
 };
 
 bool is_not_written(const std::string &ext)

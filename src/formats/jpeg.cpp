@@ -191,11 +191,62 @@ void cmyk_row_to_planes(const uint8_t *cmyk, size_t width, uint8_t *r, uint8_t *
     }
 }
 
+// How far the decoding of the rows came, for the way out after a fatal
+// error: the rows the library delivered, and the sink's buffers for the last
+// row asked for, the one it was decoding unless that one is done.
+struct RowsSoFar {
+    int decoded;
+    int asked;
+    uint8_t *planes[3];
+    uint8_t *rgb;
+};
+
+// Keeps what a damaged file gave once the library stopped on it after
+// `decoded` rows: the rest of the picture is black, as a short BMP, TGA,
+// TIFF or PCX file leaves it. A sink gets the row being decoded and every
+// row after it black; the record gets its rows from there on cleared, then
+// the Exif orientation. Called before the library object is destroyed.
+int keep_decoded_rows(jpeg_decompress_struct &cinfo, PlanarImage &img, RowSink *sink, const volatile RowsSoFar &so_far)
+{
+    const int decoded = so_far.decoded;
+    if (!sink) {
+        const size_t at = size_t(decoded) * size_t(img.width);
+        const size_t rest = size_t(img.height - decoded) * size_t(img.width);
+        uint8_t *const planes[3] = {img.plane0, img.plane1, img.plane2};
+        for (int k = 0; k < (img.type == IMG_RGB ? 3 : 1); ++k)
+            memset(planes[k] + at, 0, rest);
+        if (!orient_image(img, stored_orientation(cinfo)))
+            return 0;
+        img.valid = YES;
+        return YES;
+    }
+    const size_t width = cinfo.output_width;
+    const bool colour = cinfo.out_color_space != JCS_GRAYSCALE;
+    const bool rgb_rows = cinfo.out_color_space == JCS_RGB && cinfo.output_components == 3;
+    for (int y = decoded; y < int(cinfo.output_height); ++y) {
+        uint8_t *rgb = so_far.rgb;
+        uint8_t *planes[3] = {so_far.planes[0], so_far.planes[1], so_far.planes[2]};
+        if (y != so_far.asked) {
+            rgb = colour && rgb_rows ? sink->rgb_row(y) : nullptr;
+            if (!rgb)
+                sink->row_planes(y, planes);
+        }
+        if (rgb)
+            memset(rgb, 0, 3 * width);
+        else
+            for (int k = 0; k < (colour ? 3 : 1); ++k)
+                memset(planes[k], 0, width);
+        sink->row_done(y);
+    }
+    return YES;
+}
+
 // Decodes the open file into img, or hands its rows to the sink when there is
 // one and it takes them. The library object lives in the caller's frame: a
 // local of this function that changed after setjmp would be indeterminate
-// once the jump comes back; the two such are volatile. A sink left halfway
-// by an error is the caller's to discard.
+// once the jump comes back; the three such are volatile. A fatal error after
+// some rows keeps them (keep_decoded_rows); a sink left halfway by an error
+// before any row is the caller's to discard.
 int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuffer &row,
            RowSink *sink)
 {
@@ -207,7 +258,12 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
     scans.max_scans = MAX_SCANS;
     volatile int image_allocated = 0;
     RowSink *volatile stream = nullptr;
+    volatile RowsSoFar so_far{0, -1, {nullptr, nullptr, nullptr}, nullptr};
     if (setjmp(jpeg_error_trap.target)) {
+        if (so_far.decoded > 0 && keep_decoded_rows(cinfo, img, stream, so_far)) {
+            jpeg_destroy_decompress(&cinfo);
+            return YES;
+        }
         jpeg_destroy_decompress(&cinfo);
         if (image_allocated)
             free_image(img);
@@ -300,6 +356,10 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
                 rgb = stream->rgb_row(int(r));
             if (!rgb)
                 stream->row_planes(int(r), planes);
+            so_far.asked = int(r);
+            so_far.rgb = rgb;
+            for (int k = 0; k < 3; ++k)
+                so_far.planes[k] = planes[k];
         } else {
             const size_t at = r * width;
             planes[0] = img.plane0 + at;
@@ -310,8 +370,11 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
         }
         if (type == IMG_GRAY) {
             rows[0] = planes[0];
-            if (jpeg_read_scanlines(&cinfo, rows, 1) == 1 && stream)
-                stream->row_done(int(r));
+            if (jpeg_read_scanlines(&cinfo, rows, 1) == 1) {
+                so_far.decoded = int(cinfo.output_scanline);
+                if (stream)
+                    stream->row_done(int(r));
+            }
         } else {
             rows[0] = rgb ? rgb : row.get();
             if (jpeg_read_scanlines(&cinfo, rows, 1) == 1) {
@@ -322,6 +385,7 @@ int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuff
                     cmyk_row_to_planes(row.get(), width, planes[0], planes[1], planes[2]);
                 else if (!rgb)
                     split_row(row.get(), int(width), planes[0], planes[1], planes[2]);
+                so_far.decoded = int(cinfo.output_scanline);
                 if (stream)
                     stream->row_done(int(r));
             }

@@ -32,6 +32,7 @@
 #include "formats/tiff_lib.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
@@ -121,6 +122,9 @@ struct Picture {
     int opacity;
     int invert;       // min-is-white
     uint16_t *map[3]; // palette colour map
+    int format;       // SAMPLEFORMAT_UINT, _INT or _IEEEFP
+    double low;       // floating-point samples: the value that is black
+    double span;      // and how far above it white is
 };
 
 // Sample i of a packed row as it stands: 8-, 16- and 32-bit samples in the
@@ -165,6 +169,53 @@ inline uint8_t level(uint32_t v, int bits)
     return uint8_t(v * 255 / ((1u << bits) - 1));
 }
 
+// A floating-point sample of 16 (IEEE half), 32 or 64 bits, in the
+// machine's byte order once libtiff has read it.
+inline double float_at(const uint8_t *row, size_t i, int bits)
+{
+    if (bits == 64) {
+        double v;
+        memcpy(&v, row + 8 * i, 8);
+        return v;
+    }
+    if (bits == 32) {
+        float v;
+        memcpy(&v, row + 4 * i, 4);
+        return double(v);
+    }
+    uint16_t h;
+    memcpy(&h, row + 2 * i, 2);
+    const int exponent = (h >> 10) & 31;
+    const double mantissa = h & 1023;
+    const double magnitude = exponent == 31 ? (mantissa ? NAN : INFINITY)
+                             : exponent == 0 ? std::ldexp(mantissa, -24)
+                                             : std::ldexp(1024 + mantissa, exponent - 25);
+    return h & 0x8000 ? -magnitude : magnitude;
+}
+
+// Sample i of a row as an 8-bit level, whatever its format: unsigned
+// integers as level() takes them; signed ones with negative values as 0
+// and the others by the high byte of their range (0 to 2^(bits-1) - 1; 8-bit
+// ones scaled, 127 to 255);
+// floating-point ones from low (0) to low + span (255), clamped, rounded to
+// nearest, NaN as 0.
+inline uint8_t sample_level(const Picture &pic, const uint8_t *row, size_t i)
+{
+    if (pic.format == SAMPLEFORMAT_UINT)
+        return level(sample_at(row, i, pic.bits), pic.bits);
+    if (pic.format == SAMPLEFORMAT_INT) {
+        const uint32_t raw = sample_at(row, i, pic.bits);
+        const uint32_t sign = uint32_t(1) << (pic.bits - 1);
+        if (raw & sign)
+            return 0;
+        return pic.bits == 8 ? uint8_t(raw * 255 / 127) : uint8_t(raw >> (pic.bits - 9));
+    }
+    const double t = (float_at(row, i, pic.bits) - pic.low) / pic.span;
+    if (!(t > 0)) // NaN too
+        return 0;
+    return t >= 1 ? 255 : uint8_t(t * 255 + 0.5);
+}
+
 // Which plane of the record sample c of a pixel goes to; null to ignore it.
 uint8_t *plane_of(const Picture &pic, PlanarImage &img, int c)
 {
@@ -183,10 +234,10 @@ void cmyk_row(const Picture &pic, PlanarImage &img, const uint8_t *row, size_t a
     const size_t step = size_t(pic.samples);
     for (uint32_t i = 0; i < n; ++i) {
         const size_t first = i * step;
-        const unsigned k = 255u - level(sample_at(row, first + 3, pic.bits), pic.bits);
-        img.plane0[at + i] = uint8_t(k * (255u - level(sample_at(row, first, pic.bits), pic.bits)) / 255);
-        img.plane1[at + i] = uint8_t(k * (255u - level(sample_at(row, first + 1, pic.bits), pic.bits)) / 255);
-        img.plane2[at + i] = uint8_t(k * (255u - level(sample_at(row, first + 2, pic.bits), pic.bits)) / 255);
+        const unsigned k = 255u - sample_level(pic, row, first + 3);
+        img.plane0[at + i] = uint8_t(k * (255u - sample_level(pic, row, first)) / 255);
+        img.plane1[at + i] = uint8_t(k * (255u - sample_level(pic, row, first + 1)) / 255);
+        img.plane2[at + i] = uint8_t(k * (255u - sample_level(pic, row, first + 2)) / 255);
     }
 }
 
@@ -205,7 +256,7 @@ void put_samples(const Picture &pic, PlanarImage &img, const uint8_t *row, int c
     }
     const bool invert = pic.invert && c < pic.colours;
     for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t v = level(sample_at(row, i * step + first, pic.bits), pic.bits);
+        const uint8_t v = sample_level(pic, row, i * step + first);
         out[i] = invert ? uint8_t(255 - v) : v;
     }
 }
@@ -372,16 +423,43 @@ int describe(TIFF *tif, Picture &pic)
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
         return 0;
-    if (format == SAMPLEFORMAT_IEEEFP)
-        set_reason("floating-point TIFF samples are not read");
-    if (format != SAMPLEFORMAT_UINT || samples < 1 || samples > MOST_SAMPLES)
+    if (samples < 1 || samples > MOST_SAMPLES)
         return 0;
+    // Signed integers of 8, 16 and 32 bits and floating-point samples of 16,
+    // 32 and 64 bits, in grey and RGB pictures; other signed samples go to
+    // the RGBA interface.
+    const bool grey_or_rgb = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ||
+                             photometric == PHOTOMETRIC_RGB;
+    if (format == SAMPLEFORMAT_INT ? !grey_or_rgb || (bits != 8 && bits != 16 && bits != 32)
+        : format == SAMPLEFORMAT_IEEEFP ? !grey_or_rgb || (bits != 16 && bits != 32 && bits != 64)
+                                        : format != SAMPLEFORMAT_UINT) {
+        if (format == SAMPLEFORMAT_IEEEFP)
+            set_reason("floating-point TIFF samples of " + std::to_string(bits) +
+                       " bits, or of this photometric, are not read");
+        return 0;
+    }
+    pic.format = format;
+    pic.low = 0;
+    pic.span = 1;
+    if (format == SAMPLEFORMAT_IEEEFP) {
+        // The file's range of values, each end where it gives one, else 0.0
+        // and 1.0; a range that is empty or not finite counts as not given.
+        double low = 0, high = 1;
+        if (!TIFFGetField(tif, TIFFTAG_SMINSAMPLEVALUE, &low))
+            low = 0;
+        if (!TIFFGetField(tif, TIFFTAG_SMAXSAMPLEVALUE, &high))
+            high = 1;
+        if (std::isfinite(low) && std::isfinite(high) && high > low && std::isfinite(high - low)) {
+            pic.low = low;
+            pic.span = high - low;
+        }
+    }
     pic.bits = bits;
     pic.samples = samples;
     pic.planar = planar == PLANARCONFIG_SEPARATE && samples > 1 ? YES : 0;
     pic.invert = photometric == PHOTOMETRIC_MINISWHITE ? YES : 0;
     // Samples of 1 to 16 bits, and 32-bit ones by their high byte.
-    const bool levels = (bits >= 1 && bits <= 16) || bits == 32;
+    const bool levels = (bits >= 1 && bits <= 16) || bits == 32 || (format == SAMPLEFORMAT_IEEEFP && bits == 64);
     switch (photometric) {
     case PHOTOMETRIC_MINISBLACK:
     case PHOTOMETRIC_MINISWHITE:

@@ -120,6 +120,15 @@ const std::set<std::string> LOADS = {
     "png-iccp-tag-table-huge.png",
     "tiff-icc-past-end.tif",
     "tiff-icc-count-huge.tif",
+    "gif-truncated-rows.gif",       // the rows it holds, the rest index 0
+    "gif-lzw-bomb.gif",             // 16 M pixels from 10 KB, within the limit
+    "gif-many-frames.gif",          // only the first frame is read
+    "gif-transparent-index-past-palette.gif", // no pixel has it: opaque
+    "pnm-tiny-file-huge-picture.ppm", // 2^28 pixels claimed, none in the file: black
+    "pnm-raw-cut-short.pgm",        // the rest black
+    "pnm-plain-garbage.ppm",        // the numbers up to the stray byte
+    "pnm-plain-number-huge.pgm",    // a value above maxval counts as maxval
+    "pnm-pam-alpha-cut-short.pam",  // the rest transparent black
 };
 
 // Files that load at once, but whose picture the fit cannot bring into the

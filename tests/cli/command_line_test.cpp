@@ -255,7 +255,7 @@ TEST(CommandLine, ControlCharactersInNamesAreEscaped)
 
     struct Case { std::vector<std::string> args; std::string message; } cases[] = {
         {{"no\tsuch\033[2J.jpg"}, "Error: unable to load image 'no\\tsuch\\033[2J.jpg'\n"},
-        {{"x.jpg\nDone fake.jpg", "o\r.gif"}, "Error: unable to save image 'o\\r.gif'\n"},
+        {{"x.jpg\nDone fake.jpg", "o\r.heic"}, "Error: unable to save image 'o\\r.heic'\n"},
         {{"a.jpg", "/Q\nDone a.jpg"}, "Unknown option :/Q\\nDone a.jpg\n"},
     };
     for (const Case &c : cases) {
@@ -293,7 +293,7 @@ TEST(CommandLine, QuietLeavesResultsAndErrors)
         {{"--quiet", "a.jpg", "o.jpg", "/Z"}, 1, "Done o.jpg\n", ""},
         {{"fr.jpg", "--quiet"}, 0, "Not changed : fr.jpg\n", ""},
         {{"--quiet", "nosuch.jpg"}, 0, "", "Error: unable to load image 'nosuch.jpg'\n"},
-        {{"--quiet", "a.jpg", "o.gif"}, 0, "", "Error: unable to save image 'o.gif'\n"},
+        {{"--quiet", "a.jpg", "o.heic"}, 0, "", "Error: unable to save image 'o.heic'\n"},
         {{"--quiet", "a.jpg", "/Q"}, 0, "", "Unknown option :/Q\n"},
         {{"--quiet"}, 0, "", "Use: 'Quorvel /?' for help\n"},
     };
@@ -305,13 +305,14 @@ TEST(CommandLine, QuietLeavesResultsAndErrors)
     }
 }
 
-// A TIFF of one 32-bit floating-point grey sample, uncompressed.
+// A TIFF of one 24-bit floating-point grey sample, uncompressed: a depth
+// no floating-point reader takes.
 Bytes float_tiff()
 {
     Bytes b = {'I', 'I', 42, 0};
     put_u32(b, 8);
     const struct { uint16_t tag, type; uint32_t value; } entries[] = {
-        {256, 4, 1}, {257, 4, 1}, {258, 3, 32}, {259, 3, 1}, {262, 3, 1},
+        {256, 4, 1}, {257, 4, 1}, {258, 3, 24}, {259, 3, 1}, {262, 3, 1},
         {273, 4, 8 + 2 + 10 * 12 + 4}, {277, 3, 1}, {278, 4, 1}, {279, 4, 4}, {339, 3, 3},
     };
     put_u16(b, 10);
@@ -342,8 +343,10 @@ TEST(CommandLine, VerboseSaysWhy)
         {{"nosuch.jpg"}, "Error: unable to load image 'nosuch.jpg': No such file or directory\n"},
         {{"folder.jpg"}, "Error: unable to load image 'folder.jpg': Is a directory\n"},
         {{"junk.jpg"}, "Error: unable to load image 'junk.jpg': Not a JPEG file: starts with 0x6a 0x6a\n"},
-        {{"float.tif"}, "Error: unable to load image 'float.tif': floating-point TIFF samples are not read\n"},
-        {{"a.jpg", "o.gif"}, "Error: unable to save image 'o.gif': GIF files are not written\n"},
+        {{"float.tif"}, "Error: unable to load image 'float.tif': floating-point TIFF samples of 24 bits, "
+                        "or of this photometric, are not read\n"},
+        {{"a.jpg", "o.heic"}, "Error: unable to save image 'o.heic': HEIC files are not written\n"},
+        {{"a.jpg", "o.cr2"}, "Error: unable to save image 'o.cr2': CR2 files are not written\n"},
         {{"a.jpg", "o.jpg", "/Pnone.jpg"},
          "Warning: 'none.jpg': background picture left out: No such file or directory\n"},
         {{"a.jpg", "o.jpg", "/S5"}, "Warning: 'o.jpg': the shadow shows only over a background picture (/P)\n"},
@@ -431,7 +434,7 @@ TEST(CommandLine, UnixExitCodes)
         {{"fr.jpg"}, 0, 0},
         {{"/?"}, 0, 0},
         {{"nosuch.jpg"}, 0, 1},
-        {{"a.jpg", "o.gif"}, 0, 1},
+        {{"a.jpg", "o.heic"}, 0, 1},
         {{"a.jpg", "/Q"}, 0, 2},
         {{"a.jpg", "--kitten"}, 0, 2},
         {{"a.jpg", "--quality=0"}, 0, 2},

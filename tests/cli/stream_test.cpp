@@ -245,7 +245,7 @@ TEST_F(StreamTest, DamagedJpegsGiveTheSameRunOnEveryPath)
         corrupt[i] ^= 0x5A;
     files.push_back({"corrupt.jpg", corrupt});
     // After the scan, a second frame header: the library stops with an error
-    // once every row has come, as the decode finishes.
+    // once every row has come, as the decode finishes; the rows are kept.
     Bytes late_error(good.begin(), good.end() - 2);
     late_error.insert(late_error.end(), {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0x00, 0x01, 0x00, 0x03, 0x01,
                                          0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xD9});
@@ -265,7 +265,8 @@ TEST_F(StreamTest, DamagedJpegsGiveTheSameRunOnEveryPath)
         expect_same_everywhere(f.first, "out.jpg", {"/F", "/S6"});
     }
     const Outcome late = expect_same_everywhere("late-error.jpg", "out.jpg", {"/Z"});
-    EXPECT_NE(late.run.err.find("unable to load"), std::string::npos) << "the late error went unseen";
+    EXPECT_EQ(late.run.exit_code, 1) << "the rows decoded before the late error were not kept";
+    EXPECT_TRUE(late.saved);
     expect_same_everywhere("missing.jpg", "out.jpg", {"/Z"});
 }
 

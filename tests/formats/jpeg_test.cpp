@@ -369,7 +369,8 @@ TEST(JpegLoadRefusal, HeaderAboveThePictureLimitIsRefusedBeforeAllocating)
 }
 
 // Files that pass the header and fail later, once the picture is allocated:
-// the picture must be released again (ASan's leak check sees the rest).
+// the picture must be released again (ASan's leak check sees the rest),
+// unless every row was decoded before the failure, when it loads.
 TEST(JpegLoadRefusal, LibraryErrorAfterAllocationReleasesEverything)
 {
     TempDir dir;
@@ -386,7 +387,8 @@ TEST(JpegLoadRefusal, LibraryErrorAfterAllocationReleasesEverything)
     bad_scan[spectrum] = 0;
     bad_scan[spectrum + 1] = 63;
 
-    // A second frame header after the picture's data: stops the finish.
+    // A second frame header after the picture's data: stops the finish,
+    // once every row is decoded, so the picture loads whole.
     Bytes second_frame = baseline;
     const size_t sof = find_marker(baseline, 0xC0);
     ASSERT_NE(sof, std::string::npos);
@@ -406,15 +408,24 @@ TEST(JpegLoadRefusal, LibraryErrorAfterAllocationReleasesEverything)
         make_pattern(*img, 9, 9, IMG_RGB); // replaced by the load, then released
         const int descriptors = open_descriptors();
         testing::internal::CaptureStdout();
-        EXPECT_EQ(load_jpeg(path.c_str(), *img), 0);
+        const int loaded = load_jpeg(path.c_str(), *img);
         const std::string progress = testing::internal::GetCapturedStdout();
+        if (std::string(b.what) == "two frames") { // every row was decoded first
+            EXPECT_TRUE(loaded);
+            EXPECT_EQ(progress.size(), size_t(23) * 10);
+            EXPECT_EQ(open_descriptors(), descriptors) << "the input file was left open";
+            const std::string intact = dir.file("intact.jpg");
+            write_file(intact, baseline);
+            ScopedImage want;
+            ASSERT_TRUE(load_jpeg(intact.c_str(), *want));
+            EXPECT_EQ(rgb_of(*img), rgb_of(*want));
+            continue;
+        }
+        EXPECT_EQ(loaded, 0);
         EXPECT_FALSE(img->allocated);
         EXPECT_FALSE(img->valid);
         EXPECT_EQ(img->plane0, nullptr);
         EXPECT_EQ(open_descriptors(), descriptors) << "the input file was left open";
-        if (std::string(b.what) == "two frames") { // every row was decoded first
-            EXPECT_EQ(progress.size(), size_t(23) * 10);
-        }
     }
 }
 

@@ -76,6 +76,16 @@ void round_trip(const fuzz::ScratchFolder &folder, const std::string &ext, const
     } else if (ext == ".pcx" && img.type == IMG_RGB) {
         // The PCX writer stores true colour through a 256-colour palette.
         FUZZ_CHECK(back.type == IMG_PAL);
+    } else if (ext == ".gif") {
+        // The GIF writer stores every picture through a palette, true colour
+        // quantized (with alpha, a transparent entry).
+        if (img.type == IMG_PAL)
+            FUZZ_CHECK(back.type == IMG_PAL && fuzz::same_pixels(img, back, false));
+        else
+            FUZZ_CHECK(back.type == IMG_PAL || back.type == IMG_RGB);
+    } else if (ext == ".ppm" && img.type != IMG_RGB) {
+        // The PPM writer stores every picture as its colours.
+        FUZZ_CHECK(back.type == IMG_RGB && same_colours(img, back));
     } else {
         FUZZ_CHECK(back.type == img.type);
         // Only PNG keeps an alpha plane; the others store the colours

@@ -385,6 +385,8 @@ def main():
                                          pixel_bytes=bytes(48)))
     write("tiff-icc-count-huge.tif", tiff(rgb_tiff_entries(4, 4, 8) + [(34675, 7, 0xFFFFFFFF, 8)],
                                           pixel_bytes=bytes(48)))
+    # GIF and netpbm: their own generator beside this one.
+    subprocess.run([sys.executable, os.path.join(os.path.dirname(OUT), "make_bad_gif_pnm.py")], check=True)
     return 0
 
 

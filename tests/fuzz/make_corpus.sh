@@ -11,7 +11,7 @@ IM=/usr/bin/convert
 c=tests/fuzz/corpus
 # Regression files (inputs that once broke a reader) are kept; every seed is
 # made afresh.
-mkdir -p "$c"/{raw,bmp,pcx,tga,tiff,jpeg,fit,exif,webp,heif,jxl}
+mkdir -p "$c"/{raw,bmp,pcx,tga,tiff,jpeg,fit,exif,webp,heif,jxl,gif,pnm}
 find "$c" -type f ! -name 'regression-*' -delete
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -219,6 +219,43 @@ p = im.quantize(4)
 p.info["transparency"] = 1
 p.save(f"{out}/pillow-palette-trns.png", transparency=1, bits=2)
 PY
+
+# GIF: global and local colour maps, interlaced, transparent, a frame inside
+# a larger screen, an animation, grey.
+mkdir -p "$c/gif"
+$IM "$tmp/plasma.ppm" -colors 30 "$c/gif/im-palette.gif"
+$IM "$tmp/plasma.ppm" -colors 30 -interlace GIF "$c/gif/im-interlaced.gif"
+$IM "$tmp/rgb.ppm" -colors 8 -repage 20x12+3+2 "$c/gif/im-frame-in-screen.gif"
+$IM -size 9x6 xc:none -fill red -draw "rectangle 1,1 4,4" "$c/gif/im-transparent.gif"
+$IM -delay 5 -size 6x4 xc:orange xc:navy -loop 0 "$c/gif/im-animation.gif"
+$IM "$tmp/grey.pgm" -colors 6 "$c/gif/im-grey.gif"
+python3 - "$c/gif" "$tmp/plasma.ppm" <<'PY'
+import sys
+from PIL import Image
+out, src = sys.argv[1], sys.argv[2]
+im = Image.open(src)
+im.quantize(16).save(f"{out}/pillow-transparent-index.gif", transparency=2)
+a = im.convert("L").convert("RGB")
+a.save(f"{out}/pillow-local-maps.gif", save_all=True, append_images=[im.quantize(5).convert("RGB")])
+PY
+
+# PNM: plain and raw PBM, PGM, PPM, 16-bit and odd maxvals, PAM of each
+# tuple type (the fuzz target reads them all under .ppm).
+mkdir -p "$c/pnm"
+pnmtoplainpnm "$tmp/rgb.ppm" > "$c/pnm/netpbm-plain.ppm"
+cp "$tmp/rgb.ppm" "$c/pnm/im-raw.ppm"
+cp "$tmp/grey.pgm" "$c/pnm/im-raw.pgm"
+pnmtoplainpnm "$tmp/grey.pgm" > "$c/pnm/netpbm-plain.pgm"
+pgmtopbm "$tmp/grey.pgm" > "$c/pnm/netpbm-raw.pbm" 2>/dev/null
+pnmtoplainpnm "$c/pnm/netpbm-raw.pbm" > "$c/pnm/netpbm-plain.pbm"
+pnmdepth 65535 "$tmp/plasma.ppm" > "$c/pnm/netpbm-16bit.ppm"
+pnmdepth 1000 "$tmp/grey.pgm" > "$c/pnm/netpbm-maxval-1000.pgm"
+pnmdepth 7 "$tmp/plasma.ppm" > "$c/pnm/netpbm-maxval-7.ppm"
+pamtopam < "$tmp/plasma.ppm" > "$c/pnm/netpbm-rgb.pam"
+pamtopam < "$tmp/grey.pgm" > "$c/pnm/netpbm-grayscale.pam"
+pamtopam < "$c/pnm/netpbm-raw.pbm" > "$c/pnm/netpbm-blackandwhite.pam"
+$IM "$tmp/plasma.ppm" -alpha set -channel A -fx 'i/w' +channel "$c/pnm/im-rgb-alpha.pam"
+$IM "$tmp/grey.pgm" -alpha set -channel A -fx 'j/h' +channel "$c/pnm/im-grey-alpha.pam"
 
 # RAW: three planes and one, with their size records.
 python3 - "$c/raw" <<'PY'

@@ -38,31 +38,6 @@ const std::map<std::string, std::string> LIBTIFF_RGBA = {
 // Files the references read that this program refuses or reads otherwise,
 // with the reason.
 const std::map<std::string, std::string> DEPARTURES = {
-    // Floating-point and 32-bit signed samples hold measurements without a
-    // range of levels, and this program refuses them. Pillow keeps them as
-    // numbers; ImageMagick gives levels that follow no one mapping of the
-    // stored values (in rasterio-float.tif 0.78 becomes 44487 of 65535 but
-    // 0.32 becomes 60241; in image-rs-rgb32f_color.tif 0.154 becomes 31783
-    // but 0.233 becomes 45883).
-    {"image-rs-image1.hdr.tif", "32-bit floating-point RGB"},
-    {"image-rs-old-rle.hdr.tif", "32-bit floating-point RGB"},
-    {"image-rs-rgb32f_bw.tif", "32-bit floating-point RGB"},
-    {"image-rs-rgb32f_color.tif", "32-bit floating-point RGB"},
-    {"image-rs-rgbr4x4.hdr.tif", "32-bit floating-point RGB"},
-    {"imagetestsuite-c16f4894de3142b98e8f3d8fc6b3d23e.tif", "32-bit floating-point RGB (damaged)"},
-    {"rasterio-float.tif", "64-bit floating-point grey"},
-    {"rasterio-float32.tif", "32-bit floating-point grey"},
-    {"rasterio-float_nan.tif", "32-bit floating-point grey"},
-    {"rasterio-float_raster_with_extra_nodata.tif", "32-bit floating-point grey"},
-    {"rasterio-float_raster_with_nodata.tif", "32-bit floating-point grey"},
-    {"scikit-image-multipage_rgb.tif", "64-bit floating-point RGB"},
-    {"test_float64_predictor2_be_lzw.tif", "64-bit floating-point grey"},
-    {"test_float64_predictor2_le_lzw.tif", "64-bit floating-point grey"},
-    {"pillow-16_bit_binary_pgm.tif", "32-bit signed grey"},
-    // Signed 16-bit samples go through libtiff's RGBA interface, which
-    // takes their bits as unsigned; ImageMagick shows negative values
-    // otherwise (30 samples differ by 128).
-    {"pillow-16bit.s.tif", "signed 16-bit grey"},
     // Pillow keeps 12-bit levels unscaled in a 16-bit picture, so their
     // high byte is nearly black; this program takes the top 8 of the 12
     // bits (402 samples a level apart).

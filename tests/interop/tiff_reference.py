@@ -5,7 +5,13 @@ grey as one plane, 16-bit samples by their high byte, alpha premultiplied
 ((v * a + 127) // 255, the picture flattened over black), CMYK by libtiff's
 RGBA rule, the Orientation tag applied (Pillow applies it as it loads a TIFF
 file; ImageMagick is asked to). Pillow decodes first; where it cannot,
-ImageMagick does. With "libtiff", libtiff's own RGBA interface (tiff2rgba)
+ImageMagick does. Signed and floating-point samples, which the two map to
+levels in ways of their own, are decoded by libtiff (tiffcp, uncompressed)
+and mapped by the program's stated rule: signed integers below 0 as 0, the
+others by the high byte of 0 .. 2^(bits-1) - 1 (8-bit ones
+scaled, 127 to 255); floats from SMinSampleValue
+(else 0.0) to SMaxSampleValue (else 1.0) onto 0 .. 255, clamped, rounded to
+nearest, NaN as 0. With "libtiff", libtiff's own RGBA interface (tiff2rgba)
 decodes, for the colour models the program converts through it.
 
     tiff_reference.py FILE OUT [libtiff]
@@ -15,8 +21,12 @@ samples, row by row, top row first; prints the decoder used and the picture's ki
 and "associated" when the file's alpha is associated; or exits with 1 when
 neither decoder reads the file."""
 
+import math
+import struct
 import subprocess
 import sys
+
+import numpy as np
 
 from PIL import Image
 
@@ -96,6 +106,71 @@ def from_imagemagick(path):
     return kind, w, h, 3, colour
 
 
+def ifd_tags(data):
+    """The tags of a classic TIFF file's first directory, as tuples of values."""
+    e = "<" if data[:2] == b"II" else ">"
+    if struct.unpack(e + "H", data[2:4])[0] != 42:
+        return e, None
+    at = struct.unpack(e + "I", data[4:8])[0]
+    sizes = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 6: 1, 7: 1, 8: 2, 9: 4, 10: 8, 11: 4, 12: 8}
+    codes = {1: "B", 3: "H", 4: "I", 6: "b", 8: "h", 9: "i", 11: "f", 12: "d"}
+    tags = {}
+    for i in range(struct.unpack(e + "H", data[at:at + 2])[0]):
+        entry = at + 2 + 12 * i
+        tag, kind, count = struct.unpack(e + "HHI", data[entry:entry + 8])
+        size = sizes.get(kind, 1) * count
+        where = entry + 8
+        if size > 4:
+            where = struct.unpack(e + "I", data[where:where + 4])[0]
+        if kind in (5, 10):
+            pairs = struct.unpack(e + ("II" if kind == 5 else "ii") * count, data[where:where + size])
+            tags[tag] = tuple(a / b if b else 0.0 for a, b in zip(pairs[0::2], pairs[1::2]))
+        elif kind in codes:
+            tags[tag] = struct.unpack(e + codes[kind] * count, data[where:where + size])
+    return e, tags
+
+
+def from_numbers(path, out):
+    """Signed and floating-point samples under the program's rule."""
+    _, tags = ifd_tags(open(path, "rb").read())
+    if not tags or tags.get(339, (1,))[0] not in (2, 3) or tags.get(262, (1,))[0] not in (0, 1, 2):
+        return None
+    plain = out + ".plain.tif"
+    if subprocess.run(["tiffcp", "-c", "none", path + ",0", plain], stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        return None
+    data = open(plain, "rb").read()
+    e, t = ifd_tags(data)
+    w, h, bits = t[256][0], t[257][0], t[258][0]
+    samples, photometric, form = t.get(277, (1,))[0], t[262][0], t[339][0]
+    if t.get(274, (1,))[0] != 1:
+        return None
+    raw = b"".join(data[o:o + c] for o, c in zip(t[273], t[279]))
+    dtype = {(2, 8): "i1", (2, 16): "i2", (2, 32): "i4", (3, 16): "f2", (3, 32): "f4", (3, 64): "f8"}.get((form, bits))
+    if dtype is None or len(raw) < w * h * samples * bits // 8:
+        return None
+    a = np.frombuffer(raw, dtype=np.dtype(dtype).newbyteorder(e))[:w * h * samples]
+    if t.get(284, (1,))[0] == 2:  # the planes one after the other
+        a = a.reshape(samples, h, w).transpose(1, 2, 0)
+    else:
+        a = a.reshape(h, w, samples)
+    colours = 3 if photometric == 2 else 1
+    a = a[:, :, :colours]
+    if form == 2:
+        wide = a.astype(np.int64)
+        levels = np.where(wide < 0, 0, wide * 255 // 127 if bits == 8 else wide >> (bits - 9))
+    else:
+        low, high = tags.get(340, (0.0,))[0], tags.get(341, (1.0,))[0]
+        if not (math.isfinite(low) and math.isfinite(high) and high > low and math.isfinite(high - low)):
+            low, high = 0.0, 1.0
+        with np.errstate(invalid="ignore", over="ignore"):
+            v = (a.astype(np.float64) - low) / (high - low)
+            levels = np.where(v >= 1, 255, np.where(v > 0, np.floor(v * 255 + 0.5), 0))
+    if photometric == 0:
+        levels = 255 - levels
+    return "grey" if colours == 1 else "colour", w, h, colours, levels.astype(np.uint8).tobytes()
+
+
 def from_libtiff_rgba(path, out):
     """libtiff's RGBA interface, through tiff2rgba."""
     made = subprocess.run(["tiff2rgba", "-n", path, out + ".rgba.tif"], stdout=subprocess.DEVNULL,
@@ -124,6 +199,8 @@ def main():
     result, decoder = None, None
     if len(sys.argv) > 3 and sys.argv[3] == "libtiff":
         result, decoder = from_libtiff_rgba(path, out), "tiff2rgba"
+    if result is None:
+        result, decoder = from_numbers(path, out), "libtiff+rule"
     try:
         if result is None:
             result, decoder = from_pillow(path), "Pillow"

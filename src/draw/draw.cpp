@@ -8,11 +8,6 @@
 #include <cstring>
 #include <utility>
 
-thread_local int pen_red = 255;
-thread_local int pen_green = 255;
-thread_local int pen_blue = 255;
-thread_local int draw_mode = DRAW_COPY;
-
 namespace {
 
 bool is_component(int v)

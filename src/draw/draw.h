@@ -12,10 +12,12 @@ constexpr int DRAW_OR = 3;
 // set_pen_color and set_draw_mode. Each thread has its own, so that the
 // pictures of a batch framed side by side each draw with their own pen (a
 // palette frame's pen is an index of that picture's palette).
-extern thread_local int pen_red;
-extern thread_local int pen_green;
-extern thread_local int pen_blue;
-extern thread_local int draw_mode;
+// Defined here with their constant first values, so that every user reaches
+// the thread's own copy directly, without a call to set it up.
+inline thread_local int pen_red = 255;
+inline thread_local int pen_green = 255;
+inline thread_local int pen_blue = 255;
+inline thread_local int draw_mode = DRAW_COPY;
 
 // Each component in 0..255 becomes the pen's; others leave that component.
 void set_pen_color(int red, int green, int blue);

@@ -4,6 +4,10 @@
 // library stays the system's own, which its security updates reach.
 #pragma once
 
+#include <string>
+
+#include "core/reason.h"
+
 class SharedLibrary {
 public:
     // soname: the name the system's linker knows it by ("libtiff.so.6");
@@ -43,3 +47,31 @@ private:
     void *handle_ = nullptr;
     int tried_ = 0;
 };
+
+// A library's functions as one table of pointers, bound together the first
+// time any of them is wanted. Fill it with QUORVEL_BIND_INTO for each name.
+template <typename Functions>
+struct BoundFunctions {
+    Functions functions{};
+    const char *missing = nullptr; // the first function the library lacks
+};
+
+// Binds `name` into the table's member of that name, unless a function is
+// missing already; notes the first one the library lacks.
+#define QUORVEL_BIND_INTO(table, library, name)                                    \
+    if (!(table).missing && !(library).bind(#name, (table).functions.name))        \
+        (table).missing = #name;
+
+// The bound table, or null when the library cannot be opened or lacks one of
+// the functions (the reason says which).
+template <typename Functions>
+const Functions *usable_functions(SharedLibrary &library, const BoundFunctions<Functions> &table)
+{
+    if (!library.open())
+        return nullptr; // the reason names the package
+    if (table.missing) {
+        set_reason(std::string(library.soname()) + " has no " + table.missing);
+        return nullptr;
+    }
+    return &table.functions;
+}

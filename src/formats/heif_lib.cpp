@@ -1,19 +1,13 @@
 #ifdef QUORVEL_WITH_HEIF
 #include "formats/heif_lib.h"
 
-#include <string>
-
-#include "core/reason.h"
 #include "core/shared_library.h"
 
 namespace {
 
 SharedLibrary library{"libheif.so.1", "libheif1"};
 
-struct Bound {
-    HeifLibrary functions{};
-    const char *missing = nullptr; // the first function the library lacks
-};
+using Bound = BoundFunctions<HeifLibrary>;
 
 const Bound &bound()
 {
@@ -22,9 +16,7 @@ const Bound &bound()
         Bound r;
         if (!library.open())
             return r;
-#define QUORVEL_BIND(name)                                                                 \
-    if (!r.missing && !library.bind(#name, r.functions.name))                              \
-        r.missing = #name;
+#define QUORVEL_BIND(name) QUORVEL_BIND_INTO(r, library, name)
         QUORVEL_HEIF_FUNCTIONS(QUORVEL_BIND)
 #undef QUORVEL_BIND
         if (!r.missing)
@@ -38,13 +30,6 @@ const Bound &bound()
 
 const HeifLibrary *heif_library()
 {
-    const Bound &b = bound();
-    if (!library.open())
-        return nullptr; // the reason names the package
-    if (b.missing) {
-        set_reason(std::string(library.soname()) + " has no " + b.missing);
-        return nullptr;
-    }
-    return &b.functions;
+    return usable_functions(library, bound());
 }
 #endif

@@ -26,8 +26,6 @@ import struct
 import subprocess
 import sys
 
-import numpy as np
-
 from PIL import Image
 
 Image.MAX_IMAGE_PIXELS = None
@@ -122,6 +120,8 @@ def ifd_tags(data):
         where = entry + 8
         if size > 4:
             where = struct.unpack(e + "I", data[where:where + 4])[0]
+        if where + size > len(data):
+            continue  # a damaged entry whose values lie past the file's end
         if kind in (5, 10):
             pairs = struct.unpack(e + ("II" if kind == 5 else "ii") * count, data[where:where + size])
             tags[tag] = tuple(a / b if b else 0.0 for a, b in zip(pairs[0::2], pairs[1::2]))
@@ -149,6 +149,7 @@ def from_numbers(path, out):
     dtype = {(2, 8): "i1", (2, 16): "i2", (2, 32): "i4", (3, 16): "f2", (3, 32): "f4", (3, 64): "f8"}.get((form, bits))
     if dtype is None or len(raw) < w * h * samples * bits // 8:
         return None
+    import numpy as np  # only here: most files never need it, and it takes a while to load
     a = np.frombuffer(raw, dtype=np.dtype(dtype).newbyteorder(e))[:w * h * samples]
     if t.get(284, (1,))[0] == 2:  # the planes one after the other
         a = a.reshape(samples, h, w).transpose(1, 2, 0)
@@ -200,7 +201,10 @@ def main():
     if len(sys.argv) > 3 and sys.argv[3] == "libtiff":
         result, decoder = from_libtiff_rgba(path, out), "tiff2rgba"
     if result is None:
-        result, decoder = from_numbers(path, out), "libtiff+rule"
+        try:
+            result, decoder = from_numbers(path, out), "libtiff+rule"
+        except (struct.error, KeyError, IndexError, ValueError):
+            result = None  # a damaged directory: the peers decide
     try:
         if result is None:
             result, decoder = from_pillow(path), "Pillow"

@@ -21,32 +21,6 @@
 
 namespace {
 
-// Whether this build reads the format of a file name (a missing -dev
-// package leaves a format out).
-bool built_with(const std::string &name)
-{
-    const std::string ext = name.substr(name.rfind('.') + 1);
-#ifndef QUORVEL_WITH_WEBP
-    if (ext == "webp")
-        return false;
-#endif
-#ifndef QUORVEL_WITH_HEIF
-    if (ext == "heic" || ext == "heif" || ext == "avif")
-        return false;
-#endif
-#ifndef QUORVEL_WITH_JXL
-    if (ext == "jxl")
-        return false;
-#endif
-    return true;
-}
-
-#define REQUIRE_BUILT_WITH(name)                                                            \
-    do {                                                                                    \
-        if (!built_with(name))                                                              \
-            GTEST_SKIP() << "built without the library for " << (name);                   \
-    } while (0)
-
 // Sets an alpha ramp over a pattern: transparent on the left, opaque on the
 // right, the colours premultiplied by it as the record holds them.
 void add_alpha_ramp(PlanarImage &img)

@@ -26,32 +26,6 @@
 
 namespace {
 
-// Whether this build reads the format of a file name (a missing -dev
-// package leaves a format out).
-bool built_with(const std::string &name)
-{
-    const std::string ext = name.substr(name.rfind('.') + 1);
-#ifndef QUORVEL_WITH_WEBP
-    if (ext == "webp")
-        return false;
-#endif
-#ifndef QUORVEL_WITH_HEIF
-    if (ext == "heic" || ext == "heif" || ext == "avif")
-        return false;
-#endif
-#ifndef QUORVEL_WITH_JXL
-    if (ext == "jxl")
-        return false;
-#endif
-    return true;
-}
-
-#define REQUIRE_BUILT_WITH(name)                                                            \
-    do {                                                                                    \
-        if (!built_with(name))                                                              \
-            GTEST_SKIP() << "built without the library for " << (name);                   \
-    } while (0)
-
 const char *const MAGICK = "/usr/bin/convert"; // /usr/local/bin/convert is another program
 
 // A sample of a picture as colour: palette and grey pictures through their

@@ -588,3 +588,21 @@ std::string valgrind_quorvel()
            "--show-leak-kinds=definite,indirect,possible " +
            shell_quote(QUORVEL_EXE);
 }
+
+bool built_with(const std::string &name)
+{
+    const std::string ext = name.substr(name.rfind('.') + 1);
+#ifndef QUORVEL_WITH_WEBP
+    if (ext == "webp")
+        return false;
+#endif
+#ifndef QUORVEL_WITH_HEIF
+    if (ext == "heic" || ext == "heif" || ext == "avif")
+        return false;
+#endif
+#ifndef QUORVEL_WITH_JXL
+    if (ext == "jxl")
+        return false;
+#endif
+    return true;
+}

@@ -266,3 +266,13 @@ protected:
     void SetUp() override;
     void TearDown() override;
 };
+
+// Whether this build reads the format of a file name: a missing -dev package
+// leaves HEIF/AVIF, WebP or JPEG XL out.
+bool built_with(const std::string &name);
+
+#define REQUIRE_BUILT_WITH(name)                                                            \
+    do {                                                                                    \
+        if (!built_with(name))                                                              \
+            GTEST_SKIP() << "built without the library for " << (name);                   \
+    } while (0)

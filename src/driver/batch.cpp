@@ -376,8 +376,6 @@ private:
     int64_t bytes_left_ = 0, bytes_done_ = 0;
 };
 
-bool colour_ok(int c) { return c >= 0 && c <= 255; }
-
 int usage_error(const std::string &text)
 {
     say(stderr, "Error: " + text + "\n");
@@ -460,15 +458,8 @@ int run_batch(RunSettings &settings)
 {
     const LongOptions &extra = settings.extra;
     const FitOptions &fit = settings.fit;
-    if (fit.frame_width <= 0 || fit.frame_height <= 0) {
-        say(stderr, "Error: destination size is invalid.\n");
+    if (!frame_settings_usable(fit))
         return USAGE_ERROR;
-    }
-    if (!colour_ok(fit.background_red) || !colour_ok(fit.background_green) ||
-        !colour_ok(fit.background_blue)) {
-        say(stderr, "Error: invalid back ground color.\n");
-        return USAGE_ERROR;
-    }
     std::string format = extra.format;
     if (!format.empty() && format[0] == '.')
         format.erase(0, 1);

@@ -126,8 +126,6 @@ int exit_code(RunOutcome outcome, const LongOptions &extra)
     return 2;
 }
 
-bool colour_ok(int c) { return c >= 0 && c <= 255; }
-
 // A standard stream that the caller closed would be the descriptor the next
 // fopen gets, and the progress shown while a writer works would then go into
 // the picture file. Closed ones are opened on /dev/null instead.
@@ -215,17 +213,8 @@ RunOutcome run_settings(ArgsResult read, RunSettings &settings, const std::strin
         say(stderr, "Use: 'Quorvel /?' for help\n");
         return RUN_USAGE;
     }
-    if (!one_output_at_most(settings))
+    if (!one_output_at_most(settings) || !frame_settings_usable(fit))
         return RUN_USAGE;
-    if (fit.frame_width <= 0 || fit.frame_height <= 0) {
-        say(stderr, "Error: destination size is invalid.\n");
-        return RUN_USAGE;
-    }
-    if (!colour_ok(fit.background_red) || !colour_ok(fit.background_green) ||
-        !colour_ok(fit.background_blue)) {
-        say(stderr, "Error: invalid back ground color.\n");
-        return RUN_USAGE;
-    }
 
     keep_standard_output_off(fit.output_name.empty() ? settings.input_name : fit.output_name);
     FrameOutcome framed = FRAME_FAILED;
@@ -284,6 +273,21 @@ int run(int argc, char **argv)
         return run_batch(settings);
     }
     return exit_code(run_settings(read, settings, bad_option), extra);
+}
+
+bool frame_settings_usable(const FitOptions &fit)
+{
+    if (fit.frame_width <= 0 || fit.frame_height <= 0) {
+        say(stderr, "Error: destination size is invalid.\n");
+        return false;
+    }
+    const auto colour_ok = [](int c) { return c >= 0 && c <= 255; };
+    if (!colour_ok(fit.background_red) || !colour_ok(fit.background_green) ||
+        !colour_ok(fit.background_blue)) {
+        say(stderr, "Error: invalid back ground color.\n");
+        return false;
+    }
+    return true;
 }
 
 int frame_picture(RunSettings &settings, FrameOutcome *outcome)

@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "driver/messages.h"
+#include "core/picture_record.h"
+#include "core/rows.h"
 #include "formats/formats.h"
+#include "resample/orient.h"
 
 namespace {
 
@@ -18,43 +21,16 @@ void warn(bool verbose, const std::string &name, const std::string &problem)
 // The kind of samples a picture of that type has.
 ColourSamples samples_of(int type) { return type == IMG_GRAY ? ColourSamples::GRAY : ColourSamples::RGB; }
 
-// A plain load that keeps the file's profile.
-class ProfileCatcher : public WholePicture {
-public:
-    explicit ProfileCatcher(PlanarImage &img) : WholePicture(img) {}
-    void embedded_profile(const uint8_t *icc, size_t size) override
-    {
-        seen = true;
-        bytes.assign(icc, icc + size);
-    }
-    // A CMYK picture: turned through its profile as it loads, if it has a
-    // CMYK one, else by the reader's plain formula.
-    const CmykRows *cmyk_rows() override
-    {
-        cmyk = true;
-        if (!seen)
-            return nullptr;
-        verdict = srgb_verdict(bytes.data(), bytes.size(), ColourSamples::CMYK);
-        through.transform = verdict.transform.get();
-        return through.transform ? &through : nullptr;
-    }
-    bool seen = false;
-    std::vector<uint8_t> bytes;
-    bool cmyk = false;
-    ProfileVerdict verdict;
-    CmykThroughProfile through;
-};
-
 } // namespace
 
-PictureColour::PictureColour(RowSink &inner, std::string name, bool keep_numbers, bool verbose)
+PictureColour::PictureColour(PictureSink &inner, std::string name, bool keep_numbers, bool verbose)
     : inner_(inner), name_(std::move(name)), keep_numbers_(keep_numbers), verbose_(verbose)
 {
 }
 
 PictureColour::~PictureColour() { wait_for_early(); }
 
-void PictureColour::embedded_profile(const uint8_t *icc, size_t size)
+void PictureColour::keep_profile(const uint8_t *icc, size_t size)
 {
     if (keep_numbers_)
         return;
@@ -113,45 +89,62 @@ const SrgbTransform *PictureColour::transform_for(ColourSamples samples)
     return verdict_.transform.get();
 }
 
-int PictureColour::begin(int width, int height, int type, int rows_in_order, const uint8_t *palette)
+int PictureColour::begin(const PictureFormat &format)
 {
-    const SrgbTransform *t = type == IMG_PAL && palette ? transform_for(ColourSamples::RGB) : nullptr;
+    if (format.has_profile)
+        keep_profile(format.profile, format.profile_size);
+    width_ = format.width;
+    const SrgbTransform *t =
+        format.type == IMG_PAL && format.palette ? transform_for(ColourSamples::RGB) : nullptr;
     if (!t)
-        return inner_.begin(width, height, type, rows_in_order, palette);
-    std::copy(palette, palette + sizeof palette_, palette_);
+        return inner_.begin(format);
+    std::copy(format.palette, format.palette + sizeof palette_, palette_);
     t->palette(palette_);
-    const int taken = inner_.begin(width, height, type, rows_in_order, palette_);
-    // A palette picture the sink declines loads whole with the file's own
-    // palette, which load() turns.
-    done_ = taken != 0;
-    return taken;
-}
-
-const CmykRows *PictureColour::cmyk_rows()
-{
-    const SrgbTransform *t = transform_for(ColourSamples::CMYK);
-    // Whatever the verdict, the picture's RGB is the reader's making, not
-    // the profile's numbers: nothing more is turned.
     done_ = true;
-    if (!t)
-        return nullptr;
-    cmyk_.transform = t;
-    return &cmyk_;
+    PictureFormat turned = format;
+    turned.palette = palette_;
+    return inner_.begin(turned);
 }
 
-int PictureColour::load(int width, int height)
+void PictureColour::row(int y, const uint8_t *pixels, int layout)
 {
-    if (!load_image_rows(name_, *this, width, height))
-        return 0;
-    PlanarImage &img = inner_.whole();
-    if (img.valid && img.type == IMG_PAL) {
-        if (const SrgbTransform *t = transform_for(ColourSamples::RGB)) {
-            transform_picture(*t, img, 0, 0, img.width, img.height);
-            done_ = true;
-        }
+    if (layout != ROW_CMYK || !pixels) {
+        inner_.row(y, pixels, layout == ROW_CMYK ? ROW_RGB : layout);
+        return;
     }
-    return YES;
+    if (!cmyk_judged_) {
+        cmyk_judged_ = true;
+        cmyk_ = transform_for(ColourSamples::CMYK);
+        // Whatever the verdict, the picture's RGB is the reader's making, not
+        // the profile's numbers: nothing more is turned.
+        done_ = true;
+        const size_t w = size_t(width_);
+        cmyk_planes_ = alloc_bytes(3 * w);
+        if (!cmyk_planes_)
+            cmyk_ = nullptr;
+    }
+    const size_t w = size_t(width_);
+    if (!cmyk_) {
+        inner_.row(y, pixels, ROW_CMYK);
+        return;
+    }
+    uint8_t *out = inner_.row_space(y, ROW_RGB);
+    if (!out) {
+        if (!cmyk_row_)
+            cmyk_row_ = alloc_bytes(3 * w);
+        out = cmyk_row_.get();
+    }
+    if (!out) {
+        inner_.row(y, pixels, ROW_CMYK);
+        return;
+    }
+    uint8_t *r = cmyk_planes_.get(), *g = r + w, *b = g + w;
+    cmyk_->cmyk_to_planes(pixels, width_, r, g, b);
+    join_row(out, width_, r, g, b);
+    inner_.row(y, out, ROW_RGB);
 }
+
+int PictureColour::load(int width, int height) { return load_picture(name_, *this, width, height); }
 
 void PictureColour::to_srgb(const PlanarImage &picture, int x, int y, int w, int h)
 {
@@ -171,26 +164,16 @@ int load_background(PictureColour *colour, const std::string &name, PlanarImage 
 {
     if (!colour || colour->keeps_numbers())
         return load_image(name, img, 0, 0);
-    ProfileCatcher catcher(img);
-    if (!load_image_rows(name, catcher, 0, 0))
+    // As the picture: its palette or CMYK samples turned as it loads; its
+    // colours or grey levels afterwards, only where the frame shows it (its
+    // centre, as the fit places it).
+    PictureRecord record(img);
+    OrientedRows oriented(record);
+    PictureColour own(oriented, name, false, colour->verbose());
+    if (!own.load(0, 0))
         return 0;
-    if (!catcher.seen)
-        return YES;
-    if (catcher.cmyk) {
-        if (!catcher.verdict.transform)
-            warn(colour->verbose(), name, catcher.verdict.problem);
-        return YES;
-    }
-    const ColourSamples samples = samples_of(img.type);
-    ProfileVerdict verdict = srgb_verdict(catcher.bytes.data(), catcher.bytes.size(), samples);
-    if (!verdict.transform) {
-        if (!verdict.is_srgb)
-            warn(colour->verbose(), name, verdict.problem);
-        return YES;
-    }
-    // The frame shows the centre of a larger background, as the fit places it.
     const int x = img.width > fw ? (img.width - fw) / 2 : 0;
     const int y = img.height > fh ? (img.height - fh) / 2 : 0;
-    transform_picture(*verdict.transform, img, x, y, std::min(img.width, fw), std::min(img.height, fh));
+    own.to_srgb(img, x, y, std::min(img.width, fw), std::min(img.height, fh));
     return YES;
 }

@@ -10,35 +10,26 @@
 #include <vector>
 
 #include "core/image.h"
-#include "core/row_sink.h"
+#include "core/buffer.h"
+#include "core/picture_sink.h"
 #include "resample/colour.h"
-
-// CMYK rows turned into RGB through a CMYK profile's transform.
-struct CmykThroughProfile : CmykRows {
-    const SrgbTransform *transform = nullptr;
-    void to_planes(const uint8_t *cmyk, int width, uint8_t *red, uint8_t *green, uint8_t *blue) const override
-    {
-        transform->cmyk_to_planes(cmyk, width, red, green, blue);
-    }
-};
 
 // Stands in front of the sink a picture loads into (the streamed fit): keeps
 // the file's profile and hands everything else on. Palettes and CMYK samples
-// are turned as they load; colour and grey pictures later, through to_srgb,
-// once they have their size in the frame.
-class PictureColour : public RowSink {
+// are turned as they load (CMYK rows reach the sink as RGB); colour and grey
+// pictures later, through to_srgb, once they have their size in the frame.
+class PictureColour : public PictureSink {
 public:
     // name: the file's, for the warnings. keep_numbers: --keep-numbers, every
     // profile is left out. verbose: --verbose, a profile left out for a fault
     // says so on standard error.
-    PictureColour(RowSink &inner, std::string name, bool keep_numbers, bool verbose);
+    PictureColour(PictureSink &inner, std::string name, bool keep_numbers, bool verbose);
     // Waits for the judging of the profile, if it still runs.
     ~PictureColour() override;
     PictureColour(const PictureColour &) = delete;
     PictureColour &operator=(const PictureColour &) = delete;
 
-    // Loads the file through this sink, as load_image_rows does; a palette
-    // picture loaded whole then has its palette in sRGB.
+    // Loads the file through this sink (load_picture).
     int load(int width, int height);
 
     // Turns the w x h pixels at (x, y) of the picture into sRGB, as the file's
@@ -54,21 +45,21 @@ public:
     bool has_profile() const { return has_profile_; }
     bool verbose() const { return verbose_; }
 
-    void embedded_profile(const uint8_t *icc, size_t size) override;
-    int reduction(int width, int height) override { return inner_.reduction(width, height); }
-    int begin(int width, int height, int type, int rows_in_order, const uint8_t *palette) override;
-    const CmykRows *cmyk_rows() override;
-    void row_planes(int y, uint8_t *planes[3]) override { inner_.row_planes(y, planes); }
-    uint8_t *rgb_row(int y) override { return inner_.rgb_row(y); }
-    bool takes_pixel_rows() override { return inner_.takes_pixel_rows(); }
-    void pixel_row(int y, const uint8_t *pixels, int blue_first) override
+    int reduction(int width, int height, int orientation) override
     {
-        inner_.pixel_row(y, pixels, blue_first);
+        return inner_.reduction(width, height, orientation);
     }
-    void row_done(int y) override { inner_.row_done(y); }
-    PlanarImage &whole() override { return inner_.whole(); }
+    int begin(const PictureFormat &format) override;
+    uint8_t *row_space(int y, int layout) override
+    {
+        return layout == ROW_CMYK ? nullptr : inner_.row_space(y, layout);
+    }
+    void row(int y, const uint8_t *pixels, int layout) override;
+    int wanted_from(int y) override { return inner_.wanted_from(y); }
+    int end() override { return inner_.end(); }
 
 private:
+    void keep_profile(const uint8_t *icc, size_t size);
     // The transform for samples of that kind, or null (a warning said why,
     // or the profile is sRGB's, or there is none).
     const SrgbTransform *transform_for(ColourSamples samples);
@@ -83,7 +74,7 @@ private:
     ColourSamples early_for_ = ColourSamples::RGB;
     ProfileVerdict early_verdict_;
 
-    RowSink &inner_;
+    PictureSink &inner_;
     std::string name_;
     bool keep_numbers_;
     bool verbose_;
@@ -97,7 +88,13 @@ private:
     // picture loaded): nothing is turned again.
     bool done_ = false;
     uint8_t palette_[768] = {};
-    CmykThroughProfile cmyk_;
+    // CMYK rows: the transform judged with the first (null: the plain
+    // formula), and the planes and row they are turned into.
+    bool cmyk_judged_ = false;
+    const SrgbTransform *cmyk_ = nullptr;
+    ByteBuffer cmyk_planes_;
+    ByteBuffer cmyk_row_;
+    int width_ = 0;
 };
 
 // to_srgb through the run's PictureColour; nothing without one.

@@ -19,6 +19,7 @@
 #include "core/console.h"
 #include "driver/stream.h"
 #include "formats/formats.h"
+#include "resample/orient.h"
 
 namespace {
 
@@ -301,7 +302,8 @@ int frame_picture(RunSettings &settings, FrameOutcome *outcome)
     // can hand over rows; every other picture loads whole into `source`.
     PlanarImage source{};
     StreamedFit stream(fit, source, pipeline());
-    PictureColour colour(stream, settings.input_name, settings.extra.keep_numbers, settings.extra.verbose);
+    OrientedRows oriented(stream);
+    PictureColour colour(oriented, settings.input_name, settings.extra.keep_numbers, settings.extra.verbose);
     fit.colour = &colour;
     if (!colour.load(settings.source_width, settings.source_height) ||
         (stream.streamed() && !stream.finish())) {

@@ -5,7 +5,7 @@
 #include <sched.h>
 #include <thread>
 
-#include "formats/rows.h"
+#include "core/rows.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ int default_pipeline()
 }
 
 StreamedFit::StreamedFit(const FitOptions &options, PlanarImage &source, int pipeline)
-    : options_(options), source_(source), pipeline_(pipeline)
+    : options_(options), source_(source), gather_(source), pipeline_(pipeline)
 {
 }
 
@@ -57,8 +57,10 @@ void StreamedFit::stop_worker()
     threaded_ = false;
 }
 
-int StreamedFit::reduction(int width, int height)
+int StreamedFit::reduction(int width, int height, int orientation)
 {
+    if (orientation >= 5 && orientation <= 8)
+        std::swap(width, height);
     // Only the fit's own frame size is known to be allowed here; a frame
     // above the limit fails once the picture has loaded, as it would whole.
     if (!image_size_allowed(options_.frame_width, options_.frame_height))
@@ -72,9 +74,19 @@ int StreamedFit::reduction(int width, int height)
     return divisor;
 }
 
-int StreamedFit::begin(int width, int height, int type, int rows_in_order, const uint8_t *palette)
+int StreamedFit::begin(const PictureFormat &format)
 {
-    if (pipeline_ == PIPELINE_PLANAR || !rows_in_order)
+    if (begin_streaming(format))
+        return YES;
+    return gather_.begin(format);
+}
+
+// Sets up the streaming of the rows, or says 0 when the picture is gathered.
+int StreamedFit::begin_streaming(const PictureFormat &format)
+{
+    const int width = format.width, height = format.height, type = format.type;
+    const uint8_t *palette = format.palette;
+    if (pipeline_ == PIPELINE_PLANAR || format.has_alpha)
         return 0;
     if (type != IMG_RGB && type != IMG_GRAY && (type != IMG_PAL || !palette))
         return 0;
@@ -127,11 +139,31 @@ int StreamedFit::begin(int width, int height, int type, int rows_in_order, const
         window_ = alloc_bytes(row_bytes * size_t(window_rows_));
     // A window names each of its rows, some twice near the picture's edges.
     row_pointers_ = alloc_bytes(size_t(scaler_.max_window()) * sizeof(const uint8_t *));
-    if (!ring_ || (type == IMG_RGB && !window_) || !row_pointers_) {
+    zero_row_ = alloc_bytes(3 * size_t(width));
+    converted_ = alloc_bytes(3 * size_t(width));
+    if (!ring_ || (type == IMG_RGB && !window_) || !row_pointers_ || !zero_row_ || !converted_) {
         ring_.reset();
         window_.reset();
         free_image(scaled_);
         return 0;
+    }
+    memset(zero_row_.get(), 0, 3 * size_t(width));
+    // The windows of every destination row, walked once with a scaler of the
+    // same sizes: a window's rows only move down.
+    {
+        RowScaler walk;
+        if (!walk.setup(width, height, pw, ph, method)) {
+            ring_.reset();
+            window_.reset();
+            free_image(scaled_);
+            return 0;
+        }
+        window_first_.resize(size_t(ph));
+        window_last_.resize(size_t(ph));
+        for (int i = 0; i < ph; ++i, walk.next_row()) {
+            window_first_[size_t(i)] = walk.first_row();
+            window_last_[size_t(i)] = walk.last_row();
+        }
     }
     shape_.type = type;
     shape_.width = full_width;
@@ -157,28 +189,40 @@ int StreamedFit::begin(int width, int height, int type, int rows_in_order, const
 // and the waits; without a thread the rows are made on the reader's.
 void StreamedFit::wait_for_slot(int y)
 {
-    if (y == 0 && want_worker_ && pthread_create(&worker_, nullptr, work, this) == 0)
-        threaded_ = true;
+    if (want_worker_) {
+        want_worker_ = false;
+        threaded_ = pthread_create(&worker_, nullptr, work, this) == 0;
+    }
     if (!threaded_)
         return;
     std::unique_lock<std::mutex> lock(mutex_);
     while (y >= low_ + ring_rows_) {
         reader_waits_ = true;
+        // A reader that skips unwanted rows may stop short of the rows the
+        // worker waits for before it wakes it: the worker looks again.
+        worker_wake_.notify_one();
         reader_wake_.wait(lock);
     }
     reader_waits_ = false;
 }
 
-uint8_t *StreamedFit::rgb_row(int y)
+uint8_t *StreamedFit::row_space(int y, int layout)
 {
-    if (planes_ != 3)
+    if (!streaming_)
+        return gather_.row_space(y, layout);
+    if (planes_ == 3 && layout != ROW_RGB)
+        return nullptr;
+    if (planes_ == 1 && layout != ROW_GREY)
         return nullptr;
     // Set with the first row, before the worker reads it (it waits for that
     // row), and left alone after.
-    if (y == 0)
+    if (planes_ == 3 && !ring_mode_) {
         interleaved_ = true;
+        ring_mode_ = true;
+    }
     wait_for_slot(y);
-    return ring_.get() + size_t(y % ring_rows_) * 3 * size_t(width_);
+    return planes_ == 3 ? ring_.get() + size_t(y % ring_rows_) * 3 * size_t(width_)
+                        : ring_.get() + size_t(y % ring_rows_) * size_t(width_);
 }
 
 void StreamedFit::split_into_window(int k, const uint8_t *pixels)
@@ -195,11 +239,11 @@ void StreamedFit::split_into_window(int k, const uint8_t *pixels)
         split_row(pixels, width_, red, green, blue);
 }
 
-void StreamedFit::pixel_row(int y, const uint8_t *pixels, int blue_first)
+void StreamedFit::pixel_row(int y, const uint8_t *pixels, bool blue_first)
 {
-    if (y == 0) {
+    if (!interleaved_) {
         interleaved_ = true;
-        blue_first_ = blue_first != 0;
+        blue_first_ = blue_first;
     }
     // The row goes straight into the window, if a window still to come reads
     // it: the windows' first rows only move down.
@@ -210,17 +254,72 @@ void StreamedFit::pixel_row(int y, const uint8_t *pixels, int blue_first)
     make_rows(ready_);
 }
 
-void StreamedFit::row_planes(int y, uint8_t *planes[3])
+void StreamedFit::row(int y, const uint8_t *pixels, int layout)
 {
-    if (y == 0)
-        interleaved_ = false;
-    wait_for_slot(y);
-    const size_t slot = size_t(y % ring_rows_);
-    for (int p = 0; p < planes_; ++p)
-        planes[p] = ring_.get() + (size_t(p) * size_t(ring_rows_) + slot) * size_t(width_);
+    if (!streaming_) {
+        gather_.row(y, pixels, layout);
+        return;
+    }
+    if (y < 0 || y >= height_)
+        return;
+    const size_t w = size_t(width_);
+    if (planes_ == 1) {
+        // Into the ring slot, unless the reader decoded it there.
+        uint8_t *slot = ring_.get() + size_t(y % ring_rows_) * w;
+        if (pixels != slot) {
+            wait_for_slot(y);
+            memcpy(slot, pixels ? pixels : zero_row_.get(), w);
+        } else {
+            ring_mode_ = true;
+        }
+        slot_filled(y);
+        return;
+    }
+    uint8_t *slot = ring_.get() + size_t(y % ring_rows_) * 3 * w;
+    if (pixels == slot) {
+        slot_filled(y);
+        return;
+    }
+    if (ring_mode_) {
+        // A reader that decodes into the ring hands over the odd row of its
+        // own (a row the file lacks): copied into the slot.
+        wait_for_slot(y);
+        if (!pixels)
+            memset(slot, 0, 3 * w);
+        else if (layout == ROW_CMYK)
+            cmyk_row_to_rgb(pixels, w, slot);
+        else if (layout == ROW_BGR)
+            for (size_t x = 0; x < w; ++x) {
+                slot[3 * x] = pixels[3 * x + 2];
+                slot[3 * x + 1] = pixels[3 * x + 1];
+                slot[3 * x + 2] = pixels[3 * x];
+            }
+        else if (layout == ROW_GREY)
+            for (size_t x = 0; x < w; ++x)
+                slot[3 * x] = slot[3 * x + 1] = slot[3 * x + 2] = pixels[x];
+        else
+            memcpy(slot, pixels, 3 * w);
+        slot_filled(y);
+        return;
+    }
+    // A row of the reader's own: split straight into the window, on the
+    // reader's thread (a worker would add a copy of each row and the waits).
+    if (!pixels) {
+        pixel_row(y, zero_row_.get(), blue_first_);
+    } else if (layout == ROW_CMYK) {
+        cmyk_row_to_rgb(pixels, w, converted_.get());
+        pixel_row(y, converted_.get(), false);
+    } else if (layout == ROW_GREY) {
+        uint8_t *o = converted_.get();
+        for (size_t x = 0; x < w; ++x, o += 3)
+            o[0] = o[1] = o[2] = pixels[x];
+        pixel_row(y, converted_.get(), false);
+    } else {
+        pixel_row(y, pixels, layout == ROW_BGR);
+    }
 }
 
-void StreamedFit::row_done(int y)
+void StreamedFit::slot_filled(int y)
 {
     if (!threaded_) {
         ready_ = y + 1;
@@ -303,8 +402,24 @@ void *StreamedFit::work(void *self)
     return nullptr;
 }
 
-int StreamedFit::finish()
+int StreamedFit::wanted_from(int y)
 {
+    if (!streaming_)
+        return y;
+    // The first destination row whose window reaches row y or below it.
+    const auto next = std::lower_bound(window_last_.begin(), window_last_.end(), y);
+    if (next == window_last_.end())
+        return height_;
+    return std::max(y, window_first_[size_t(next - window_last_.begin())]);
+}
+
+int StreamedFit::end()
+{
+    ended_ = 0;
+    if (!streaming_) {
+        if (!gather_.end())
+            return 0;
+    }
     if (reduced_ && !streaming_) {
         // Decoded reduced and loaded whole: resampled here, as the fit would,
         // to the size worked out from the full one.
@@ -319,20 +434,32 @@ int StreamedFit::finish()
         shape_.height = full_height_;
         shape_.valid = YES;
         free_image(source_);
+        ended_ = resampled;
         return resampled;
     }
+    if (!streaming_) {
+        ended_ = YES;
+        return YES;
+    }
+    // The rows never handed over are zero rows.
+    for (int y = wanted_from(ready_); y < height_; y = wanted_from(y + 1))
+        row(y, nullptr, planes_ == 3 ? ROW_RGB : ROW_GREY);
+    // Every row is in now, handed over or skipped as unwanted.
     if (threaded_) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (ready_ < height_)
-                stop_ = true;
+            ready_ = height_;
         }
         worker_wake_.notify_one();
         pthread_join(worker_, nullptr);
         threaded_ = false;
+    } else {
+        ready_ = height_;
+        make_rows(ready_);
     }
-    if (ready_ < height_ || scaler_.row() < scaled_.height)
+    if (scaler_.row() < scaled_.height)
         return 0;
     scaled_.valid = YES;
+    ended_ = YES;
     return YES;
 }

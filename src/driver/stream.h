@@ -10,7 +10,10 @@
 
 #include "core/buffer.h"
 #include "core/image.h"
-#include "core/row_sink.h"
+#include <vector>
+
+#include "core/picture_record.h"
+#include "core/picture_sink.h"
 #include "driver/fit.h"
 #include "resample/scale.h"
 
@@ -21,54 +24,67 @@ constexpr int PIPELINE_TWO_THREADS = 2; // rows a decoder makes resampled on one
 // Two threads when the process may run on more than one processor, else one.
 int default_pipeline();
 
-class StreamedFit : public RowSink {
+class StreamedFit : public PictureSink {
 public:
-    // `source` is the record a picture the sink declines is loaded into.
+    // `source` receives a picture the fit does not stream, whole.
     StreamedFit(const FitOptions &options, PlanarImage &source, int pipeline);
     // Stops and joins the worker, if one runs, before anything is freed.
     ~StreamedFit() override;
     StreamedFit(const StreamedFit &) = delete;
     StreamedFit &operator=(const StreamedFit &) = delete;
 
-    // Takes the rows when the fit resamples the picture and nothing needs
-    // the whole source: a picture whose rows come in order, of another size than the frame, zoomed by a factor other than
-    // 1, whose resampled picture and row buffers can be had.
-    int begin(int width, int height, int type, int rows_in_order, const uint8_t *palette) override;
     // With --smooth, a picture shrunk at least 4 times each way is decoded at
     // 1/2, 1/4 or 1/8 of its size where the reader can: the largest divisor
     // that leaves at least twice the resampled size each way.
-    int reduction(int width, int height) override;
-    void row_planes(int y, uint8_t *planes[3]) override;
-    // A true-colour picture's rows are kept as the reader decodes them; the
-    // resampling side splits only the rows its windows read.
-    uint8_t *rgb_row(int y) override;
-    bool takes_pixel_rows() override { return planes_ == 3; }
-    void pixel_row(int y, const uint8_t *pixels, int blue_first) override;
-    void row_done(int y) override;
-    PlanarImage &whole() override { return source_; }
+    int reduction(int width, int height, int orientation) override;
+    // Streams the rows when the fit resamples the picture and nothing needs
+    // the whole source: an opaque picture of another size than the frame,
+    // zoomed by a factor other than 1, whose resampled picture and row
+    // buffers can be had. Any other picture is gathered whole into the source.
+    int begin(const PictureFormat &format) override;
+    // A true-colour row can be decoded straight into the ring, where the
+    // resampling side splits only the rows its windows read; a grey or index
+    // row into its ring slot.
+    uint8_t *row_space(int y, int layout) override;
+    void row(int y, const uint8_t *pixels, int layout) override;
+    // Streaming, the rows no window of the resampler reads are not wanted.
+    int wanted_from(int y) override;
+    // Waits until every destination row is made (rows never handed over are
+    // zero rows).
+    int end() override;
 
-    // Whether the sink makes the resampled picture: begin took the rows, or
-    // the picture was decoded reduced (then loaded whole into the source,
-    // and resampled by finish, as the fit would resample it).
+    // Whether the sink makes the resampled picture: it streamed the rows, or
+    // the picture was decoded reduced (then gathered whole, and resampled by
+    // end() as the fit would resample it).
     bool streamed() const { return streaming_ || reduced_; }
-    // Once the reader has succeeded: waits until every destination row is
-    // made. YES when the reader delivered every row.
-    int finish();
+    // YES once end() has succeeded.
+    int finish() const { return ended_; }
     // The source's size and type, in a record without planes.
     PlanarImage &shape() { return shape_; }
-    // The resampled picture, valid after a successful finish().
+    // The resampled picture, valid after a successful end().
     const PlanarImage &scaled() const { return scaled_; }
 
 private:
     static void *work(void *self);
     void wait_for_slot(int y);
     void split_into_window(int k, const uint8_t *pixels);
+    void pixel_row(int y, const uint8_t *pixels, bool blue_first);
+    void slot_filled(int y);
+    int begin_streaming(const PictureFormat &format);
     void make_rows(int available);
     void stop_worker();
 
     FitOptions options_;
     PlanarImage &source_;
+    PictureRecord gather_;
     int pipeline_;
+    int ended_ = 0;
+    // Streaming: the first and last source row of each destination row's
+    // window, for wanted_from; a row of zero samples and one for a CMYK row
+    // turned into RGB.
+    std::vector<int> window_first_, window_last_;
+    ByteBuffer zero_row_;
+    ByteBuffer converted_;
     bool streaming_ = false;
     // A picture decoded reduced: its full size, from which the fit is worked out.
     bool reduced_ = false;
@@ -88,6 +104,8 @@ private:
     // With rows of red, green, blue in the ring: the planes of the last
     // WINDOW_ROWS source rows split from it, and the next row to split.
     bool interleaved_ = false;
+    // Rows are decoded into the ring (row_space), not handed from the reader's buffer.
+    bool ring_mode_ = false;
     bool blue_first_ = false;
     ByteBuffer window_;
     int split_next_ = 0;

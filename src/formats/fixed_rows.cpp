@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "core/console.h"
-#include "formats/rows.h"
+#include "core/rows.h"
 
 ByteBuffer alloc_fixed_rows(const FixedRows &l, int64_t &block)
 {

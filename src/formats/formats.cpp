@@ -1,6 +1,10 @@
 #include "formats/formats.h"
 
+#include <vector>
+
+#include "core/picture_record.h"
 #include "core/reason.h"
+#include "resample/orient.h"
 
 #include "formats/bmp.h"
 #include "formats/heif.h"
@@ -68,39 +72,41 @@ struct FileFormat {
     const char *extension;
     int (*load)(const char *name, PlanarImage &img, int width, int height);
     int (*load_rows)(const char *name, RowSink &sink);
+    // Temporarily beside them: the readers on the one sink.
+    int (*read)(const char *name, PictureSink &sink, int width, int height);
     FileWriter save_rgb;
     FileWriter save_pal;
     FileWriter save_gray;
 };
 
 constexpr FileFormat FORMATS[] = {
-    {"BMP", load_bmp_file, load_bmp_rows, write_bmp24, write_bmp8, write_bmp8},
-    {"PCX", load_pcx_file, load_pcx_rows, write_pcx, write_pcx, write_pcx},
-    {"TGA", load_tga_file, load_tga_rows, write_tga, write_tga, write_tga},
-    {"TIF", load_tiff_file, load_tiff_rows, write_tiff, write_tiff, write_tiff},
-    {"JPG", load_jpeg_file, load_jpeg_rows, write_jpeg_options, write_jpeg_options, write_jpeg_options},
-    {"JIF", load_jpeg_file, load_jpeg_rows, write_jpeg_options, write_jpeg_options, write_jpeg_options},
-    {"PNG", load_png_file, load_png_rows, write_png, write_png, write_png},
-    {"JPEG", load_jpeg_file, load_jpeg_rows, write_jpeg_options, write_jpeg_options, write_jpeg_options},
-    {"TIFF", load_tiff_file, load_tiff_rows, write_tiff, write_tiff, write_tiff},
-    {"JFIF", load_jpeg_file, load_jpeg_rows, write_jpeg_options, write_jpeg_options, write_jpeg_options},
-    {"JPE", load_jpeg_file, load_jpeg_rows, write_jpeg_options, write_jpeg_options, write_jpeg_options},
-    {"DIB", load_bmp_file, load_bmp_rows, write_bmp24, write_bmp8, write_bmp8},
-    {"HEIC", load_heif_file, load_heif_rows, nullptr, nullptr, nullptr},
-    {"HEIF", load_heif_file, load_heif_rows, nullptr, nullptr, nullptr},
-    {"AVIF", load_heif_file, load_heif_rows, nullptr, nullptr, nullptr},
-    {"WEBP", load_webp_file, load_webp_rows, write_webp, write_webp, write_webp},
-    {"JXL", load_jxl_file, load_jxl_rows, nullptr, nullptr, nullptr},
-    {"GIF", load_gif_file, load_gif_rows, write_gif, write_gif, write_gif},
+    {"BMP", load_bmp_file, load_bmp_rows, nullptr, write_bmp24, write_bmp8, write_bmp8},
+    {"PCX", load_pcx_file, load_pcx_rows, nullptr, write_pcx, write_pcx, write_pcx},
+    {"TGA", load_tga_file, load_tga_rows, nullptr, write_tga, write_tga, write_tga},
+    {"TIF", load_tiff_file, load_tiff_rows, nullptr, write_tiff, write_tiff, write_tiff},
+    {"JPG", load_jpeg_file, load_jpeg_rows, nullptr, write_jpeg_options, write_jpeg_options, write_jpeg_options},
+    {"JIF", load_jpeg_file, load_jpeg_rows, nullptr, write_jpeg_options, write_jpeg_options, write_jpeg_options},
+    {"PNG", load_png_file, load_png_rows, nullptr, write_png, write_png, write_png},
+    {"JPEG", load_jpeg_file, load_jpeg_rows, nullptr, write_jpeg_options, write_jpeg_options, write_jpeg_options},
+    {"TIFF", load_tiff_file, load_tiff_rows, nullptr, write_tiff, write_tiff, write_tiff},
+    {"JFIF", load_jpeg_file, load_jpeg_rows, nullptr, write_jpeg_options, write_jpeg_options, write_jpeg_options},
+    {"JPE", load_jpeg_file, load_jpeg_rows, nullptr, write_jpeg_options, write_jpeg_options, write_jpeg_options},
+    {"DIB", load_bmp_file, load_bmp_rows, nullptr, write_bmp24, write_bmp8, write_bmp8},
+    {"HEIC", load_heif_file, load_heif_rows, nullptr, nullptr, nullptr, nullptr},
+    {"HEIF", load_heif_file, load_heif_rows, nullptr, nullptr, nullptr, nullptr},
+    {"AVIF", load_heif_file, load_heif_rows, nullptr, nullptr, nullptr, nullptr},
+    {"WEBP", load_webp_file, load_webp_rows, nullptr, write_webp, write_webp, write_webp},
+    {"JXL", load_jxl_file, load_jxl_rows, nullptr, nullptr, nullptr, nullptr},
+    {"GIF", load_gif_file, load_gif_rows, nullptr, write_gif, write_gif, write_gif},
     // Netpbm: every name reads every kind of file (the magic number decides);
     // .pgm and .pnm write grey pictures as PGM, the others as PPM; .pbm
     // (one bit a pixel) is read, not written.
-    {"PBM", load_pnm_file, load_pnm_rows, nullptr, nullptr, nullptr},
-    {"PGM", load_pnm_file, load_pnm_rows, write_pnm, write_pnm, write_pnm},
-    {"PPM", load_pnm_file, load_pnm_rows, write_ppm, write_ppm, write_ppm},
-    {"PNM", load_pnm_file, load_pnm_rows, write_pnm, write_pnm, write_pnm},
-    {"PAM", load_pnm_file, load_pnm_rows, write_pam, write_pam, write_pam},
-    {nullptr, load_raw, nullptr, write_raw_rgb, write_raw_rgb, write_raw_gray},
+    {"PBM", load_pnm_file, load_pnm_rows, nullptr, nullptr, nullptr, nullptr},
+    {"PGM", load_pnm_file, load_pnm_rows, nullptr, write_pnm, write_pnm, write_pnm},
+    {"PPM", load_pnm_file, load_pnm_rows, nullptr, write_ppm, write_ppm, write_ppm},
+    {"PNM", load_pnm_file, load_pnm_rows, nullptr, write_pnm, write_pnm, write_pnm},
+    {"PAM", load_pnm_file, load_pnm_rows, nullptr, write_pam, write_pam, write_pam},
+    {nullptr, load_raw, nullptr, nullptr, write_raw_rgb, write_raw_rgb, write_raw_gray},
 };
 
 const FileFormat &format_of(const std::string &name)
@@ -140,6 +146,39 @@ FileWriter writer_for(const FileFormat &format, int type)
     return format.save_rgb;
 }
 
+// The readers that still load a whole record: the record is handed to the
+// sink afterwards, with the profile the reader handed over.
+class LegacyBridge : public RowSink {
+public:
+    int begin(int, int, int, int, const uint8_t *) override { return 0; }
+    void row_planes(int, uint8_t *planes[3]) override { planes[0] = planes[1] = planes[2] = nullptr; }
+    void row_done(int) override {}
+    PlanarImage &whole() override { return img; }
+    void embedded_profile(const uint8_t *icc, size_t size) override
+    {
+        seen = true;
+        bytes.assign(icc, icc + size);
+    }
+    PlanarImage img{};
+    bool seen = false;
+    std::vector<uint8_t> bytes;
+};
+
+int through_bridge(const FileFormat &format, const char *name, PictureSink &sink, int width, int height)
+{
+    LegacyBridge bridge;
+    ScopedImage held;
+    const int loaded = format.load_rows ? format.load_rows(name, bridge) : format.load(name, bridge.img, width, height);
+    *held = bridge.img;
+    if (!loaded)
+        return 0;
+    PictureFormat profile;
+    profile.has_profile = bridge.seen;
+    profile.profile = bridge.bytes.data();
+    profile.profile_size = bridge.bytes.size();
+    return hand_over_record(*held, sink, 1, &profile);
+}
+
 // A failed load says why, where its reader did not.
 int explained(int loaded, const FileFormat &format)
 {
@@ -150,11 +189,23 @@ int explained(int loaded, const FileFormat &format)
 
 } // namespace
 
-int load_image(const std::string &name, PlanarImage &img, int width, int height)
+int load_picture(const std::string &name, PictureSink &sink, int width, int height)
 {
     clear_reason();
     const FileFormat &format = format_of(name);
-    return explained(format.load(name.c_str(), img, width, height), format);
+    if (format.read)
+        return explained(format.read(name.c_str(), sink, width, height), format);
+    return explained(through_bridge(format, name.c_str(), sink, width, height), format);
+}
+
+int load_image(const std::string &name, PlanarImage &img, int width, int height)
+{
+    PictureRecord record(img);
+    OrientedRows oriented(record);
+    const int loaded = load_picture(name, oriented, width, height);
+    if (!loaded && record.began())
+        free_image(img);
+    return loaded;
 }
 
 int load_image_rows(const std::string &name, RowSink &sink, int width, int height)
@@ -163,7 +214,7 @@ int load_image_rows(const std::string &name, RowSink &sink, int width, int heigh
     const FileFormat &format = format_of(name);
     if (format.load_rows)
         return explained(format.load_rows(name.c_str(), sink), format);
-    return explained(format.load(name.c_str(), sink.whole(), width, height), format);
+    return explained(format.load ? format.load(name.c_str(), sink.whole(), width, height) : 0, format);
 }
 
 int save_image(const std::string &name, const PlanarImage &img, const WriteOptions &options)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/image.h"
+#include "core/picture_sink.h"
 #include "core/row_sink.h"
 #include "formats/write_options.h"
 
@@ -11,11 +12,19 @@
 // rightmost dot among the last five characters. Empty when there is none.
 std::string get_extension(const std::string &name);
 
-// Loads a picture; width and height reach only the RAW reader (0: not given).
+// Loads a picture whole into the record, standing as its orientation says;
+// width and height reach only the RAW reader (0: not given). On failure the
+// record holds no picture.
 int load_image(const std::string &name, PlanarImage &img, int width, int height);
 
-// Loads a picture as load_image does, handing its rows to the sink where the
-// format's reader can (and the sink takes them), else into sink.whole().
+// Reads a picture into a sink: the format, then its rows, as stored (the
+// orientation is the sink's to apply). width and height reach only the RAW
+// reader. A failed load says why (failure_reason).
+int load_picture(const std::string &name, PictureSink &sink, int width, int height);
+
+// The old row interface, while readers move to load_picture: hands the rows
+// to the sink where the format's reader can (and the sink takes them), else
+// loads the picture whole into sink.whole().
 int load_image_rows(const std::string &name, RowSink &sink, int width, int height);
 
 // Saves a picture with the writer its extension and the picture's type

@@ -5,7 +5,7 @@
 
 #include "core/buffer.h"
 #include "core/console.h"
-#include "formats/rows.h"
+#include "core/rows.h"
 
 namespace {
 

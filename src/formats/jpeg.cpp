@@ -31,7 +31,7 @@
 #include "core/reason.h"
 #include "formats/exif.h"
 #include "formats/file_io.h"
-#include "formats/rows.h"
+#include "core/rows.h"
 #include "resample/orient.h"
 #include "formats/safe_save.h"
 
@@ -175,20 +175,6 @@ bool is_four_component(const jpeg_decompress_struct &cinfo)
 {
     return cinfo.num_components == 4 &&
            (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK);
-}
-
-// A row of CMYK samples as the library delivers them (YCCK converted, the
-// inverted samples of Adobe files as they are stored) into red, green and
-// blue as djpeg writes them: each colour is its sample times black / 255,
-// rounded to nearest.
-void cmyk_row_to_planes(const uint8_t *cmyk, size_t width, uint8_t *r, uint8_t *g, uint8_t *b)
-{
-    for (size_t x = 0; x < width; ++x, cmyk += 4) {
-        const unsigned k = cmyk[3];
-        r[x] = uint8_t((cmyk[0] * k + 127) / 255);
-        g[x] = uint8_t((cmyk[1] * k + 127) / 255);
-        b[x] = uint8_t((cmyk[2] * k + 127) / 255);
-    }
 }
 
 // How far the decoding of the rows came, for the way out after a fatal

@@ -37,7 +37,7 @@
 #include "core/reason.h"
 #include "formats/file_io.h"
 #include "formats/safe_save.h"
-#include "formats/rows.h"
+#include "core/rows.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "core/reason.h"
 #include "formats/file_io.h"
 #include "formats/png.h"
-#include "formats/rows.h"
+#include "core/rows.h"
 #include "formats/safe_save.h"
 
 namespace {

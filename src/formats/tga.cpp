@@ -45,7 +45,7 @@
 #include "formats/byte_order.h"
 #include "formats/file_io.h"
 #include "formats/fixed_rows.h"
-#include "formats/rows.h"
+#include "core/rows.h"
 #include "formats/safe_save.h"
 
 namespace {

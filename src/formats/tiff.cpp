@@ -30,7 +30,7 @@
 #include "core/console.h"
 #include "formats/byte_order.h"
 #include "formats/file_io.h"
-#include "formats/rows.h"
+#include "core/rows.h"
 #include "formats/safe_save.h"
 #include "formats/tiff_lib.h"
 #include "resample/orient.h"

@@ -37,7 +37,7 @@
 #include "formats/file_io.h"
 #include "formats/interleaved.h"
 #include "formats/png.h"
-#include "formats/rows.h"
+#include "core/rows.h"
 #include "formats/webp_lib.h"
 
 namespace {

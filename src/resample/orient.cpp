@@ -258,3 +258,37 @@ int orient_image(PlanarImage &img, int orientation)
     img.height = w;
     return YES;
 }
+
+int OrientedRows::begin(const PictureFormat &format)
+{
+    orientation_ = format.orientation >= 2 && format.orientation <= 8 ? format.orientation : 1;
+    passing_ = orientation_ == 1;
+    if (passing_) {
+        PictureFormat as_shown = format;
+        as_shown.orientation = 1;
+        return inner_.begin(as_shown);
+    }
+    format_ = format;
+    format_.orientation = 1;
+    // The profile's bytes live only during this call; the sink behind gets
+    // them with the turned picture.
+    profile_.assign(format.profile, format.profile + (format.profile ? format.profile_size : 0));
+    format_.profile = profile_.data();
+    format_.profile_size = profile_.size();
+    return gather_.begin(format);
+}
+
+int OrientedRows::end()
+{
+    if (passing_)
+        return inner_.end();
+    if (!gather_.end())
+        return 0;
+    if (!orient_image(held_, orientation_)) {
+        free_image(held_);
+        return 0;
+    }
+    const int handed = hand_over_record(held_, inner_, 1, &format_);
+    free_image(held_);
+    return handed;
+}

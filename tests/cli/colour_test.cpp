@@ -13,7 +13,9 @@
 #include <set>
 #include <sstream>
 
+#include "core/picture_record.h"
 #include "driver/colour.h"
+#include "resample/orient.h"
 #include "formats/formats.h"
 #include "resample/lcms.h"
 #include "test_support.h"
@@ -743,8 +745,9 @@ for name in open(sys.argv[1]).read().split('\n'):
         const std::string path = folder + "/" + n;
         ScopedImage plain, through;
         const int plain_ok = load_image(path, *plain, 0, 0);
-        WholePicture whole(*through);
-        PictureColour colour(whole, path, false, false);
+        PictureRecord record(*through);
+        OrientedRows oriented(record);
+        PictureColour colour(oriented, path, false, false);
         const int ok = colour.load(0, 0);
         EXPECT_EQ(ok != 0, plain_ok != 0);
         if (!ok || !plain_ok)

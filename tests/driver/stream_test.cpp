@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "driver/fit.h"
 #include "driver/stream.h"
@@ -26,20 +27,46 @@ FitOptions zoom(int fw, int fh, bool fill)
     return o;
 }
 
-// Hands every row of `src` to the sink, as a reader does; stops after
-// `rows` rows (all of them when negative).
-void deliver(RowSink &sink, const PlanarImage &src, int rows = -1)
+PictureFormat format_of(int w, int h, int type)
+{
+    PictureFormat f;
+    f.width = w;
+    f.height = h;
+    f.type = type;
+    return f;
+}
+
+// How a reader hands the rows over: decoded into the sink's row_space where
+// it offers one, or from a buffer of its own, blue first or red first.
+enum class Handing { SPACE, OWN_RGB, OWN_BGR };
+
+// Hands the rows of `src` to the sink as a reader does, skipping what the
+// sink does not want; stops after `rows` rows (all of them, and end(), when
+// negative). Returns end()'s result, or 0 when stopped.
+int deliver(PictureSink &sink, const PlanarImage &src, int rows = -1, Handing how = Handing::SPACE)
 {
     const size_t w = size_t(src.width);
     const int count = rows < 0 ? src.height : rows;
-    for (int y = 0; y < count; ++y) {
-        uint8_t *planes[3] = {nullptr, nullptr, nullptr};
-        sink.row_planes(y, planes);
-        const uint8_t *from[3] = {src.plane0, src.plane1, src.plane2};
-        for (int p = 0; p < (src.type == IMG_RGB ? 3 : 1); ++p)
-            memcpy(planes[p], from[p] + size_t(y) * w, w);
-        sink.row_done(y);
+    const bool rgb = src.type == IMG_RGB;
+    const int layout = !rgb ? ROW_GREY : how == Handing::OWN_BGR ? ROW_BGR : ROW_RGB;
+    std::vector<uint8_t> own(3 * w);
+    for (int y = sink.wanted_from(0); y < count; y = sink.wanted_from(y + 1)) {
+        uint8_t *space = how == Handing::SPACE ? sink.row_space(y, layout) : nullptr;
+        uint8_t *out = space ? space : own.data();
+        const size_t at = size_t(y) * w;
+        for (size_t x = 0; x < w; ++x) {
+            if (!rgb) {
+                out[x] = src.plane0[at + x];
+                continue;
+            }
+            const bool bgr = layout == ROW_BGR;
+            out[3 * x] = bgr ? src.plane2[at + x] : src.plane0[at + x];
+            out[3 * x + 1] = src.plane1[at + x];
+            out[3 * x + 2] = bgr ? src.plane0[at + x] : src.plane2[at + x];
+        }
+        sink.row(y, out, layout);
     }
+    return rows < 0 ? sink.end() : 0;
 }
 
 void expect_same_picture(const PlanarImage &a, const PlanarImage &b)
@@ -77,48 +104,115 @@ TEST_F(StreamedFitTest, MakesThePictureScaleImageMakes)
             fit_size(options, c.w, c.h, pw, ph, factor);
             ASSERT_TRUE(scale_image(*expected, *src, pw, ph, RESAMPLE_BICUBIC));
 
+            for (Handing how : {Handing::SPACE, Handing::OWN_RGB, Handing::OWN_BGR}) {
+                PlanarImage whole{};
+                StreamedFit sink(options, whole, pipeline);
+                ASSERT_TRUE(sink.begin(format_of(c.w, c.h, c.type)));
+                ASSERT_TRUE(sink.streamed());
+                ASSERT_TRUE(deliver(sink, *src, -1, how));
+                ASSERT_TRUE(sink.finish());
+                EXPECT_FALSE(whole.allocated) << "the whole record was made";
+                EXPECT_EQ(sink.shape().width, c.w);
+                EXPECT_EQ(sink.shape().height, c.h);
+                expect_same_picture(sink.scaled(), *expected);
+            }
+        }
+}
+
+// Rows a short file never reached are zero rows: the picture is the one the
+// whole record of those rows, the rest zero, resamples to. Rows the
+// resampler's windows never read are not asked for (a picture of thousands
+// of rows into a few hundred).
+TEST_F(StreamedFitTest, RowsNotHandedOverAreZeroAndUnwantedRowsAreSkipped)
+{
+    for (int pipeline : {PIPELINE_ONE_THREAD, PIPELINE_TWO_THREADS})
+        for (int type : {IMG_RGB, IMG_GRAY}) {
+            SCOPED_TRACE(testing::Message() << "pipeline " << pipeline << " type " << type);
+            ScopedImage src, short_src, expected;
+            make_pattern(*src, 300, 9000, type, 5);
+            ASSERT_TRUE(alloc_image(*short_src, 300, 9000, type));
+            const size_t reached = size_t(300) * 4000;
+            memcpy(short_src->plane0, src->plane0, reached);
+            if (type == IMG_RGB) {
+                memcpy(short_src->plane1, src->plane1, reached);
+                memcpy(short_src->plane2, src->plane2, reached);
+            }
+            short_src->valid = YES;
+            const FitOptions options = zoom(704, 576, false);
+            int pw, ph;
+            double factor;
+            fit_size(options, 300, 9000, pw, ph, factor);
+            ASSERT_TRUE(scale_image(*expected, *short_src, pw, ph, RESAMPLE_BICUBIC));
             PlanarImage whole{};
             StreamedFit sink(options, whole, pipeline);
-            ASSERT_TRUE(sink.begin(c.w, c.h, c.type, YES, nullptr));
-            ASSERT_TRUE(sink.streamed());
-            deliver(sink, *src);
-            ASSERT_TRUE(sink.finish());
-            EXPECT_FALSE(whole.allocated) << "the whole record was made";
-            EXPECT_EQ(sink.shape().width, c.w);
-            EXPECT_EQ(sink.shape().height, c.h);
+            ASSERT_TRUE(sink.begin(format_of(300, 9000, type)));
+            int handed = 0;
+            for (int y = sink.wanted_from(0); y < 4000; y = sink.wanted_from(y + 1), ++handed) {
+                uint8_t *space = sink.row_space(y, type == IMG_RGB ? ROW_RGB : ROW_GREY);
+                ASSERT_NE(space, nullptr);
+                for (int x = 0; x < 300; ++x) {
+                    const size_t at = size_t(y) * 300 + size_t(x);
+                    if (type == IMG_RGB) {
+                        space[3 * x] = src->plane0[at];
+                        space[3 * x + 1] = src->plane1[at];
+                        space[3 * x + 2] = src->plane2[at];
+                    } else {
+                        space[x] = src->plane0[at];
+                    }
+                }
+                sink.row(y, space, type == IMG_RGB ? ROW_RGB : ROW_GREY);
+            }
+            EXPECT_LT(handed, 4000 / 3) << "a 9000-row picture into " << ph << " rows reads 4 rows of each 15";
+            ASSERT_TRUE(sink.end());
             expect_same_picture(sink.scaled(), *expected);
         }
 }
 
-TEST_F(StreamedFitTest, DeclinesWhatNeedsTheWholeSource)
+// Pictures the fit does not stream are gathered whole into the source
+// record, as load_image would load them.
+TEST_F(StreamedFitTest, GathersWhatNeedsTheWholeSource)
 {
-    PlanarImage whole{};
     const FitOptions z = zoom(704, 576, false);
     FitOptions none = z;
     none.zoom_inside = 0;
     struct Case {
         const char *why;
         const FitOptions &options;
-        int pipeline, w, h, type, in_order;
+        int pipeline, w, h, type;
+        bool alpha;
     };
     const Case cases[] = {
-        {"planar pipeline", z, PIPELINE_PLANAR, 1000, 800, IMG_RGB, YES},
-        {"no zoom", none, PIPELINE_ONE_THREAD, 1000, 800, IMG_RGB, YES},
-        {"the frame's size", z, PIPELINE_ONE_THREAD, 704, 576, IMG_RGB, YES},
-        {"zoom factor 1", z, PIPELINE_ONE_THREAD, 704, 300, IMG_RGB, YES},
-        {"rows out of order or turned", z, PIPELINE_TWO_THREADS, 1000, 800, IMG_RGB, 0},
-        {"palette without its colours", z, PIPELINE_ONE_THREAD, 1000, 800, IMG_PAL, YES},
-        {"above the size limit", z, PIPELINE_ONE_THREAD, 1 << 15, 1 << 14, IMG_RGB, YES},
+        {"planar pipeline", z, PIPELINE_PLANAR, 1000, 800, IMG_RGB, false},
+        {"no zoom", none, PIPELINE_ONE_THREAD, 1000, 800, IMG_RGB, false},
+        {"the frame's size", z, PIPELINE_ONE_THREAD, 704, 576, IMG_RGB, false},
+        {"zoom factor 1", z, PIPELINE_ONE_THREAD, 704, 300, IMG_RGB, false},
+        {"alpha", z, PIPELINE_TWO_THREADS, 1000, 800, IMG_RGB, true},
+        {"palette without its colours", z, PIPELINE_ONE_THREAD, 1000, 800, IMG_PAL, false},
+        {"above the size limit", z, PIPELINE_ONE_THREAD, 1 << 15, 1 << 14, IMG_RGB, false},
         {"a frame above the size limit", zoom(20000, 14000, false), PIPELINE_ONE_THREAD, 1000, 800, IMG_RGB,
-         YES},
+         false},
         {"a resampled picture too large", zoom(704, 576, true), PIPELINE_ONE_THREAD, 1, 1 << 20,
-         IMG_GRAY, YES},
+         IMG_GRAY, false},
     };
     for (const Case &c : cases) {
-        StreamedFit sink(c.options, whole, c.pipeline);
-        EXPECT_FALSE(sink.begin(c.w, c.h, c.type, c.in_order, nullptr)) << c.why;
-        EXPECT_FALSE(sink.streamed()) << c.why;
-        EXPECT_FALSE(whole.allocated) << c.why;
+        SCOPED_TRACE(c.why);
+        ScopedImage whole;
+        StreamedFit sink(c.options, *whole, c.pipeline);
+        PictureFormat f = format_of(c.w, c.h, c.type);
+        f.has_alpha = c.alpha;
+        const bool fits = image_size_allowed(c.w, c.h) && int64_t(c.w) * c.h <= (int64_t(1) << 24);
+        if (!fits) {
+            // Too large to gather here: refused, nothing streamed.
+            EXPECT_FALSE(sink.begin(f));
+            EXPECT_FALSE(sink.streamed());
+            continue;
+        }
+        ScopedImage src;
+        make_pattern(*src, c.w, c.h, c.type, 4);
+        ASSERT_TRUE(sink.begin(f));
+        EXPECT_FALSE(sink.streamed());
+        ASSERT_TRUE(deliver(sink, *src));
+        expect_same_picture(*whole, *src);
     }
 }
 
@@ -132,14 +226,14 @@ TEST_F(StreamedFitTest, ASinkLeftHalfwayGoesAtOnce)
         for (int pipeline : {PIPELINE_ONE_THREAD, PIPELINE_TWO_THREADS}) {
             PlanarImage whole{};
             StreamedFit sink(zoom(704, 576, false), whole, pipeline);
-            ASSERT_TRUE(sink.begin(2000, 1500, IMG_RGB, YES, nullptr));
+            ASSERT_TRUE(sink.begin(format_of(2000, 1500, IMG_RGB)));
             deliver(sink, *src, rows);
         }
-    // finish() after a short delivery says so rather than waiting.
+    // Without end() (the reader failed) the sink has no picture.
     for (int pipeline : {PIPELINE_ONE_THREAD, PIPELINE_TWO_THREADS}) {
         PlanarImage whole{};
         StreamedFit sink(zoom(704, 576, true), whole, pipeline);
-        ASSERT_TRUE(sink.begin(2000, 1500, IMG_RGB, YES, nullptr));
+        ASSERT_TRUE(sink.begin(format_of(2000, 1500, IMG_RGB)));
         deliver(sink, *src, 1000);
         EXPECT_FALSE(sink.finish());
     }
@@ -171,7 +265,7 @@ TEST_F(StreamedFitTest, ReadersHandOverRowsOrTheWholePicture)
         for (int pipeline : {PIPELINE_ONE_THREAD, PIPELINE_TWO_THREADS}) {
             PlanarImage whole{};
             StreamedFit sink(options, whole, pipeline);
-            ASSERT_TRUE(load_image_rows(name, sink, 0, 0));
+            ASSERT_TRUE(load_picture(name, sink, 0, 0));
             ASSERT_TRUE(sink.streamed());
             ASSERT_TRUE(sink.finish());
             EXPECT_FALSE(whole.allocated);
@@ -183,7 +277,7 @@ TEST_F(StreamedFitTest, ReadersHandOverRowsOrTheWholePicture)
         }
         ScopedImage whole;
         StreamedFit planar(options, *whole, PIPELINE_PLANAR);
-        ASSERT_TRUE(load_image_rows(name, planar, 0, 0));
+        ASSERT_TRUE(load_picture(name, planar, 0, 0));
         EXPECT_FALSE(planar.streamed());
         expect_same_picture(*whole, *loaded);
     }
@@ -264,8 +358,8 @@ TEST(DecodeReduction, KeepsTwiceTheResampledSize)
     EXPECT_EQ(decode_reduction(none, 4000, 3000), 1) << "3666 x 3000 is not half the size";
 }
 
-// A JPEG through the smooth fit: the decode is reduced as stated (seen in the
-// whole record on the planar path, before finish resamples it), and every
+// A JPEG through the smooth fit: the decode is reduced as stated (the picture
+// matches the resize of the reduced decode, not of the full one), and every
 // path makes the picture that the smooth resize of djpeg's reduced decode
 // makes, to the byte.
 TEST(SmoothStreamedFit, DecodesReducedAndMakesThePictureOfTheReducedDecode)
@@ -309,11 +403,7 @@ TEST(SmoothStreamedFit, DecodesReducedAndMakesThePictureOfTheReducedDecode)
             SCOPED_TRACE(testing::Message() << "pipeline " << pipeline);
             ScopedImage whole;
             StreamedFit sink(options, *whole, pipeline);
-            ASSERT_TRUE(load_image_rows(name, sink, 0, 0));
-            if (pipeline == PIPELINE_PLANAR && c.divisor > 1) {
-                EXPECT_EQ(whole->width, reduced->width);
-                EXPECT_EQ(whole->height, reduced->height);
-            }
+            ASSERT_TRUE(load_picture(name, sink, 0, 0));
             if (!sink.streamed()) {
                 // Not reduced and not streamed: the fit resamples the whole picture.
                 ASSERT_EQ(pipeline, PIPELINE_PLANAR);

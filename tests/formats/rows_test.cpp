@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/rows.h"
+#include "core/rows.h"
 #include "test_support.h"
 
 namespace {

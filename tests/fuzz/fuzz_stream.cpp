@@ -14,6 +14,7 @@
 #include "driver/fit.h"
 #include "driver/stream.h"
 #include "formats/formats.h"
+#include "resample/orient.h"
 #include "fuzz_common.h"
 #include "resample/scale.h"
 
@@ -56,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     PlanarImage declined{};
     {
         StreamedFit sink(options, declined, pipeline);
-        const int streamed = load_image_rows(path, sink, 0, 0);
+        OrientedRows oriented(sink);
+        const int streamed = load_picture(path, oriented, 0, 0);
         FUZZ_CHECK((streamed != 0) == (loaded != 0));
         if (streamed && sink.streamed()) {
             FUZZ_CHECK(sink.finish());

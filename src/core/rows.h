@@ -2,12 +2,22 @@
 // readers and writers of the formats that store pixels that way need them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Splits `width` pixels of three bytes: the first byte of each goes to
 // `first`, the second to `second`, the third to `third`. A row stored blue,
 // green, red is split with the red and blue planes swapped.
 void split_row(const uint8_t *row, int width, uint8_t *first, uint8_t *second, uint8_t *third);
+
+// A row of CMYK samples as a JPEG decoder delivers them (YCCK converted, the
+// inverted samples of Adobe files as they are stored) into red, green and
+// blue as djpeg writes them: each colour is its sample times black / 255,
+// rounded to nearest.
+void cmyk_row_to_planes(const uint8_t *cmyk, size_t width, uint8_t *r, uint8_t *g, uint8_t *b);
+
+// As cmyk_row_to_planes, into `width` pixels of red, green, blue.
+void cmyk_row_to_rgb(const uint8_t *cmyk, size_t width, uint8_t *rgb);
 
 // Makes `width` pixels of three bytes, one from each plane in that order.
 void join_row(uint8_t *row, int width, const uint8_t *first, const uint8_t *second, const uint8_t *third);

@@ -1,4 +1,4 @@
-#include "formats/rows.h"
+#include "core/rows.h"
 
 #include <cstddef>
 
@@ -129,5 +129,25 @@ void join_palette_row(uint8_t *__restrict row, int width, const uint8_t *__restr
         row[3 * x] = colour[0];
         row[3 * x + 1] = colour[1];
         row[3 * x + 2] = colour[2];
+    }
+}
+
+void cmyk_row_to_planes(const uint8_t *cmyk, size_t width, uint8_t *r, uint8_t *g, uint8_t *b)
+{
+    for (size_t x = 0; x < width; ++x, cmyk += 4) {
+        const unsigned k = cmyk[3];
+        r[x] = uint8_t((cmyk[0] * k + 127) / 255);
+        g[x] = uint8_t((cmyk[1] * k + 127) / 255);
+        b[x] = uint8_t((cmyk[2] * k + 127) / 255);
+    }
+}
+
+void cmyk_row_to_rgb(const uint8_t *cmyk, size_t width, uint8_t *rgb)
+{
+    for (size_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+        const unsigned k = cmyk[3];
+        rgb[0] = uint8_t((cmyk[0] * k + 127) / 255);
+        rgb[1] = uint8_t((cmyk[1] * k + 127) / 255);
+        rgb[2] = uint8_t((cmyk[2] * k + 127) / 255);
     }
 }

@@ -20,6 +20,7 @@
 #include "build_bmp.h"
 #include "build_pcx.h"
 #include "build_tga.h"
+#include "build_tiff.h"
 #include "test_support.h"
 
 namespace {
@@ -440,23 +441,11 @@ struct TiffKind {
 Bytes tiff_file(int w, int h, const TiffKind &k, const Bytes &samples, std::vector<uint32_t> offsets = {},
                 uint32_t table = 0)
 {
-    Bytes b;
-    const auto u16 = [&](uint32_t v) {
-        if (k.little)
-            put_u16(b, v);
-        else
-            b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
-    };
-    const auto u32 = [&](uint32_t v) {
-        if (k.little)
-            put_u32(b, v);
-        else
-            b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
-    };
+    TiffMaker m(k.little);
     const int rows = k.strip_rows > 0 ? k.strip_rows : h;
     const uint32_t strips = uint32_t((h + rows - 1) / rows);
     const uint32_t count = table ? table : strips;
-    const int type = k.short_offsets ? 3 : 4;
+    const uint16_t type = k.short_offsets ? TIFF_FIELD_SHORT : TIFF_FIELD_LONG;
     const uint32_t size = k.short_offsets ? 2 : 4;
     const int entries = 8 + (k.strip_rows > 0) + (k.orientation > 0);
     const uint32_t bits_at = 8 + 2 + 12 * uint32_t(entries) + 4;
@@ -466,52 +455,27 @@ Bytes tiff_file(int w, int h, const TiffKind &k, const Bytes &samples, std::vect
     if (offsets.empty())
         for (uint32_t s = 0; s < count; ++s)
             offsets.push_back(pixels_at + s * uint32_t(rows) * 3 * uint32_t(w));
-    b.insert(b.end(), {uint8_t(k.little ? 'I' : 'M'), uint8_t(k.little ? 'I' : 'M')});
-    u16(42);
-    u32(8);
-    u16(uint32_t(entries));
-    const auto entry = [&](int tag, int t, uint32_t n, uint32_t value) {
-        u16(uint32_t(tag));
-        u16(uint32_t(t));
-        u32(n);
-        if (t == 3 && n == 1) {
-            u16(value);
-            u16(0);
-        } else {
-            u32(value);
-        }
-    };
-    entry(256, 4, 1, uint32_t(w));
-    entry(257, 4, 1, uint32_t(h));
-    entry(258, 3, 3, bits_at);
-    entry(259, 3, 1, 1);
-    entry(262, 3, 1, 2);
-    if (inline_table && count == 2) {
-        u16(273);
-        u16(3);
-        u32(2);
-        u16(offsets[0]);
-        u16(offsets[1]);
-    } else {
-        entry(273, count == 1 ? 4 : type, count, inline_table ? offsets[0] : table_at);
-    }
+    std::vector<TiffTag> tags = {m.long_tag(256, uint32_t(w)), m.long_tag(257, uint32_t(h)),
+                                 m.offset_tag(258, TIFF_FIELD_SHORT, 3, bits_at), m.short_tag(259, 1),
+                                 m.short_tag(262, 2)};
+    if (inline_table && count == 2)
+        tags.push_back({273, TIFF_FIELD_SHORT, 2, m.shorts({offsets[0], offsets[1]})});
+    else
+        tags.push_back(m.offset_tag(273, count == 1 ? TIFF_FIELD_LONG : type, count, inline_table ? offsets[0] : table_at));
     if (k.orientation > 0)
-        entry(274, 3, 1, uint32_t(k.orientation));
-    entry(277, 3, 1, 3);
+        tags.push_back(m.short_tag(274, uint32_t(k.orientation)));
+    tags.push_back(m.short_tag(277, 3));
     if (k.strip_rows > 0)
-        entry(278, 3, 1, uint32_t(k.strip_rows));
-    entry(284, 3, 1, 1);
-    u32(0);
-    for (int i = 0; i < 3; ++i)
-        u16(8);
-    for (uint32_t s = 0; !inline_table && s < count; ++s) {
-        if (k.short_offsets)
-            u16(offsets[s]);
-        else
-            u32(offsets[s]);
+        tags.push_back(m.short_tag(278, uint32_t(k.strip_rows)));
+    tags.push_back(m.short_tag(284, 1));
+    m.directory(tags);
+    m.append(m.shorts({8, 8, 8}));
+    if (!inline_table) {
+        const std::vector<uint32_t> stored(offsets.begin(), offsets.begin() + long(count));
+        m.append(k.short_offsets ? m.short_table(stored) : m.long_table(stored));
     }
-    b.insert(b.end(), samples.begin(), samples.end());
-    return b;
+    m.append(samples);
+    return m.bytes();
 }
 
 // A PCX file: 8 bits in one plane (a 256-colour palette after the lines)

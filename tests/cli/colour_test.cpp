@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "build_png.h"
 #include "core/picture_record.h"
 #include "driver/colour.h"
 #include "resample/orient.h"
@@ -540,26 +541,9 @@ TEST(ColourSpaces, PngGammaAndChromaticitiesStayIgnored)
     const Bytes original = sample_rgb(w, h);
     tagged_file(dir, original, w, h, "RGB", {}, dir.file("in.png"));
     ASSERT_EQ(fit_half(dir, "in.png", "plain.png").exit_code, 1);
-    auto chunk = [](const char *kind, Bytes data) {
-        const size_t n = data.size();
-        Bytes c = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-        Bytes body(kind, kind + 4);
-        body.insert(body.end(), data.begin(), data.end());
-        uint32_t crc = 0xFFFFFFFFu; // PNG's CRC-32, bit by bit
-        for (uint8_t byte : body) {
-            crc ^= byte;
-            for (int k = 0; k < 8; ++k)
-                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-        crc ^= 0xFFFFFFFFu;
-        c.insert(c.end(), body.begin(), body.end());
-        for (int shift = 24; shift >= 0; shift -= 8)
-            c.push_back(uint8_t(crc >> shift));
-        return c;
-    };
     Bytes file = read_file(dir.file("in.png"));
-    const Bytes extra[] = {chunk("gAMA", {0, 0, 0x86, 0xA0}),  // gamma 1.0
-                           chunk("cHRM", Bytes(32, 7)), chunk("sRGB", {0})};
+    const Bytes extra[] = {png_chunk("gAMA", {0, 0, 0x86, 0xA0}),  // gamma 1.0
+                           png_chunk("cHRM", Bytes(32, 7)), png_chunk("sRGB", {0})};
     for (const Bytes &c : extra)
         file.insert(file.begin() + 33, c.begin(), c.end()); // after IHDR
     write_file(dir.file("gamma.png"), file);

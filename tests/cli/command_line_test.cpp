@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "build_tiff.h"
 #include "formats/formats.h"
 #include "test_support.h"
 
@@ -309,22 +310,12 @@ TEST(CommandLine, QuietLeavesResultsAndErrors)
 // no floating-point reader takes.
 Bytes float_tiff()
 {
-    Bytes b = {'I', 'I', 42, 0};
-    put_u32(b, 8);
-    const struct { uint16_t tag, type; uint32_t value; } entries[] = {
-        {256, 4, 1}, {257, 4, 1}, {258, 3, 24}, {259, 3, 1}, {262, 3, 1},
-        {273, 4, 8 + 2 + 10 * 12 + 4}, {277, 3, 1}, {278, 4, 1}, {279, 4, 4}, {339, 3, 3},
-    };
-    put_u16(b, 10);
-    for (const auto &e : entries) {
-        put_u16(b, e.tag);
-        put_u16(b, e.type);
-        put_u32(b, 1);
-        put_u32(b, e.value); // a SHORT value sits in the first two bytes, little-endian
-    }
-    put_u32(b, 0);
-    put_u32(b, 0x3f000000); // 0.5
-    return b;
+    TiffMaker m(true);
+    m.directory({m.long_tag(256, 1), m.long_tag(257, 1), m.short_tag(258, 24), m.short_tag(259, 1),
+                 m.short_tag(262, 1), m.long_tag(273, 8 + 2 + 10 * 12 + 4), m.short_tag(277, 1),
+                 m.long_tag(278, 1), m.long_tag(279, 4), m.short_tag(339, 3)});
+    m.append(m.longs({0x3f000000})); // 0.5
+    return m.bytes();
 }
 
 // --verbose: each error says why on its own line, and what is left out

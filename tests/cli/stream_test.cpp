@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "build_bmp.h"
+#include "build_pcx.h"
+#include "build_tga.h"
+#include "build_tiff.h"
 #include "test_support.h"
 
 namespace {
@@ -42,42 +46,23 @@ Bytes photo(int w, int h, int channels, unsigned seed)
     return out;
 }
 
-// A 24-bit (bottom-up unless top_down) or 8-bit grey-ramp BMP.
+// A 24-bit (bottom-up unless top_down) or 8-bit BMP, as a plain writer
+// leaves the fields it does not need: 0.
 Bytes bmp_file(int w, int h, int bits, bool top_down, const Bytes &samples)
 {
-    const int channels = bits / 8;
-    const uint32_t stride = (uint32_t(w) * channels + 3) / 4 * 4;
-    const uint32_t table = bits == 8 ? 1024 : 0;
-    Bytes b;
-    b.push_back('B');
-    b.push_back('M');
-    put_u32(b, 54 + table + stride * h);
-    put_u32(b, 0);
-    put_u32(b, 54 + table);
-    put_u32(b, 40);
-    put_u32(b, uint32_t(w));
-    put_u32(b, top_down ? uint32_t(-h) : uint32_t(h));
-    put_u16(b, 1);
-    put_u16(b, uint32_t(bits));
-    for (int k = 0; k < 6; ++k)
-        put_u32(b, 0);
-    for (uint32_t k = 0; k < table / 4; ++k) {
+    BmpFile f;
+    f.width = w;
+    f.height = top_down ? -h : h;
+    f.bits = bits;
+    f.image_size = 0;
+    f.x_per_metre = 0;
+    f.y_per_metre = 0;
+    for (int k = 0; bits == 8 && k < 256; ++k) {
         const uint8_t v = uint8_t(255 - k); // not the identity: indices stay indices
-        b.insert(b.end(), {v, uint8_t(k), uint8_t(k / 2), 0});
+        f.table.insert(f.table.end(), {v, uint8_t(k), uint8_t(k / 2), 0});
     }
-    for (int r = 0; r < h; ++r) {
-        const int y = top_down ? r : h - 1 - r;
-        for (int x = 0; x < w; ++x) {
-            const uint8_t *s = &samples[(size_t(y) * w + x) * channels];
-            if (channels == 3)
-                b.insert(b.end(), {s[2], s[1], s[0]});
-            else
-                b.push_back(s[0]);
-        }
-        for (uint32_t k = uint32_t(w) * channels; k < stride; ++k)
-            b.push_back(0);
-    }
-    return b;
+    f.rows = bmp_rows(w, h, bits / 8, samples, top_down);
+    return bmp_bytes(f);
 }
 
 class StreamTest : public testing::Test {
@@ -407,20 +392,20 @@ Bytes tga_file(int w, int h, const TgaKind &k, const Bytes &samples, uint8_t map
 {
     const int channels = k.type == 2 ? 3 : 1;
     const int bytes = k.depth / 8;
-    Bytes b = {3, uint8_t(k.type == 1 ? 1 : 0), uint8_t(k.type | (k.run_length ? 8 : 0))};
-    put_u16(b, 0);
-    put_u16(b, k.type == 1 ? 256 : 0);
-    b.push_back(uint8_t(k.type == 1 ? k.map_bits : 0));
-    put_u32(b, 0); // origin
-    put_u16(b, uint32_t(w));
-    put_u16(b, uint32_t(h));
-    b.push_back(uint8_t(k.depth));
-    b.push_back(uint8_t((k.top_first ? 0x20 : 0) | (k.right_first ? 0x10 : 0) | (bytes == 4 ? 8 : 0)));
-    b.insert(b.end(), {'i', 'd', '!'});
+    TgaFile f;
+    f.id = {'i', 'd', '!'};
+    f.colour_map_type = k.type == 1 ? 1 : 0;
+    f.image_type = k.type | (k.run_length ? 8 : 0);
+    f.map_length = k.type == 1 ? 256 : 0;
+    f.map_bits = k.type == 1 ? k.map_bits : 0;
+    f.width = w;
+    f.height = h;
+    f.depth = k.depth;
+    f.descriptor = (k.top_first ? 0x20 : 0) | (k.right_first ? 0x10 : 0) | (bytes == 4 ? 8 : 0);
     for (int j = 0; k.type == 1 && j < 256; ++j) {
-        b.insert(b.end(), {uint8_t(j), uint8_t(255 - j), uint8_t(j * 3)});
+        f.map.insert(f.map.end(), {uint8_t(j), uint8_t(255 - j), uint8_t(j * 3)});
         if (k.map_bits == 32)
-            b.push_back(j == 7 ? uint8_t(map_alpha / 2) : map_alpha);
+            f.map.push_back(j == 7 ? uint8_t(map_alpha / 2) : map_alpha);
     }
     for (int r = 0; r < h; ++r) {
         const int y = k.top_first ? r : h - 1 - r;
@@ -435,15 +420,11 @@ Bytes tga_file(int w, int h, const TgaKind &k, const Bytes &samples, uint8_t map
             if (bytes == 4)
                 row.push_back(uint8_t(x * 7 + y));
         }
-        for (size_t at = 0; k.run_length && at < row.size(); at += size_t(128 * bytes)) {
-            const size_t n = std::min(row.size() - at, size_t(128 * bytes));
-            b.push_back(uint8_t(n / bytes - 1));
-            b.insert(b.end(), row.begin() + long(at), row.begin() + long(at + n));
-        }
-        if (!k.run_length)
-            b.insert(b.end(), row.begin(), row.end());
+        if (k.run_length)
+            row = tga_raw_packets(row, size_t(bytes), 128);
+        f.pixels.insert(f.pixels.end(), row.begin(), row.end());
     }
-    return b;
+    return tga_bytes(f);
 }
 
 // An uncompressed chunky RGB TIFF: header, then the directory, the
@@ -460,23 +441,11 @@ struct TiffKind {
 Bytes tiff_file(int w, int h, const TiffKind &k, const Bytes &samples, std::vector<uint32_t> offsets = {},
                 uint32_t table = 0)
 {
-    Bytes b;
-    const auto u16 = [&](uint32_t v) {
-        if (k.little)
-            put_u16(b, v);
-        else
-            b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
-    };
-    const auto u32 = [&](uint32_t v) {
-        if (k.little)
-            put_u32(b, v);
-        else
-            b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
-    };
+    TiffMaker m(k.little);
     const int rows = k.strip_rows > 0 ? k.strip_rows : h;
     const uint32_t strips = uint32_t((h + rows - 1) / rows);
     const uint32_t count = table ? table : strips;
-    const int type = k.short_offsets ? 3 : 4;
+    const uint16_t type = k.short_offsets ? TIFF_FIELD_SHORT : TIFF_FIELD_LONG;
     const uint32_t size = k.short_offsets ? 2 : 4;
     const int entries = 8 + (k.strip_rows > 0) + (k.orientation > 0);
     const uint32_t bits_at = 8 + 2 + 12 * uint32_t(entries) + 4;
@@ -486,52 +455,27 @@ Bytes tiff_file(int w, int h, const TiffKind &k, const Bytes &samples, std::vect
     if (offsets.empty())
         for (uint32_t s = 0; s < count; ++s)
             offsets.push_back(pixels_at + s * uint32_t(rows) * 3 * uint32_t(w));
-    b.insert(b.end(), {uint8_t(k.little ? 'I' : 'M'), uint8_t(k.little ? 'I' : 'M')});
-    u16(42);
-    u32(8);
-    u16(uint32_t(entries));
-    const auto entry = [&](int tag, int t, uint32_t n, uint32_t value) {
-        u16(uint32_t(tag));
-        u16(uint32_t(t));
-        u32(n);
-        if (t == 3 && n == 1) {
-            u16(value);
-            u16(0);
-        } else {
-            u32(value);
-        }
-    };
-    entry(256, 4, 1, uint32_t(w));
-    entry(257, 4, 1, uint32_t(h));
-    entry(258, 3, 3, bits_at);
-    entry(259, 3, 1, 1);
-    entry(262, 3, 1, 2);
-    if (inline_table && count == 2) {
-        u16(273);
-        u16(3);
-        u32(2);
-        u16(offsets[0]);
-        u16(offsets[1]);
-    } else {
-        entry(273, count == 1 ? 4 : type, count, inline_table ? offsets[0] : table_at);
-    }
+    std::vector<TiffTag> tags = {m.long_tag(256, uint32_t(w)), m.long_tag(257, uint32_t(h)),
+                                 m.offset_tag(258, TIFF_FIELD_SHORT, 3, bits_at), m.short_tag(259, 1),
+                                 m.short_tag(262, 2)};
+    if (inline_table && count == 2)
+        tags.push_back({273, TIFF_FIELD_SHORT, 2, m.shorts({offsets[0], offsets[1]})});
+    else
+        tags.push_back(m.offset_tag(273, count == 1 ? TIFF_FIELD_LONG : type, count, inline_table ? offsets[0] : table_at));
     if (k.orientation > 0)
-        entry(274, 3, 1, uint32_t(k.orientation));
-    entry(277, 3, 1, 3);
+        tags.push_back(m.short_tag(274, uint32_t(k.orientation)));
+    tags.push_back(m.short_tag(277, 3));
     if (k.strip_rows > 0)
-        entry(278, 3, 1, uint32_t(k.strip_rows));
-    entry(284, 3, 1, 1);
-    u32(0);
-    for (int i = 0; i < 3; ++i)
-        u16(8);
-    for (uint32_t s = 0; !inline_table && s < count; ++s) {
-        if (k.short_offsets)
-            u16(offsets[s]);
-        else
-            u32(offsets[s]);
+        tags.push_back(m.short_tag(278, uint32_t(k.strip_rows)));
+    tags.push_back(m.short_tag(284, 1));
+    m.directory(tags);
+    m.append(m.shorts({8, 8, 8}));
+    if (!inline_table) {
+        const std::vector<uint32_t> stored(offsets.begin(), offsets.begin() + long(count));
+        m.append(k.short_offsets ? m.short_table(stored) : m.long_table(stored));
     }
-    b.insert(b.end(), samples.begin(), samples.end());
-    return b;
+    m.append(samples);
+    return m.bytes();
 }
 
 // A PCX file: 8 bits in one plane (a 256-colour palette after the lines)
@@ -541,57 +485,32 @@ Bytes tiff_file(int w, int h, const TiffKind &k, const Bytes &samples, std::vect
 Bytes pcx_file(int w, int h, int planes, const Bytes &samples, int bpl = 0, bool one_stream = false,
                int lines = -1)
 {
-    if (bpl == 0)
-        bpl = (w + 1) & ~1;
-    Bytes b = {10, 5, 1, 8};
-    put_u16(b, 3);
-    put_u16(b, 5);
-    put_u16(b, uint32_t(3 + w - 1));
-    put_u16(b, uint32_t(5 + h - 1));
-    put_u16(b, 72);
-    put_u16(b, 72);
-    b.resize(b.size() + 48, 0);
-    b.push_back(0);
-    b.push_back(uint8_t(planes));
-    put_u16(b, uint32_t(bpl));
-    put_u16(b, 1);
-    b.resize(128, 0);
+    PcxFile f;
+    pcx_place(f, w, h, 3, 5);
+    f.planes = planes;
+    f.bytes_per_line = bpl == 0 ? (w + 1) & ~1 : bpl;
     const int stored = lines < 0 ? h : lines;
-    const auto line_of = [&](int y) {
-        Bytes line;
-        for (int p = 0; p < planes; ++p)
-            for (int x = 0; x < bpl; ++x)
-                line.push_back(samples[(size_t(y) * w + size_t(std::min(x, w - 1))) * planes + p]);
-        return line;
-    };
-    // Codes runs of equal bytes, up to 63, and single bytes of 192 or more
-    // with a count.
-    const auto code = [&](const Bytes &bytes) {
-        for (size_t at = 0; at < bytes.size();) {
-            size_t n = 1;
-            while (at + n < bytes.size() && n < 63 && bytes[at + n] == bytes[at])
-                ++n;
-            if (n > 1 || bytes[at] >= 192)
-                b.push_back(uint8_t(192 + n));
-            b.push_back(bytes[at]);
-            at += n;
-        }
-    };
     Bytes all;
     for (int y = 0; y < stored; ++y) {
-        const Bytes line = line_of(y);
-        if (one_stream)
+        Bytes line;
+        for (int p = 0; p < planes; ++p)
+            for (int x = 0; x < f.bytes_per_line; ++x)
+                line.push_back(samples[(size_t(y) * w + size_t(std::min(x, w - 1))) * planes + p]);
+        if (one_stream) {
             all.insert(all.end(), line.begin(), line.end());
-        else
-            code(line);
+        } else {
+            const Bytes coded = pcx_runs(line);
+            f.data.insert(f.data.end(), coded.begin(), coded.end());
+        }
     }
-    code(all);
+    if (one_stream)
+        f.data = pcx_runs(all);
     if (planes == 1) {
-        b.push_back(12);
+        f.marker = 12;
         for (int j = 0; j < 256; ++j)
-            b.insert(b.end(), {uint8_t(255 - j), uint8_t(j), uint8_t(j / 3)});
+            f.palette.insert(f.palette.end(), {uint8_t(255 - j), uint8_t(j), uint8_t(j / 3)});
     }
-    return b;
+    return pcx_bytes(f);
 }
 
 struct StreamSize {

@@ -8,56 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "build_bmp.h"
 #include "formats/bmp.h"
 #include "test_support.h"
 
 namespace {
-
-// A BMP file as another program might write it.
-struct BmpFile {
-    int signature = 19778;
-    uint32_t header_size = 40;
-    int32_t width = 1;
-    int32_t height = 1;
-    int planes = 1;
-    int bits = 24;
-    uint32_t compression = 0;
-    uint32_t colours_used = 0;
-    int64_t offset = -1; // -1: where the rows really start
-    Bytes table;         // colour table as stored, 4 bytes per entry
-    Bytes gap;           // bytes between the table and the rows
-    Bytes rows;          // stored rows, padding included
-};
-
-Bytes build(const BmpFile &f)
-{
-    Bytes b;
-    const uint32_t real_offset = uint32_t(14 + f.header_size + f.table.size() + f.gap.size());
-    put_u16(b, uint32_t(f.signature));
-    put_u32(b, uint32_t(real_offset + f.rows.size()));
-    put_u16(b, 0);
-    put_u16(b, 0);
-    put_u32(b, f.offset < 0 ? real_offset : uint32_t(f.offset));
-    put_u32(b, f.header_size);
-    put_u32(b, uint32_t(f.width));
-    put_u32(b, uint32_t(f.height));
-    put_u16(b, uint32_t(f.planes));
-    put_u16(b, uint32_t(f.bits));
-    put_u32(b, f.compression);
-    put_u32(b, uint32_t(f.rows.size()));
-    put_u32(b, 2835);
-    put_u32(b, 2835);
-    put_u32(b, f.colours_used);
-    put_u32(b, 0);
-    // The rest of a longer header (masks, colour space...): bytes that would
-    // show up in the picture if they were taken for the table or the rows.
-    for (uint32_t i = 40; i < f.header_size; ++i)
-        b.push_back(0xEE);
-    b.insert(b.end(), f.table.begin(), f.table.end());
-    b.insert(b.end(), f.gap.begin(), f.gap.end());
-    b.insert(b.end(), f.rows.begin(), f.rows.end());
-    return b;
-}
 
 // Stored 8-bit rows: index 3 * x + row, padding 0xAB.
 uint8_t test_index(int x, int row) { return uint8_t(3 * x + row); }
@@ -375,7 +330,7 @@ TEST(BmpRead, LayoutsOfOtherWriters)
 {
     for (const Layout &c : layouts()) {
         SCOPED_TRACE(c.what);
-        const Bytes file = build(c.file);
+        const Bytes file = bmp_bytes(c.file);
         if (c.offset_built >= 0) {
             ASSERT_EQ(get_u32(file, 10), uint32_t(c.offset_built));
         }
@@ -400,7 +355,7 @@ TEST(BmpRead, ShortFileLeavesMissingRowsBlack)
     f.width = 4;
     f.height = 4;
     f.rows = test_rows_bgr(4, 4, 4);
-    Bytes file = build(f);
+    Bytes file = bmp_bytes(f);
     file.resize(54 + 2 * 12 + 4);
     ScopedImage img;
     ASSERT_TRUE(load_bytes(load_bmp, file, *img));
@@ -424,7 +379,7 @@ TEST(BmpRead, ShortFileLeavesMissingRowsBlack)
     f8.colours_used = 4;
     f8.table = table_of(4);
     f8.rows = rows8(3, 3);
-    Bytes file8 = build(f8);
+    Bytes file8 = bmp_bytes(f8);
     file8.resize(file8.size() - 6);
     ScopedImage pal;
     ASSERT_TRUE(load_bytes(load_bmp, file8, *pal));
@@ -440,7 +395,7 @@ TEST(BmpRead, ShortColourTableLeavesEntriesBlack)
     f.height = 2;
     f.colours_used = 10;
     f.table = table_of(10);
-    Bytes file = build(f);
+    Bytes file = bmp_bytes(f);
     file.resize(54 + 10);
     ScopedImage img;
     ASSERT_TRUE(load_bytes(load_bmp, file, *img));
@@ -465,7 +420,7 @@ TEST(BmpRead, ShortFileIntoAReusedRecordIsBlackWhereTheFileEnds)
     f.rows = test_rows_bgr(3, 1, 4);
     ScopedImage img;
     make_pattern(*img, 3, 3, IMG_RGB, 7);
-    ASSERT_TRUE(load_bytes(load_bmp, build(f), *img));
+    ASSERT_TRUE(load_bytes(load_bmp, bmp_bytes(f), *img));
     for (int x = 0; x < 3; ++x) {
         EXPECT_EQ(colour_at(*img, x, 2), test_colour(x, 0));
         EXPECT_EQ(colour_at(*img, x, 1), (Colour{0, 0, 0})) << x;
@@ -482,7 +437,7 @@ TEST(BmpRead, ShortFileIntoAReusedRecordIsBlackWhereTheFileEnds)
     f8.colours_used = 2;
     f8.table = table_of(2);
     f8.rows = rows8(3, 3);
-    Bytes file8 = build(f8);
+    Bytes file8 = bmp_bytes(f8);
     file8.resize(file8.size() - 4 - 2);
     ScopedImage pal;
     make_pattern(*pal, 3, 3, IMG_PAL, 7);
@@ -512,6 +467,16 @@ BmpFile with(void (*change)(BmpFile &))
     return f;
 }
 
+// A size field below 40 over the 40 bytes of fields, with the offset and
+// the file size counted from the size field.
+void short_header(BmpFile &f, uint32_t size)
+{
+    f.header_size = size;
+    f.stored_header = 40;
+    f.offset = 14 + size;
+    f.file_size = 14 + size + int64_t(f.rows.size());
+}
+
 TEST(BmpRead, Refusals)
 {
     const std::vector<Refusal> cases = {
@@ -529,9 +494,9 @@ TEST(BmpRead, Refusals)
         {"colours used 300", with([](BmpFile &f) { f.bits = 8; f.colours_used = 300; f.table = table_of(300); })},
         {"colours used 257", with([](BmpFile &f) { f.bits = 8; f.colours_used = 257; f.table = table_of(257); })},
         {"colours used 2^32-1", with([](BmpFile &f) { f.bits = 8; f.colours_used = 0xFFFFFFFFu; })},
-        {"header of 39 bytes", with([](BmpFile &f) { f.header_size = 39; })},
-        {"header of 13 bytes", with([](BmpFile &f) { f.header_size = 13; })},
-        {"header of 0 bytes", with([](BmpFile &f) { f.header_size = 0; })},
+        {"header of 39 bytes", with([](BmpFile &f) { short_header(f, 39); })},
+        {"header of 13 bytes", with([](BmpFile &f) { short_header(f, 13); })},
+        {"header of 0 bytes", with([](BmpFile &f) { short_header(f, 0); })},
         {"width 0", with([](BmpFile &f) { f.width = 0; })},
         {"width -2", with([](BmpFile &f) { f.width = -2; })},
         {"height 0", with([](BmpFile &f) { f.height = 0; })},
@@ -546,7 +511,7 @@ TEST(BmpRead, Refusals)
         ScopedImage img;
         make_pattern(*img, 3, 3, IMG_GRAY, 9);
         const Bytes before = plane_bytes(*img, 0);
-        EXPECT_EQ(load_bytes(load_bmp, build(c.file), *img), 0);
+        EXPECT_EQ(load_bytes(load_bmp, bmp_bytes(c.file), *img), 0);
         EXPECT_TRUE(img->valid);
         EXPECT_EQ(img->type, IMG_GRAY);
         EXPECT_EQ(img->width, 3);
@@ -588,7 +553,7 @@ TEST(BmpProgress, ReaderAndWritersCountRows)
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), four_rows);
 
     // A refused file shows no progress at all.
-    write_file(name, build(with([](BmpFile &f) { f.bits = 64; })));
+    write_file(name, bmp_bytes(with([](BmpFile &f) { f.bits = 64; })));
     capture_progress();
     EXPECT_EQ(load_bmp(name.c_str(), *back), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

@@ -13,69 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "build_bmp.h"
 #include "formats/bmp.h"
 #include "test_support.h"
 
 namespace {
-
-// The information header and what follows it, as a writer lays them out.
-struct Dib {
-    uint32_t header_size = 40;
-    int32_t width = 1;
-    int32_t height = 1;
-    int planes = 1;
-    int bits = 24;
-    uint32_t compression = 0;
-    uint32_t colours_used = 0;
-    std::vector<uint32_t> masks; // in the header (52 bytes and more) or after a 40-byte one
-    Bytes table;
-    Bytes pixels;
-    bool file_header = true;
-};
-
-Bytes build(const Dib &d)
-{
-    Bytes info;
-    if (d.header_size == 12) {
-        put_u32(info, 12);
-        put_u16(info, uint32_t(d.width));
-        put_u16(info, uint32_t(d.height));
-        put_u16(info, uint32_t(d.planes));
-        put_u16(info, uint32_t(d.bits));
-    } else {
-        put_u32(info, d.header_size);
-        put_u32(info, uint32_t(d.width));
-        put_u32(info, uint32_t(d.height));
-        put_u16(info, uint32_t(d.planes));
-        put_u16(info, uint32_t(d.bits));
-        put_u32(info, d.compression);
-        put_u32(info, uint32_t(d.pixels.size()));
-        put_u32(info, 2835);
-        put_u32(info, 2835);
-        put_u32(info, d.colours_used);
-        put_u32(info, 0);
-        for (uint32_t m : d.masks)
-            put_u32(info, m);
-        // The rest of a longer header: bytes that would show up in the
-        // picture if they were taken for the table or the rows.
-        if (d.header_size < 40)
-            info.resize(d.header_size); // a cut OS/2 2.x header
-        else
-            info.resize(std::max<size_t>(info.size(), d.header_size), 0xEE);
-    }
-    Bytes b;
-    if (d.file_header) {
-        const uint32_t offset = uint32_t(14 + info.size() + d.table.size());
-        b = {'B', 'M'};
-        put_u32(b, uint32_t(offset + d.pixels.size()));
-        put_u32(b, 0);
-        put_u32(b, offset);
-    }
-    b.insert(b.end(), info.begin(), info.end());
-    b.insert(b.end(), d.table.begin(), d.table.end());
-    b.insert(b.end(), d.pixels.begin(), d.pixels.end());
-    return b;
-}
 
 // A table of n entries of `entry_bytes` (4, or 3 for OS/2 1.x): entry j is
 // red 10 * j + 5, green 200 - j, blue 3 * j + 1, so that no entry is black.
@@ -123,7 +65,7 @@ Bytes le32s(std::initializer_list<uint32_t> values)
 
 struct Variant {
     std::string what;
-    Dib dib;
+    BmpFile dib;
     int type;
     int width;
     int height;
@@ -131,34 +73,34 @@ struct Variant {
     Bytes alpha; // expected alpha plane; empty: none
 };
 
-Variant variant(std::string what, Dib dib, int type, int width, int height, Bytes rgb, Bytes alpha = {})
+Variant variant(std::string what, BmpFile dib, int type, int width, int height, Bytes rgb, Bytes alpha = {})
 {
     return Variant{std::move(what), std::move(dib), type, width, height, std::move(rgb), std::move(alpha)};
 }
 
-Dib palette_dib(int bits, int width, int height, int entries, Bytes pixels)
+BmpFile palette_dib(int bits, int width, int height, int entries, Bytes pixels)
 {
-    Dib d;
+    BmpFile d;
     d.bits = bits;
     d.width = width;
     d.height = height;
     d.colours_used = uint32_t(entries);
     d.table = table_of(entries);
-    d.pixels = std::move(pixels);
+    d.rows = std::move(pixels);
     return d;
 }
 
-Dib direct_dib(int bits, int width, int height, Bytes pixels, std::vector<uint32_t> masks = {},
+BmpFile direct_dib(int bits, int width, int height, Bytes pixels, std::vector<uint32_t> masks = {},
                uint32_t header_size = 40)
 {
-    Dib d;
+    BmpFile d;
     d.bits = bits;
     d.width = width;
     d.height = height;
     d.header_size = header_size;
     d.compression = masks.empty() ? 0 : masks.size() == 4 && header_size == 40 ? 6 : 3;
     d.masks = std::move(masks);
-    d.pixels = std::move(pixels);
+    d.rows = std::move(pixels);
     return d;
 }
 
@@ -179,12 +121,12 @@ std::vector<Variant> variants()
                  IMG_PAL, 3, 2, colours({e1, e2, e3, e0, e3, e2})));
     {
         // 0 colours used: the full 16 entries of 4 bits; the rows follow them.
-        Dib d = palette_dib(4, 2, 1, 16, {0xF1, 0xFF, 0xFF, 0xFF});
+        BmpFile d = palette_dib(4, 2, 1, 16, {0xF1, 0xFF, 0xFF, 0xFF});
         d.colours_used = 0;
         v.push_back(variant("4 bits, colours used 0", d, IMG_PAL, 2, 1, colours({entry(15), e1})));
     }
     {
-        Dib d = palette_dib(8, 2, 1, 3, {2, 1, 0xFF, 0xFF});
+        BmpFile d = palette_dib(8, 2, 1, 3, {2, 1, 0xFF, 0xFF});
         d.planes = 0;
         v.push_back(variant("planes field 0", d, IMG_PAL, 2, 1, colours({e2, e1})));
     }
@@ -195,7 +137,7 @@ std::vector<Variant> variants()
     // row 1 and the start of row 2); row 2 from x 3: a run of two 2s, then
     // the end of the picture. Skipped pixels are black though entry 0 is not.
     {
-        Dib d = palette_dib(8, 5, 3, 4,
+        BmpFile d = palette_dib(8, 5, 3, 4,
                             {2, 1, 0, 3, 2, 3, 0, 0, 0, 0, 1, 3, 0, 2, 2, 1, 2, 2, 0, 1});
         d.compression = 1;
         v.push_back(variant("RLE8 with a move and an early end", d, IMG_PAL, 5, 3,
@@ -205,14 +147,14 @@ std::vector<Variant> variants()
     // literal of 3 nibbles 3 0 1 (two bytes), end of row is implied by the
     // end of the picture code. Pixels the codes leave are black.
     {
-        Dib d = palette_dib(4, 5, -2, 4, {5, 0x12, 0, 0, 0, 3, 0x30, 0x10, 0, 1});
+        BmpFile d = palette_dib(4, 5, -2, 4, {5, 0x12, 0, 0, 0, 3, 0x30, 0x10, 0, 1});
         d.compression = 2;
         v.push_back(variant("RLE4 top-down", d, IMG_PAL, 5, 2,
                      colours({e1, e2, e1, e2, e1, e3, e0, e1, BLACK, BLACK})));
     }
     // RLE4 literal of 5 nibbles: 3 bytes and one of padding.
     {
-        Dib d = palette_dib(4, 6, 1, 4, {0, 5, 0x12, 0x30, 0x20, 0xEE, 1, 0x33, 0, 1});
+        BmpFile d = palette_dib(4, 6, 1, 4, {0, 5, 0x12, 0x30, 0x20, 0xEE, 1, 0x33, 0, 1});
         d.compression = 2;
         v.push_back(variant("RLE4 padded literal", d, IMG_PAL, 6, 1, colours({e1, e2, e3, e0, e2, e3})));
     }
@@ -221,20 +163,20 @@ std::vector<Variant> variants()
     // of the row the run ran into, as ImageMagick has it); a run past the
     // picture's end stops there, and so does the decoding.
     {
-        Dib d = palette_dib(8, 3, -3, 4, {5, 1, 0, 0, 1, 2, 0, 0, 9, 3, 7, 2});
+        BmpFile d = palette_dib(8, 3, -3, 4, {5, 1, 0, 0, 1, 2, 0, 0, 9, 3, 7, 2});
         d.compression = 1;
         v.push_back(variant("RLE8 runs over row ends", d, IMG_PAL, 3, 3,
                      colours({e1, e1, e1, e2, e1, BLACK, e3, e3, e3})));
     }
     // 256 colours, none black: skipped pixels are entry 0.
     {
-        Dib d = palette_dib(8, 2, 1, 256, {1, 9, 0, 1});
+        BmpFile d = palette_dib(8, 2, 1, 256, {1, 9, 0, 1});
         d.compression = 1;
         v.push_back(variant("RLE8, no black entry", d, IMG_PAL, 2, 1, colours({entry(9), entry(0)})));
     }
     // Cut inside a literal run: the rest is black.
     {
-        Dib d = palette_dib(8, 4, 1, 4, {0, 4, 3, 2});
+        BmpFile d = palette_dib(8, 4, 1, 4, {0, 4, 3, 2});
         d.compression = 1;
         v.push_back(variant("RLE8 cut in a literal", d, IMG_PAL, 4, 1, colours({e3, e2, BLACK, BLACK})));
     }
@@ -265,7 +207,7 @@ std::vector<Variant> variants()
     // 32 bits BI_RGB: blue, green, red and an unused byte, even in a V5
     // header, even when that byte is not 0.
     {
-        Dib d = direct_dib(32, 2, 1, {1, 2, 3, 0x80, 4, 5, 6, 0}, {}, 124);
+        BmpFile d = direct_dib(32, 2, 1, {1, 2, 3, 0x80, 4, 5, 6, 0}, {}, 124);
         v.push_back(variant("32 bits, unused byte", d, IMG_RGB, 2, 1, colours({{3, 2, 1}, {6, 5, 4}})));
     }
     // 32 bits by bit fields with alpha (V4 header); alpha 0 makes black.
@@ -292,48 +234,48 @@ std::vector<Variant> variants()
                  2, 1, colours({{255, 0, 0}, {128, 128, 0}})));
     // A short file with alpha: the rows it lacks are transparent black.
     {
-        Dib d = direct_dib(32, 1, 2, le32s({0x80FF0000}), {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 124);
+        BmpFile d = direct_dib(32, 1, 2, le32s({0x80FF0000}), {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 124);
         v.push_back(variant("32 bits with alpha, cut", d, IMG_RGB, 1, 2, colours({BLACK, {128, 0, 0}}), {0, 128}));
     }
 
     // OS/2 1.x: 16-bit sizes, 3-byte entries, no count: the offset tells
     // how many entries there are (here 3 of the 256 that 8 bits allow).
     {
-        Dib d;
+        BmpFile d;
         d.header_size = 12;
         d.bits = 8;
         d.width = 3;
         d.height = 2;
         d.table = table_of(3, 3);
-        d.pixels = {0, 1, 2, 0xFF, 2, 2, 1, 0xFF};
+        d.rows = {0, 1, 2, 0xFF, 2, 2, 1, 0xFF};
         v.push_back(variant("OS/2 1.x, 8 bits", d, IMG_PAL, 3, 2, colours({e2, e2, e1, e0, e1, e2})));
-        Dib d1 = d;
+        BmpFile d1 = d;
         d1.bits = 1;
         d1.table = table_of(2, 3);
-        d1.pixels = {0x40, 0, 0, 0, 0xA0, 0, 0, 0};
+        d1.rows = {0x40, 0, 0, 0, 0xA0, 0, 0, 0};
         v.push_back(variant("OS/2 1.x, 1 bit", d1, IMG_PAL, 3, 2, colours({e1, e0, e1, e0, e1, e0})));
-        Dib d24 = d;
+        BmpFile d24 = d;
         d24.bits = 24;
         d24.table.clear();
-        d24.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 10, 11, 12, 13, 14, 15, 16, 17, 18, 0, 0, 0};
+        d24.rows = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 10, 11, 12, 13, 14, 15, 16, 17, 18, 0, 0, 0};
         v.push_back(variant("OS/2 1.x, 24 bits", d24, IMG_RGB, 3, 2,
                      colours({{12, 11, 10}, {15, 14, 13}, {18, 17, 16}, {3, 2, 1}, {6, 5, 4}, {9, 8, 7}})));
     }
     // OS/2 2.x cut to 16 bytes: the fields it leaves out are 0.
     {
-        Dib d = palette_dib(8, 2, 1, 256, {3, 1, 0, 0});
+        BmpFile d = palette_dib(8, 2, 1, 256, {3, 1, 0, 0});
         d.header_size = 16;
         v.push_back(variant("OS/2 2.x, 16-byte header", d, IMG_PAL, 2, 1, colours({e3, e1})));
     }
     // A bitmap as the clipboard holds it: no file header.
     {
-        Dib d = direct_dib(16, 2, 1, le16s({0xF800, 0x001F}), {0xF800, 0x07E0, 0x001F});
+        BmpFile d = direct_dib(16, 2, 1, le16s({0xF800, 0x001F}), {0xF800, 0x07E0, 0x001F});
         d.file_header = false;
         v.push_back(variant("clipboard bitmap, 16 bits", d, IMG_RGB, 2, 1, colours({{255, 0, 0}, {0, 0, 255}})));
-        Dib d8 = palette_dib(8, 2, 1, 4, {3, 1, 0, 0});
+        BmpFile d8 = palette_dib(8, 2, 1, 4, {3, 1, 0, 0});
         d8.file_header = false;
         v.push_back(variant("clipboard bitmap, 8 bits", d8, IMG_PAL, 2, 1, colours({e3, e1})));
-        Dib d24 = direct_dib(24, 1, 1, {1, 2, 3, 0});
+        BmpFile d24 = direct_dib(24, 1, 1, {1, 2, 3, 0});
         d24.colours_used = 2;
         d24.table = table_of(2);
         d24.file_header = false;
@@ -342,13 +284,13 @@ std::vector<Variant> variants()
     {
         // An OS/2 bitmap array of one bitmap: its offset counts from the
         // start of the file.
-        Dib d;
+        BmpFile d;
         d.header_size = 12;
         d.bits = 8;
         d.width = 2;
         d.height = 1;
         d.table = table_of(4, 3);
-        d.pixels = {3, 1, 0, 0};
+        d.rows = {3, 1, 0, 0};
         v.push_back(variant("OS/2 bitmap array", d, IMG_PAL, 2, 1, colours({e3, e1})));
     }
     return v;
@@ -357,7 +299,7 @@ std::vector<Variant> variants()
 // The file of a variant as it is built, or inside an OS/2 bitmap array.
 Bytes file_of(const Variant &c)
 {
-    Bytes f = build(c.dib);
+    Bytes f = bmp_bytes(c.dib);
     if (c.what != "OS/2 bitmap array")
         return f;
     Bytes array = {'B', 'A'};
@@ -430,7 +372,7 @@ std::vector<Hostile> refused_files()
 {
     std::vector<Hostile> v;
     auto fields = [](int bits, std::vector<uint32_t> masks, uint32_t header_size = 40) {
-        return build(direct_dib(bits, 2, 2, Bytes(16, 0x5A), std::move(masks), header_size));
+        return bmp_bytes(direct_dib(bits, 2, 2, Bytes(16, 0x5A), std::move(masks), header_size));
     };
     v.push_back({"bit fields all 0", fields(16, {0, 0, 0})});
     v.push_back({"bit fields all 0 but alpha", fields(32, {0, 0, 0, 0xFF000000}, 124)});
@@ -447,44 +389,44 @@ std::vector<Hostile> refused_files()
         v.push_back({"bit fields cut off", f});
     }
     {
-        Dib d;
+        BmpFile d;
         d.header_size = 12;
         d.width = 65535;
         d.height = 65535;
-        v.push_back({"OS/2 1.x header of 65535 x 65535", build(d)});
+        v.push_back({"OS/2 1.x header of 65535 x 65535", bmp_bytes(d)});
     }
     {
-        Bytes f = build(palette_dib(1, 2, 2, 257, Bytes(8, 0)));
+        Bytes f = bmp_bytes(palette_dib(1, 2, 2, 257, Bytes(8, 0)));
         v.push_back({"257 colours at 1 bit", f});
     }
     {
-        Dib d = palette_dib(4, 2, 2, 16, Bytes(8, 0));
+        BmpFile d = palette_dib(4, 2, 2, 16, Bytes(8, 0));
         d.compression = 1;
-        v.push_back({"RLE8 at 4 bits", build(d)});
+        v.push_back({"RLE8 at 4 bits", bmp_bytes(d)});
     }
     {
-        Dib d = palette_dib(8, 2, 2, 16, Bytes(8, 0));
+        BmpFile d = palette_dib(8, 2, 2, 16, Bytes(8, 0));
         d.compression = 3;
-        v.push_back({"bit fields at 8 bits", build(d)});
+        v.push_back({"bit fields at 8 bits", bmp_bytes(d)});
     }
     {
-        Dib d = direct_dib(16, 2, 2, Bytes(8, 0), {0xF800, 0x07E0, 0x001F}, 64);
-        v.push_back({"bit fields in an OS/2 2.x header (Huffman there)", build(d)});
+        BmpFile d = direct_dib(16, 2, 2, Bytes(8, 0), {0xF800, 0x07E0, 0x001F}, 64);
+        v.push_back({"bit fields in an OS/2 2.x header (Huffman there)", bmp_bytes(d)});
     }
     {
-        Dib d = palette_dib(8, 2, 2, 4, Bytes(8, 0));
+        BmpFile d = palette_dib(8, 2, 2, 4, Bytes(8, 0));
         d.header_size = 20;
-        v.push_back({"header of 20 bytes", build(d)});
+        v.push_back({"header of 20 bytes", bmp_bytes(d)});
     }
     {
         // A bitmap array whose first entry is not a bitmap (a colour icon).
         Bytes f = {'B', 'A', 40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'C', 'I'};
-        const Bytes bmp = build(palette_dib(8, 2, 2, 4, Bytes(8, 0)));
+        const Bytes bmp = bmp_bytes(palette_dib(8, 2, 2, 4, Bytes(8, 0)));
         f.insert(f.end(), bmp.begin() + 2, bmp.end());
         v.push_back({"bitmap array of a colour icon", f});
     }
     {
-        Bytes f = build(palette_dib(8, 2, 2, 4, Bytes(8, 0)));
+        Bytes f = bmp_bytes(palette_dib(8, 2, 2, 4, Bytes(8, 0)));
         f.erase(f.begin(), f.begin() + 14);
         f[0] = 64; // no file header, and not a Windows header size
         v.push_back({"headerless with a 64-byte header", f});
@@ -512,30 +454,30 @@ TEST(BmpVariants, RunsAndTablesPastTheEndAreReadSafely)
 {
     {
         // Runs of 255 over a 4 x 4 picture: it fills, then decoding stops.
-        Dib d = palette_dib(8, 4, 4, 4, {});
+        BmpFile d = palette_dib(8, 4, 4, 4, {});
         d.compression = 1;
         for (int i = 0; i < 40; ++i)
-            d.pixels.insert(d.pixels.end(), {255, 2});
+            d.rows.insert(d.rows.end(), {255, 2});
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(load_bmp, build(d), *img));
+        ASSERT_TRUE(load_bytes(load_bmp, bmp_bytes(d), *img));
         EXPECT_EQ(plane_bytes(*img, 0), Bytes(16, img->plane0[0]));
         EXPECT_EQ(Bytes(img->palette + 3 * img->plane0[0], img->palette + 3 * img->plane0[0] + 3), entry(2));
     }
     {
         // Moves far past the picture end the decoding.
-        Dib d = palette_dib(8, 4, 4, 4, {});
+        BmpFile d = palette_dib(8, 4, 4, 4, {});
         d.compression = 1;
         for (int i = 0; i < 8; ++i)
-            d.pixels.insert(d.pixels.end(), {0, 2, 255, 255});
-        d.pixels.insert(d.pixels.end(), {4, 1});
+            d.rows.insert(d.rows.end(), {0, 2, 255, 255});
+        d.rows.insert(d.rows.end(), {4, 1});
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(load_bmp, build(d), *img));
+        ASSERT_TRUE(load_bytes(load_bmp, bmp_bytes(d), *img));
         EXPECT_EQ(rgb_of(*img), Bytes(48, 0));
     }
     {
         // A 256-entry table of which the file holds 2 and a half entries.
-        Dib d = palette_dib(8, 2, 1, 256, {});
-        Bytes f = build(d);
+        BmpFile d = palette_dib(8, 2, 1, 256, {});
+        Bytes f = bmp_bytes(d);
         f.resize(14 + 40 + 10);
         ScopedImage img;
         ASSERT_TRUE(load_bytes(load_bmp, f, *img));
@@ -580,18 +522,18 @@ TEST(BmpVariants, TinyFilesClaimingHugePicturesStaySmall)
         GTEST_SKIP() << "a smaller pixel limit is built in";
     std::vector<Hostile> cases;
     {
-        Dib d = palette_dib(8, 16384, 16384, 4, {2, 1, 0, 1});
+        BmpFile d = palette_dib(8, 16384, 16384, 4, {2, 1, 0, 1});
         d.compression = 1;
-        cases.push_back({"RLE8", build(d)});
+        cases.push_back({"RLE8", bmp_bytes(d)});
     }
     {
-        Dib d = palette_dib(4, 16384, 16384, 4, {4, 0x12});
-        cases.push_back({"4 bits, cut", build(d)});
+        BmpFile d = palette_dib(4, 16384, 16384, 4, {4, 0x12});
+        cases.push_back({"4 bits, cut", bmp_bytes(d)});
     }
     cases.push_back({"32 bits with alpha, cut",
-                     build(direct_dib(32, 16384, 16384, le32s({0x80FF0000, 0}), {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+                     bmp_bytes(direct_dib(32, 16384, 16384, le32s({0x80FF0000, 0}), {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
                                       124))});
-    cases.push_back({"16 bits, cut", build(direct_dib(16, 16384, 16384, le16s({0x7FFF})))});
+    cases.push_back({"16 bits, cut", bmp_bytes(direct_dib(16, 16384, 16384, le16s({0x7FFF})))});
     for (const Hostile &c : cases) {
         SCOPED_TRACE(c.what);
         const long kb = peak_kb_loading(c.file);
@@ -604,13 +546,13 @@ TEST(BmpVariants, TinyFilesClaimingHugePicturesStaySmall)
 TEST(BmpVariantProgress, CountsRows)
 {
     const std::vector<int> four_rows = {0, 25, 50, 75, 0};
-    Dib rle = palette_dib(8, 2, 4, 4, {2, 1, 0, 0, 2, 1, 0, 0, 2, 1, 0, 0, 2, 1, 0, 1});
+    BmpFile rle = palette_dib(8, 2, 4, 4, {2, 1, 0, 0, 2, 1, 0, 0, 2, 1, 0, 0, 2, 1, 0, 1});
     rle.compression = 1;
-    const Dib direct = direct_dib(16, 2, 4, Bytes(16, 0x11));
-    for (const Dib &d : {rle, direct}) {
+    const BmpFile direct = direct_dib(16, 2, 4, Bytes(16, 0x11));
+    for (const BmpFile &d : {rle, direct}) {
         ScopedImage img;
         capture_progress();
-        ASSERT_TRUE(load_bytes(load_bmp, build(d), *img));
+        ASSERT_TRUE(load_bytes(load_bmp, bmp_bytes(d), *img));
         EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), four_rows);
     }
 }

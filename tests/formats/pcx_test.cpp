@@ -2,45 +2,11 @@
 
 #include <cstring>
 
+#include "build_pcx.h"
 #include "resample/quantize.h"
 #include "test_support.h"
 
 namespace {
-
-// The fields of a hand-made file header; the defaults describe an 8-bit
-// one-plane file as the writer makes it.
-struct Header {
-    int manufacturer = 10;
-    int version = 5;
-    int encoding = 1;
-    int bits_per_pixel = 8;
-    int xmin = 0, ymin = 0, xmax = 0, ymax = 0;
-    int planes = 1;
-    int bytes_per_line = 4;
-    int palette_info = 1;
-};
-
-Bytes header_bytes(const Header &h)
-{
-    Bytes b;
-    b.push_back(uint8_t(h.manufacturer));
-    b.push_back(uint8_t(h.version));
-    b.push_back(uint8_t(h.encoding));
-    b.push_back(uint8_t(h.bits_per_pixel));
-    put_u16(b, uint32_t(h.xmin));
-    put_u16(b, uint32_t(h.ymin));
-    put_u16(b, uint32_t(h.xmax));
-    put_u16(b, uint32_t(h.ymax));
-    put_u16(b, uint32_t(72));
-    put_u16(b, uint32_t(72));
-    b.insert(b.end(), 48, 0);
-    b.push_back(0);
-    b.push_back(uint8_t(h.planes));
-    put_u16(b, uint32_t(h.bytes_per_line));
-    put_u16(b, uint32_t(h.palette_info));
-    b.insert(b.end(), 58, 0);
-    return b;
-}
 
 Bytes test_palette()
 {
@@ -50,22 +16,21 @@ Bytes test_palette()
     return p;
 }
 
-Bytes pcx_file(const Header &h, const Bytes &data, const Bytes &palette = test_palette(),
-               int marker = 12)
+// The file of a header, its coded lines, then the marker and a 256-colour
+// palette.
+Bytes pcx_file(PcxFile h, const Bytes &data, const Bytes &palette = test_palette(), int marker = 12)
 {
-    Bytes b = header_bytes(h);
-    b.insert(b.end(), data.begin(), data.end());
-    b.push_back(uint8_t(marker));
-    b.insert(b.end(), palette.begin(), palette.end());
-    return b;
+    h.data = data;
+    h.marker = marker;
+    h.palette = palette;
+    return pcx_bytes(h);
 }
 
 // A header for a picture of width x height at the origin.
-Header sized(int width, int height, int bytes_per_line)
+PcxFile sized(int width, int height, int bytes_per_line)
 {
-    Header h;
-    h.xmax = width - 1;
-    h.ymax = height - 1;
+    PcxFile h;
+    pcx_place(h, width, height);
     h.bytes_per_line = bytes_per_line;
     return h;
 }
@@ -180,7 +145,7 @@ TEST_F(PcxFiles, DecodesPacketsAndPalette)
 
 TEST_F(PcxFiles, WindowNeedNotStartAtTheOrigin)
 {
-    Header h;
+    PcxFile h;
     h.xmin = 10;
     h.xmax = 12;
     h.ymin = 65535;
@@ -196,7 +161,7 @@ TEST_F(PcxFiles, WindowNeedNotStartAtTheOrigin)
 // The window fields are unsigned: 0 to 65535 is 65536 pixels wide.
 TEST_F(PcxFiles, WindowFieldsAreUnsigned)
 {
-    Header h = sized(1, 1, 0);
+    PcxFile h = sized(1, 1, 0);
     h.xmax = 65535;
     ScopedImage img;
     ASSERT_TRUE(load_bytes(load_pcx, pcx_file(h, {}), *img));
@@ -284,8 +249,8 @@ TEST_F(PcxFiles, RefusesWhatItCannotRead)
         const char *name;
         Bytes file;
     };
-    auto with = [](void (*change)(Header &)) {
-        Header h = sized(2, 2, 4);
+    auto with = [](void (*change)(PcxFile &)) {
+        PcxFile h = sized(2, 2, 4);
         change(h);
         return pcx_file(h, {1, 2, 3, 4, 5, 6, 7, 8});
     };
@@ -293,12 +258,12 @@ TEST_F(PcxFiles, RefusesWhatItCannotRead)
     Bytes no_marker = good;
     no_marker[no_marker.size() - 769] = 11;
     const Refusal refusals[] = {
-        {"manufacturer 11", with([](Header &h) { h.manufacturer = 11; })},
-        {"8 bits in 2 planes", with([](Header &h) { h.planes = 2; })},
-        {"4 bits in 4 planes", with([](Header &h) { h.bits_per_pixel = 4; h.planes = 4; })},
-        {"xmax below xmin", with([](Header &h) { h.xmin = 5; h.xmax = 3; })},
-        {"ymax below ymin", with([](Header &h) { h.ymin = 1; h.ymax = 0; })},
-        {"xmax one below xmin (width 0)", with([](Header &h) { h.xmin = 1; h.xmax = 0; })},
+        {"manufacturer 11", with([](PcxFile &h) { h.manufacturer = 11; })},
+        {"8 bits in 2 planes", with([](PcxFile &h) { h.planes = 2; })},
+        {"4 bits in 4 planes", with([](PcxFile &h) { h.bits = 4; h.planes = 4; })},
+        {"xmax below xmin", with([](PcxFile &h) { h.xmin = 5; h.xmax = 3; })},
+        {"ymax below ymin", with([](PcxFile &h) { h.ymin = 1; h.ymax = 0; })},
+        {"xmax one below xmin (width 0)", with([](PcxFile &h) { h.xmin = 1; h.xmax = 0; })},
         {"no palette marker", no_marker},
         {"shorter than the trailer", Bytes(good.begin(), good.begin() + 700)},
         {"empty file", Bytes()},
@@ -318,7 +283,7 @@ TEST_F(PcxFiles, RefusesWhatItCannotRead)
 // Version, encoding and palette info are not looked at.
 TEST_F(PcxFiles, IgnoresVersionEncodingAndPaletteInfo)
 {
-    Header h = sized(2, 1, 2);
+    PcxFile h = sized(2, 1, 2);
     h.version = 0;
     h.encoding = 0;
     h.palette_info = 77;

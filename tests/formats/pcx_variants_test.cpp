@@ -8,38 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "build_pcx.h"
 #include "formats/pcx.h"
 #include "test_support.h"
 
 namespace {
 
-struct Pcx {
-    int bits = 1;
-    int planes = 1;
-    int width = 5;
-    int height = 2;
-    int bytes_per_line = 2;
-    Bytes colours = Bytes(48, 0); // the header's 16-colour palette
-    Bytes data;                   // coded lines
-};
-
-Bytes build(const Pcx &p)
+// The files here hold 1 bit in one plane, 5 x 2 pixels in lines of 2
+// bytes, unless a case says otherwise.
+PcxFile five_by_two()
 {
-    Bytes b = {10, 5, 1, uint8_t(p.bits)};
-    put_u16(b, 0);
-    put_u16(b, 0);
-    put_u16(b, uint32_t(p.width - 1));
-    put_u16(b, uint32_t(p.height - 1));
-    put_u16(b, 72);
-    put_u16(b, 72);
-    b.insert(b.end(), p.colours.begin(), p.colours.end());
-    b.push_back(0);
-    b.push_back(uint8_t(p.planes));
-    put_u16(b, uint32_t(p.bytes_per_line));
-    put_u16(b, 1);
-    b.insert(b.end(), 58, 0);
-    b.insert(b.end(), p.data.begin(), p.data.end());
-    return b;
+    PcxFile p;
+    p.bits = 1;
+    pcx_place(p, 5, 2);
+    return p;
 }
 
 // A header palette whose entry k is (k, 100 + k, 200 + k).
@@ -75,14 +57,14 @@ TEST(PcxVariants, IndexedFilesUseTheHeaderPalette)
     };
     for (const IndexedCase &c : cases) {
         SCOPED_TRACE(c.what);
-        Pcx p;
+        PcxFile p = five_by_two();
         p.bits = c.bits;
         p.planes = c.planes;
         p.bytes_per_line = c.bytes_per_line;
         p.colours = sixteen_colours();
         p.data = c.data;
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(load_pcx, build(p), *img));
+        ASSERT_TRUE(load_bytes(load_pcx, pcx_bytes(p), *img));
         EXPECT_EQ(img->type, IMG_PAL);
         EXPECT_EQ(img->width, 5);
         EXPECT_EQ(img->height, 2);
@@ -94,11 +76,11 @@ TEST(PcxVariants, IndexedFilesUseTheHeaderPalette)
 
 TEST(PcxVariants, OneBitInOnePlaneIsBlackAndWhite)
 {
-    Pcx p;
+    PcxFile p = five_by_two();
     p.colours = sixteen_colours(); // not looked at
     p.data = {0xB0, 0x00, 0x48, 0x00};
     ScopedImage img;
-    ASSERT_TRUE(load_bytes(load_pcx, build(p), *img));
+    ASSERT_TRUE(load_bytes(load_pcx, pcx_bytes(p), *img));
     EXPECT_EQ(img->type, IMG_PAL);
     EXPECT_EQ(plane_bytes(*img, 0), (Bytes{1, 0, 1, 1, 0, 0, 1, 0, 0, 1}));
     EXPECT_EQ(Bytes(img->palette, img->palette + 6), (Bytes{0, 0, 0, 255, 255, 255}));
@@ -107,15 +89,14 @@ TEST(PcxVariants, OneBitInOnePlaneIsBlackAndWhite)
 TEST(PcxVariants, ThreeAndFourPlanesAreTrueColour)
 {
     // 3 x 1, four bytes a plane's line (one of padding).
-    Pcx rgb;
+    PcxFile rgb = five_by_two();
     rgb.bits = 8;
     rgb.planes = 3;
-    rgb.width = 3;
-    rgb.height = 1;
+    pcx_place(rgb, 3, 1);
     rgb.bytes_per_line = 4;
     rgb.data = {10, 20, 30, 99, 40, 50, 60, 99, 70, 80, 90, 99};
     ScopedImage img;
-    ASSERT_TRUE(load_bytes(load_pcx, build(rgb), *img));
+    ASSERT_TRUE(load_bytes(load_pcx, pcx_bytes(rgb), *img));
     EXPECT_EQ(img->type, IMG_RGB);
     EXPECT_EQ(img->alpha, nullptr);
     EXPECT_EQ(rgb_of(*img), (Bytes{10, 40, 70, 20, 50, 80, 30, 60, 90}));
@@ -123,11 +104,11 @@ TEST(PcxVariants, ThreeAndFourPlanesAreTrueColour)
     // The fourth plane is alpha; colours are premultiplied by it:
     // (180 * 128 + 127) / 255 = 90, (30 * 51 + 127) / 255 = 6. Bytes of 192
     // and more are stored behind a count of 1.
-    Pcx rgba = rgb;
+    PcxFile rgba = rgb;
     rgba.planes = 4;
     rgba.data = {180, 30, 150, 0, 100, 60, 5, 0, 50, 90, 7, 0, 128, 51, 0xC1, 255, 0};
     ScopedImage alpha;
-    ASSERT_TRUE(load_bytes(load_pcx, build(rgba), *alpha));
+    ASSERT_TRUE(load_bytes(load_pcx, pcx_bytes(rgba), *alpha));
     EXPECT_EQ(alpha->type, IMG_RGB);
     ASSERT_NE(alpha->alpha, nullptr);
     EXPECT_EQ(Bytes(alpha->alpha, alpha->alpha + 3), (Bytes{128, 51, 255}));
@@ -136,14 +117,14 @@ TEST(PcxVariants, ThreeAndFourPlanesAreTrueColour)
     // An alpha plane of zeros says nothing: the picture is opaque.
     rgba.data = {180, 30, 150, 0, 100, 60, 5, 0, 50, 90, 7, 0, 0, 0, 0, 0};
     ScopedImage zero;
-    ASSERT_TRUE(load_bytes(load_pcx, build(rgba), *zero));
+    ASSERT_TRUE(load_bytes(load_pcx, pcx_bytes(rgba), *zero));
     EXPECT_EQ(zero->alpha, nullptr);
     EXPECT_EQ(rgb_of(*zero), (Bytes{180, 100, 50, 30, 60, 90, 150, 5, 7}));
 
     // So does one of 255 everywhere: a run of three.
     rgba.data = {180, 30, 150, 0, 100, 60, 5, 0, 50, 90, 7, 0, 0xC3, 255, 0};
     ScopedImage opaque;
-    ASSERT_TRUE(load_bytes(load_pcx, build(rgba), *opaque));
+    ASSERT_TRUE(load_bytes(load_pcx, pcx_bytes(rgba), *opaque));
     EXPECT_EQ(opaque->alpha, nullptr);
     EXPECT_EQ(rgb_of(*opaque), (Bytes{180, 100, 50, 30, 60, 90, 150, 5, 7}));
 }
@@ -166,18 +147,17 @@ TEST(PcxVariants, RunsGoOnIntoTheNextLine)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Pcx p;
+        PcxFile p = five_by_two();
         p.bits = 8;
         p.planes = 3;
-        p.width = 2;
-        p.height = 2;
+        pcx_place(p, 2, 2);
         p.bytes_per_line = 2;
         p.data = c.data;
         ScopedImage img;
         // A record of the same size and type holding another picture: what
         // the file does not reach must still come out black.
         make_pattern(*img, 2, 2, IMG_RGB, 6);
-        ASSERT_TRUE(load_bytes(load_pcx, build(p), *img));
+        ASSERT_TRUE(load_bytes(load_pcx, pcx_bytes(p), *img));
         EXPECT_EQ(plane_bytes(*img, 0), c.expected);
     }
 }
@@ -201,29 +181,28 @@ TEST(PcxVariants, RefusesWhatItCannotRead)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Pcx p;
+        PcxFile p = five_by_two();
         p.bits = c.bits;
         p.planes = c.planes;
-        p.width = c.width;
+        pcx_place(p, c.width, 2);
         p.bytes_per_line = c.bytes_per_line;
         p.data = Bytes(64, 1);
         ScopedImage img;
         make_pattern(*img, 2, 2, IMG_GRAY, 2);
         const Bytes before = plane_bytes(*img, 0);
-        EXPECT_EQ(load_bytes(load_pcx, build(p), *img), 0);
+        EXPECT_EQ(load_bytes(load_pcx, pcx_bytes(p), *img), 0);
         EXPECT_TRUE(img->valid);
         EXPECT_EQ(plane_bytes(*img, 0), before);
         ScopedImage fresh;
-        EXPECT_EQ(load_bytes(load_pcx, build(p), *fresh), 0);
+        EXPECT_EQ(load_bytes(load_pcx, pcx_bytes(p), *fresh), 0);
         EXPECT_FALSE(fresh->allocated);
     }
     // A window larger than the size limit, however few bytes follow.
-    Pcx huge;
+    PcxFile huge = five_by_two();
     huge.planes = 4;
-    huge.width = 65535;
-    huge.height = 65535;
+    pcx_place(huge, 65535, 65535);
     huge.bytes_per_line = 8192;
-    Bytes file = build(huge);
+    Bytes file = pcx_bytes(huge);
     file[10] = file[11] = 0xFF;
     ScopedImage img;
     EXPECT_EQ(load_bytes(load_pcx, file, *img), 0);
@@ -232,16 +211,15 @@ TEST(PcxVariants, RefusesWhatItCannotRead)
 
 TEST(PcxVariantsProgress, CountsLines)
 {
-    Pcx p;
+    PcxFile p = five_by_two();
     p.bits = 8;
     p.planes = 4;
-    p.width = 1;
-    p.height = 4;
+    pcx_place(p, 1, 4);
     p.bytes_per_line = 1;
     p.data = {0xD0, 3};
     ScopedImage img;
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(load_bytes(load_pcx, build(p), *img));
+    ASSERT_TRUE(load_bytes(load_pcx, pcx_bytes(p), *img));
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), (std::vector<int>{0, 25, 50, 75, 0}));
 }
 

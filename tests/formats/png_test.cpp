@@ -13,6 +13,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "build_png.h"
 #include "formats/png.h"
 #include "test_support.h"
 
@@ -37,18 +38,11 @@ std::vector<std::string> pngsuite_files(bool corrupt)
     return names;
 }
 
-// A chunk with its length and CRC.
+// Appends a chunk with its length and CRC.
 void put_chunk(Bytes &b, const char *type, const Bytes &data)
 {
-    const uint32_t n = uint32_t(data.size());
-    for (int s = 24; s >= 0; s -= 8)
-        b.push_back(uint8_t(n >> s));
-    Bytes body(type, type + 4);
-    body.insert(body.end(), data.begin(), data.end());
-    b.insert(b.end(), body.begin(), body.end());
-    const uint32_t crc = uint32_t(crc32(0, body.data(), uInt(body.size())));
-    for (int s = 24; s >= 0; s -= 8)
-        b.push_back(uint8_t(crc >> s));
+    const Bytes c = png_chunk(type, data);
+    b.insert(b.end(), c.begin(), c.end());
 }
 
 Bytes be32(uint32_t v)

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "build_pcx.h"
+#include "build_tga.h"
 #include "formats/pcx.h"
 #include "formats/tga.h"
 #include "test_support.h"
@@ -34,39 +36,28 @@ Bytes huge_tga()
 {
     // 16384 x 16384 run-length coded 32-bit with alpha, bottom row first:
     // three runs of 128 pixels, then the file ends.
-    Bytes b = {0, 0, 10};
-    b.insert(b.end(), 5, 0);
-    put_u16(b, 0);
-    put_u16(b, 0);
-    put_u16(b, 16384);
-    put_u16(b, 16384);
-    b.push_back(32);
-    b.push_back(0x08);
+    TgaFile f;
+    f.image_type = 10;
+    f.width = 16384;
+    f.height = 16384;
+    f.depth = 32;
+    f.descriptor = 0x08;
     for (int i = 0; i < 3; ++i)
-        b.insert(b.end(), {0xFF, 10, 20, 30, 40});
-    return b;
+        f.pixels.insert(f.pixels.end(), {0xFF, 10, 20, 30, 40});
+    return tga_bytes(f);
 }
 
 Bytes huge_pcx()
 {
     // 16384 x 16384 in four 8-bit planes; 800 runs of 63 bytes, which reach
     // the alpha plane of the first line, then the file ends.
-    Bytes b = {10, 5, 1, 8};
-    put_u16(b, 0);
-    put_u16(b, 0);
-    put_u16(b, 16383);
-    put_u16(b, 16383);
-    put_u16(b, 72);
-    put_u16(b, 72);
-    b.insert(b.end(), 48, 0);
-    b.push_back(0);
-    b.push_back(4);
-    put_u16(b, 16384);
-    put_u16(b, 1);
-    b.insert(b.end(), 58, 0);
+    PcxFile f;
+    pcx_place(f, 16384, 16384);
+    f.planes = 4;
+    f.bytes_per_line = 16384;
     for (int i = 0; i < 800; ++i)
-        b.insert(b.end(), {0xFF, 7});
-    return b;
+        f.data.insert(f.data.end(), {0xFF, 7});
+    return pcx_bytes(f);
 }
 
 TEST(TinyFileHugePicture, DoesNotCommitThePicturesSize)

@@ -7,45 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "build_tga.h"
 #include "formats/tga.h"
 #include "test_support.h"
 
 namespace {
-
-// A TGA file as another program might write it.
-struct TgaFile {
-    int id_length = 0;
-    int colour_map_type = 0;
-    int image_type = 2;
-    int map_length = 0;
-    int map_entry_bits = 0;
-    int width = 1;
-    int height = 1;
-    int depth = 24;
-    int descriptor = 0x20;
-    Bytes after_header; // image ID and colour map as stored
-    Bytes pixels;
-};
-
-Bytes build(const TgaFile &f)
-{
-    Bytes b;
-    b.push_back(uint8_t(f.id_length));
-    b.push_back(uint8_t(f.colour_map_type));
-    b.push_back(uint8_t(f.image_type));
-    put_u16(b, 0);
-    put_u16(b, uint32_t(f.map_length));
-    b.push_back(uint8_t(f.map_entry_bits));
-    put_u16(b, 0);
-    put_u16(b, 0);
-    put_u16(b, uint32_t(f.width));
-    put_u16(b, uint32_t(f.height));
-    b.push_back(uint8_t(f.depth));
-    b.push_back(uint8_t(f.descriptor));
-    b.insert(b.end(), f.after_header.begin(), f.after_header.end());
-    b.insert(b.end(), f.pixels.begin(), f.pixels.end());
-    return b;
-}
 
 TgaFile test_file(int width, int height, bool top_first)
 {
@@ -196,7 +162,7 @@ TEST(TgaRead, DescriptorBitFiveGivesTheRowOrder)
         // Attribute bits and the right-to-left bit do not change the order.
         f.descriptor |= 0x08;
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(load_tga, build(f), *img));
+        ASSERT_TRUE(load_bytes(load_tga, tga_bytes(f), *img));
         expect_test_rows(*img, 5, 3, top_first);
     }
 }
@@ -224,13 +190,13 @@ TEST(TgaRead, ImageIdAndColourMapAreSkipped)
                      ", " + std::to_string(c.map_length) + " x " + std::to_string(c.map_bits) + " bits");
         for (bool top_first : {true, false}) {
             TgaFile f = test_file(4, 3, top_first);
-            f.id_length = c.id_length;
             f.colour_map_type = c.map_type;
             f.map_length = c.map_length;
-            f.map_entry_bits = c.map_bits;
-            f.after_header = Bytes(c.skipped, 0xC3);
+            f.map_bits = c.map_bits;
+            f.id = Bytes(size_t(c.id_length), 0xC3);
+            f.map = Bytes(c.skipped - size_t(c.id_length), 0xC3);
             ScopedImage img;
-            ASSERT_TRUE(load_bytes(load_tga, build(f), *img));
+            ASSERT_TRUE(load_bytes(load_tga, tga_bytes(f), *img));
             expect_test_rows(*img, 4, 3, top_first);
         }
     }
@@ -241,7 +207,7 @@ TEST(TgaRead, ShortFileLeavesMissingRowsBlack)
     // Bottom row first, 3 x 3: one whole stored row (the bottom one) and
     // four bytes of the next (one pixel and a blue byte).
     TgaFile f = test_file(3, 3, false);
-    Bytes file = build(f);
+    Bytes file = tga_bytes(f);
     file.resize(18 + 9 + 4);
     ScopedImage img;
     ASSERT_TRUE(load_bytes(load_tga, file, *img));
@@ -257,7 +223,7 @@ TEST(TgaRead, ShortFileLeavesMissingRowsBlack)
     TgaFile empty = test_file(4, 2, true);
     empty.pixels.clear();
     ScopedImage black;
-    ASSERT_TRUE(load_bytes(load_tga, build(empty), *black));
+    ASSERT_TRUE(load_bytes(load_tga, tga_bytes(empty), *black));
     EXPECT_EQ(black->width, 4);
     EXPECT_EQ(black->height, 2);
     for (int p = 0; p < 3; ++p)
@@ -273,7 +239,7 @@ TEST(TgaRead, ShortFileIntoAReusedRecordIsBlackWhereTheFileEnds)
         SCOPED_TRACE(top_first ? "top first" : "bottom first");
         // 2 x 3: one whole stored row and one pixel of the next.
         TgaFile f = test_file(2, 3, top_first);
-        Bytes file = build(f);
+        Bytes file = tga_bytes(f);
         file.resize(18 + 6 + 3);
         ScopedImage img;
         make_pattern(*img, 2, 3, IMG_RGB, 7);
@@ -318,7 +284,7 @@ TEST(TgaRead, Refusals)
         ScopedImage img;
         make_pattern(*img, 3, 3, IMG_GRAY, 9);
         const Bytes before = plane_bytes(*img, 0);
-        EXPECT_EQ(load_bytes(load_tga, build(f), *img), 0);
+        EXPECT_EQ(load_bytes(load_tga, tga_bytes(f), *img), 0);
         EXPECT_TRUE(img->valid);
         EXPECT_EQ(img->type, IMG_GRAY);
         EXPECT_EQ(plane_bytes(*img, 0), before);
@@ -326,7 +292,7 @@ TEST(TgaRead, Refusals)
     ScopedImage img;
     EXPECT_EQ(load_tga("/nonexistent/file.tga", *img), 0);
     // A file shorter than its header.
-    Bytes header = build(test_file(2, 2, true));
+    Bytes header = tga_bytes(test_file(2, 2, true));
     header.resize(17);
     EXPECT_EQ(load_bytes(load_tga, header, *img), 0);
     EXPECT_EQ(load_bytes(load_tga, Bytes{}, *img), 0);
@@ -352,7 +318,7 @@ TEST(TgaProgress, ReaderAndWriterCountRows)
     TgaFile refused = test_file(2, 2, true);
     refused.image_type = 11;
     refused.depth = 24;
-    write_file(name, build(refused));
+    write_file(name, tga_bytes(refused));
     capture_progress();
     EXPECT_EQ(load_tga(name.c_str(), *back), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

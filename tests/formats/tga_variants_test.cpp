@@ -11,42 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "build_tga.h"
 #include "formats/tga.h"
 #include "test_support.h"
 
 namespace {
 
-struct Tga {
-    int image_type = 2;
-    int depth = 24;
-    int width = 3;
-    int height = 2;
-    int descriptor = 0x20; // top row first
-    int map_first = 0;
-    int map_length = 0;
-    int map_bits = 0;
-    Bytes map;
-    Bytes pixels;
-};
-
-Bytes build(const Tga &t)
+// The pictures here are 3 x 2, top row first, unless a case says otherwise.
+TgaFile three_by_two()
 {
-    Bytes b;
-    b.push_back(0);                        // no image ID
-    b.push_back(t.map_length ? 1 : 0);     // colour map type
-    b.push_back(uint8_t(t.image_type));
-    put_u16(b, uint32_t(t.map_first));
-    put_u16(b, uint32_t(t.map_length));
-    b.push_back(uint8_t(t.map_bits));
-    put_u16(b, 0);
-    put_u16(b, 0);
-    put_u16(b, uint32_t(t.width));
-    put_u16(b, uint32_t(t.height));
-    b.push_back(uint8_t(t.depth));
-    b.push_back(uint8_t(t.descriptor));
-    b.insert(b.end(), t.map.begin(), t.map.end());
-    b.insert(b.end(), t.pixels.begin(), t.pixels.end());
-    return b;
+    TgaFile t;
+    t.width = 3;
+    t.height = 2;
+    return t;
 }
 
 // Red, green, blue and alpha of every pixel, top row first: the colours as
@@ -73,7 +50,7 @@ Bytes rgb555(std::initializer_list<std::array<int, 3>> pixels)
 
 struct Variant {
     const char *what;
-    Tga file;
+    TgaFile file = three_by_two();
     int type;
     bool alpha;
     Bytes rgba; // expected, top row first
@@ -83,7 +60,7 @@ std::vector<Variant> variants()
 {
     std::vector<Variant> v;
     {
-        Tga t;
+        TgaFile t = three_by_two();
         t.image_type = 3;
         t.depth = 8;
         t.descriptor = 0; // bottom row first
@@ -93,7 +70,7 @@ std::vector<Variant> variants()
                       10, 10, 10, 255, 20, 20, 20, 255, 30, 30, 30, 255}});
     }
     {
-        Tga t;
+        TgaFile t = three_by_two();
         t.image_type = 3;
         t.depth = 16;
         t.pixels = {200, 255, 200, 128, 200, 0, 9, 1, 0, 0, 255, 255};
@@ -103,7 +80,7 @@ std::vector<Variant> variants()
                       0, 0, 0, 1, 0, 0, 0, 0, 255, 255, 255, 255}});
     }
     {
-        Tga t;
+        TgaFile t = three_by_two();
         t.image_type = 1;
         t.depth = 8;
         t.map_length = 3;
@@ -115,7 +92,7 @@ std::vector<Variant> variants()
                       9, 8, 7, 255, 6, 5, 4, 255, 0, 0, 0, 255}});
     }
     {
-        Tga t;
+        TgaFile t = three_by_two();
         t.image_type = 1;
         t.depth = 8;
         t.map_first = 5;
@@ -130,7 +107,7 @@ std::vector<Variant> variants()
                       0, 0, 0, 255, 255, 0, 8, 255, 131, 123, 24, 255}});
     }
     {
-        Tga t;
+        TgaFile t = three_by_two();
         t.image_type = 1;
         t.depth = 8;
         t.map_length = 1;
@@ -145,7 +122,7 @@ std::vector<Variant> variants()
         v.push_back({"colour map of 15 bits", t, IMG_PAL, false, all});
     }
     {
-        Tga t;
+        TgaFile t = three_by_two();
         t.image_type = 1;
         t.depth = 8;
         t.map_length = 2;
@@ -157,7 +134,7 @@ std::vector<Variant> variants()
                       6, 5, 4, 255, 3, 2, 1, 255, 6, 5, 4, 255}});
     }
     {
-        Tga t;
+        TgaFile t = three_by_two();
         t.image_type = 1;
         t.depth = 8;
         t.map_length = 2;
@@ -170,7 +147,7 @@ std::vector<Variant> variants()
                       6, 5, 4, 255, 6, 5, 4, 255, 6, 5, 4, 255}});
     }
     for (int depth : {15, 16}) {
-        Tga t;
+        TgaFile t = three_by_two();
         t.depth = depth;
         t.pixels = rgb555({{0, 1, 31}, {15, 16, 30}, {31, 31, 31}, {3, 4, 7}, {8, 12, 13}, {22, 24, 28}});
         t.pixels[5] |= 0x80; // the top bit says nothing
@@ -179,7 +156,7 @@ std::vector<Variant> variants()
                       24, 32, 57, 255, 65, 98, 106, 255, 180, 197, 230, 255}});
     }
     {
-        Tga t;
+        TgaFile t = three_by_two();
         t.depth = 32;
         t.pixels = {100, 50, 200, 128, 1, 2, 3, 255, 9, 9, 9, 0,
                     255, 255, 255, 1, 40, 80, 120, 64, 0, 0, 0, 0};
@@ -189,7 +166,7 @@ std::vector<Variant> variants()
                       1, 1, 1, 1, 30, 20, 10, 64, 0, 0, 0, 0}});
     }
     {
-        Tga t;
+        TgaFile t = three_by_two();
         t.depth = 32;
         t.pixels = {100, 50, 200, 0, 1, 2, 3, 0, 9, 9, 9, 0, 7, 8, 9, 0, 4, 5, 6, 0, 0, 0, 1, 0};
         v.push_back({"32 bits, alpha zero everywhere: opaque", t, IMG_RGB, false,
@@ -197,7 +174,7 @@ std::vector<Variant> variants()
                       9, 8, 7, 255, 6, 5, 4, 255, 1, 0, 0, 255}});
     }
     {
-        Tga t;
+        TgaFile t = three_by_two();
         t.depth = 32;
         t.pixels = {100, 50, 200, 255, 1, 2, 3, 255, 9, 9, 9, 255, 7, 8, 9, 255, 4, 5, 6, 255, 0, 0, 1, 255};
         v.push_back({"32 bits, alpha 255 everywhere: opaque", t, IMG_RGB, false,
@@ -205,7 +182,7 @@ std::vector<Variant> variants()
                       9, 8, 7, 255, 6, 5, 4, 255, 1, 0, 0, 255}});
     }
     {
-        Tga t;
+        TgaFile t = three_by_two();
         t.image_type = 3;
         t.depth = 16;
         t.pixels = {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0};
@@ -214,7 +191,7 @@ std::vector<Variant> variants()
                       4, 4, 4, 255, 5, 5, 5, 255, 6, 6, 6, 255}});
     }
     {
-        Tga t;
+        TgaFile t = three_by_two();
         t.descriptor = 0x10; // right to left, bottom row first
         t.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19};
         v.push_back({"24 bits, right to left, bottom row first", t, IMG_RGB, false,
@@ -222,7 +199,7 @@ std::vector<Variant> variants()
                       9, 8, 7, 255, 6, 5, 4, 255, 3, 2, 1, 255}});
     }
     {
-        Tga t;
+        TgaFile t = three_by_two();
         t.image_type = 3;
         t.depth = 8;
         t.descriptor = 0x30; // right to left, top row first
@@ -234,28 +211,12 @@ std::vector<Variant> variants()
     return v;
 }
 
-// The same pixels as run-length packets: a run of the first two pixels when
-// they are equal, and raw packets of at most two pixels otherwise, so that
-// packets cross the end of the first row.
-Bytes run_length(const Bytes &pixels, size_t bytes)
-{
-    Bytes out;
-    const size_t n = pixels.size() / bytes;
-    for (size_t i = 0; i < n;) {
-        const size_t k = std::min<size_t>(2, n - i);
-        out.push_back(uint8_t(k - 1));
-        out.insert(out.end(), pixels.begin() + long(i * bytes), pixels.begin() + long((i + k) * bytes));
-        i += k;
-    }
-    return out;
-}
-
 TEST(TgaVariants, LoadAsTheirKind)
 {
     for (const Variant &v : variants()) {
         SCOPED_TRACE(v.what);
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(load_tga, build(v.file), *img));
+        ASSERT_TRUE(load_bytes(load_tga, tga_bytes(v.file), *img));
         EXPECT_EQ(img->type, v.type);
         EXPECT_EQ(img->alpha != nullptr, v.alpha);
         EXPECT_EQ(img->width, v.file.width);
@@ -267,11 +228,11 @@ TEST(TgaVariants, LoadAsTheirKind)
 
         // The run-length coded form (raw packets of two pixels, so that one
         // crosses the end of the first row) loads to the same picture.
-        Tga coded = v.file;
+        TgaFile coded = v.file;
         coded.image_type |= 8;
-        coded.pixels = run_length(v.file.pixels, size_t((v.file.depth + 7) / 8));
+        coded.pixels = tga_raw_packets(v.file.pixels, size_t((v.file.depth + 7) / 8), 2);
         ScopedImage again;
-        ASSERT_TRUE(load_bytes(load_tga, build(coded), *again));
+        ASSERT_TRUE(load_bytes(load_tga, tga_bytes(coded), *again));
         EXPECT_EQ(again->type, v.type);
         EXPECT_EQ(rgba_of(*again), v.rgba) << "run-length coded";
     }
@@ -296,7 +257,7 @@ TEST(TgaVariants, RunsCrossRowsAndStopAtThePicturesEnd)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Tga t;
+        TgaFile t = three_by_two();
         t.image_type = 11;
         t.depth = 8;
         t.pixels = c.pixels;
@@ -304,7 +265,7 @@ TEST(TgaVariants, RunsCrossRowsAndStopAtThePicturesEnd)
         // A record of the same size and type holding another picture: what
         // the file does not reach must still come out black.
         make_pattern(*img, 3, 2, IMG_GRAY, 5);
-        ASSERT_TRUE(load_bytes(load_tga, build(t), *img));
+        ASSERT_TRUE(load_bytes(load_tga, tga_bytes(t), *img));
         EXPECT_EQ(plane_bytes(*img, 0), c.expected);
     }
 }
@@ -314,19 +275,19 @@ TEST(TgaVariants, ShortFilesKeepWhatTheyHold)
     // 32 bits, bottom row first and right to left, two pixels and the blue
     // byte of a third: the bottom row from the right, the rest black and
     // transparent.
-    Tga t;
+    TgaFile t = three_by_two();
     t.depth = 32;
     t.descriptor = 0x10;
     t.pixels = {10, 20, 30, 255, 40, 50, 60, 255, 70};
     ScopedImage img;
     make_pattern(*img, 3, 2, IMG_RGB, 3);
-    ASSERT_TRUE(load_bytes(load_tga, build(t), *img));
+    ASSERT_TRUE(load_bytes(load_tga, tga_bytes(t), *img));
     ASSERT_NE(img->alpha, nullptr);
     EXPECT_EQ(rgba_of(*img), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                     0, 0, 0, 0, 60, 50, 40, 255, 30, 20, 10, 255}));
 
     // Colour-mapped, the map whole and one index of six.
-    Tga m;
+    TgaFile m = three_by_two();
     m.image_type = 1;
     m.depth = 8;
     m.map_length = 2;
@@ -334,7 +295,7 @@ TEST(TgaVariants, ShortFilesKeepWhatTheyHold)
     m.map = {1, 2, 3, 4, 5, 6};
     m.pixels = {1};
     ScopedImage pal;
-    ASSERT_TRUE(load_bytes(load_tga, build(m), *pal));
+    ASSERT_TRUE(load_bytes(load_tga, tga_bytes(m), *pal));
     EXPECT_EQ(pal->type, IMG_PAL);
     EXPECT_EQ(plane_bytes(*pal, 0), (Bytes{1, 0, 0, 0, 0, 0}));
     EXPECT_EQ(rgb_of(*pal)[0], 6);
@@ -343,7 +304,7 @@ TEST(TgaVariants, ShortFilesKeepWhatTheyHold)
 TEST(TgaVariants, RefusesWhatItCannotShow)
 {
     auto mapped = [](int length, int bits, size_t map_bytes) {
-        Tga t;
+        TgaFile t = three_by_two();
         t.image_type = 1;
         t.depth = 8;
         t.map_length = length;
@@ -353,13 +314,13 @@ TEST(TgaVariants, RefusesWhatItCannotShow)
     };
     struct Case {
         const char *what;
-        Tga file;
+        TgaFile file = three_by_two();
     };
-    Tga no_map = mapped(0, 24, 0);
-    Tga index16 = mapped(2, 24, 6);
+    TgaFile no_map = mapped(0, 24, 0);
+    TgaFile index16 = mapped(2, 24, 6);
     index16.depth = 16;
     index16.pixels = Bytes(12, 0);
-    Tga grey24;
+    TgaFile grey24 = three_by_two();
     grey24.image_type = 11;
     const Case cases[] = {
         {"colour map past the end of the file", mapped(256, 24, 700)},
@@ -374,26 +335,26 @@ TEST(TgaVariants, RefusesWhatItCannotShow)
         ScopedImage img;
         make_pattern(*img, 2, 2, IMG_RGB, 4);
         const Bytes before = plane_bytes(*img, 1);
-        EXPECT_EQ(load_bytes(load_tga, build(c.file), *img), 0);
+        EXPECT_EQ(load_bytes(load_tga, tga_bytes(c.file), *img), 0);
         // The record is as it was.
         EXPECT_TRUE(img->valid);
         EXPECT_EQ(plane_bytes(*img, 1), before);
         ScopedImage fresh;
-        EXPECT_EQ(load_bytes(load_tga, build(c.file), *fresh), 0);
+        EXPECT_EQ(load_bytes(load_tga, tga_bytes(c.file), *fresh), 0);
         EXPECT_FALSE(fresh->allocated);
     }
 }
 
 TEST(TgaVariantsProgress, CountsRowsOfCodedFiles)
 {
-    Tga t;
+    TgaFile t = three_by_two();
     t.image_type = 10;
     t.width = 2;
     t.height = 4;
     t.pixels = {0x87, 1, 2, 3};
     ScopedImage img;
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(load_bytes(load_tga, build(t), *img));
+    ASSERT_TRUE(load_bytes(load_tga, tga_bytes(t), *img));
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), (std::vector<int>{0, 25, 50, 75, 0}));
 }
 

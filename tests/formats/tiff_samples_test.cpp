@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "build_tiff.h"
 #include "formats/formats.h"
 #include "test_support.h"
 
@@ -124,40 +125,30 @@ Bytes tiff_file(const SampleFile &f)
         entries.push_back({340, 12, 1, dbl(f.min)});
     if (f.has_max)
         entries.push_back({341, 12, 1, dbl(f.max)});
-    const uint32_t directory = 8;
-    uint32_t extra = directory + 2 + 12 * uint32_t(entries.size()) + 4;
-    Bytes tail;
-    Bytes ifd;
-    const uint16_t n = uint16_t(entries.size());
-    put(ifd, &n, 2);
+    // The directory at 8, the values that do not fit in their entries
+    // after it, the strip past them all.
+    TiffMaker m(true);
+    const uint32_t extra = 8 + 2 + 12 * uint32_t(entries.size()) + 4;
     const uint32_t strip = extra + 64 * uint32_t(entries.size()); // past every out-of-line value
+    std::vector<TiffTag> tags;
+    Bytes tail;
     for (Entry &e : entries) {
         if (e.tag == 273)
             e.value = u32(strip);
-        put(ifd, &e.tag, 2);
-        put(ifd, &e.type, 2);
-        put(ifd, &e.count, 4);
         if (e.value.size() <= 4) {
             Bytes v = e.value;
             v.resize(4, 0);
-            ifd.insert(ifd.end(), v.begin(), v.end());
+            tags.push_back({e.tag, e.type, e.count, v});
         } else {
-            const uint32_t at = extra + uint32_t(tail.size());
-            put(ifd, &at, 4);
+            tags.push_back(m.offset_tag(e.tag, e.type, e.count, extra + uint32_t(tail.size())));
             tail.insert(tail.end(), e.value.begin(), e.value.end());
         }
     }
-    const uint32_t next = 0;
-    put(ifd, &next, 4);
-    Bytes file;
-    file.reserve(8 + ifd.size() + tail.size() + strip + pixels.size());
-    for (uint8_t b : {uint8_t('I'), uint8_t('I'), uint8_t(42), uint8_t(0), uint8_t(8), uint8_t(0), uint8_t(0), uint8_t(0)})
-        file.push_back(b);
-    file.insert(file.end(), ifd.begin(), ifd.end());
-    file.insert(file.end(), tail.begin(), tail.end());
-    file.resize(strip, 0);
-    file.insert(file.end(), pixels.begin(), pixels.end());
-    return file;
+    m.directory(tags);
+    m.append(tail);
+    m.bytes().resize(strip, 0);
+    m.append(pixels);
+    return m.bytes();
 }
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();

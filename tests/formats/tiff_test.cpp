@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "build_tiff.h"
 #include "test_support.h"
 
 namespace {
@@ -39,117 +40,6 @@ constexpr uint16_t TAG_RESOLUTION_UNIT = 296;
 constexpr uint16_t TAG_XMP = 700;
 constexpr uint16_t TAG_EXIF_IFD = 34665;
 
-void put16(Bytes &out, uint32_t v, bool little)
-{
-    uint8_t lo = uint8_t(v & 0xFF), hi = uint8_t((v >> 8) & 0xFF);
-    out.push_back(little ? lo : hi);
-    out.push_back(little ? hi : lo);
-}
-
-void put32(Bytes &out, uint32_t v, bool little)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(uint8_t((v >> (little ? 8 * i : 8 * (3 - i))) & 0xFF));
-}
-
-// One directory entry; `field` is the four bytes of its value field as they
-// stand in the file.
-struct Tag {
-    uint16_t tag;
-    uint16_t type;
-    uint32_t count;
-    Bytes field;
-};
-
-// Builds a file: an 8-byte header, then whatever blobs and directories are
-// appended in order. The header points at the last directory written.
-class TiffMaker {
-public:
-    explicit TiffMaker(bool little) : little_(little)
-    {
-        bytes_ = little ? Bytes{'I', 'I'} : Bytes{'M', 'M'};
-        put16(bytes_, 42, little);
-        put32(bytes_, 0, little);
-    }
-
-    bool little() const { return little_; }
-
-    uint32_t append(const Bytes &blob)
-    {
-        uint32_t at = uint32_t(bytes_.size());
-        bytes_.insert(bytes_.end(), blob.begin(), blob.end());
-        return at;
-    }
-
-    Bytes shorts(std::initializer_list<uint32_t> values) const
-    {
-        Bytes out;
-        for (uint32_t v : values)
-            put16(out, v, little_);
-        return out;
-    }
-
-    Bytes longs(std::initializer_list<uint32_t> values) const
-    {
-        Bytes out;
-        for (uint32_t v : values)
-            put32(out, v, little_);
-        return out;
-    }
-
-    Bytes long_table(const std::vector<uint32_t> &values) const
-    {
-        Bytes out;
-        for (uint32_t v : values)
-            put32(out, v, little_);
-        return out;
-    }
-
-    Bytes short_table(const std::vector<uint32_t> &values) const
-    {
-        Bytes out;
-        for (uint32_t v : values)
-            put16(out, v, little_);
-        return out;
-    }
-
-    // A single SHORT: its two bytes, then two zero bytes.
-    Tag short_tag(uint16_t tag, uint32_t v) const { return {tag, SHORT, 1, shorts({v, 0})}; }
-    Tag long_tag(uint16_t tag, uint32_t v) const { return {tag, LONG, 1, longs({v})}; }
-    Tag offset_tag(uint16_t tag, uint16_t type, uint32_t count, uint32_t offset) const
-    {
-        return {tag, type, count, longs({offset})};
-    }
-
-    uint32_t directory(const std::vector<Tag> &tags)
-    {
-        uint32_t at = uint32_t(bytes_.size());
-        put16(bytes_, uint32_t(tags.size()), little_);
-        for (const Tag &t : tags) {
-            put16(bytes_, t.tag, little_);
-            put16(bytes_, t.type, little_);
-            put32(bytes_, t.count, little_);
-            bytes_.insert(bytes_.end(), t.field.begin(), t.field.end());
-        }
-        put32(bytes_, 0, little_);
-        point_header_at(at);
-        return at;
-    }
-
-    void point_header_at(uint32_t offset)
-    {
-        Bytes b;
-        put32(b, offset, little_);
-        std::copy(b.begin(), b.end(), bytes_.begin() + 4);
-    }
-
-    Bytes &bytes() { return bytes_; }
-
-private:
-    bool little_;
-    Bytes bytes_;
-};
-
 // Interleaved RGB bytes for a w x h picture, every byte different from its
 // neighbours so that a shifted row or swapped plane shows.
 Bytes rgb_pixels(int w, int h, unsigned seed = 3)
@@ -169,7 +59,7 @@ Bytes rows_of(const Bytes &rgb, int w, int first, int count)
 
 // The tags of a plain uncompressed RGB file, StripOffsets last so that a
 // test can replace or drop it.
-std::vector<Tag> base_tags(const TiffMaker &m, int w, int h)
+std::vector<TiffTag> base_tags(const TiffMaker &m, int w, int h)
 {
     return {m.long_tag(TAG_IMAGE_WIDTH, uint32_t(w)),
             m.long_tag(TAG_IMAGE_LENGTH, uint32_t(h)),
@@ -182,23 +72,23 @@ std::vector<Tag> base_tags(const TiffMaker &m, int w, int h)
 
 // A single-strip file: pixels right after the header, BitsPerSample values
 // after them, the directory last.
-Bytes single_strip_file(bool little, int w, int h, const Bytes &rgb, std::vector<Tag> extra = {},
+Bytes single_strip_file(bool little, int w, int h, const Bytes &rgb, std::vector<TiffTag> extra = {},
                         bool with_bits = true, bool replace = false)
 {
     TiffMaker m(little);
     uint32_t pixels = m.append(rgb);
     uint32_t bits = m.append(m.shorts({8, 8, 8}));
-    std::vector<Tag> tags = base_tags(m, w, h);
+    std::vector<TiffTag> tags = base_tags(m, w, h);
     tags[2] = m.offset_tag(TAG_BITS_PER_SAMPLE, SHORT, 3, bits);
     if (!with_bits)
         tags.erase(tags.begin() + 2);
     tags.push_back(m.long_tag(TAG_STRIP_OFFSETS, pixels));
-    for (const Tag &t : extra) {
+    for (const TiffTag &t : extra) {
         // Replacing keeps one entry per tag, in order, as libtiff wants it
         // (it ignores a repeated tag).
-        auto same = std::find_if(tags.begin(), tags.end(), [&](const Tag &o) { return o.tag == t.tag; });
+        auto same = std::find_if(tags.begin(), tags.end(), [&](const TiffTag &o) { return o.tag == t.tag; });
         if (!replace || same == tags.end())
-            tags.insert(std::find_if(tags.begin(), tags.end(), [&](const Tag &o) { return replace && o.tag > t.tag; }),
+            tags.insert(std::find_if(tags.begin(), tags.end(), [&](const TiffTag &o) { return replace && o.tag > t.tag; }),
                         t);
         else
             *same = t;
@@ -223,7 +113,7 @@ Bytes strip_file(bool little, int w, int h, const Bytes &rgb, int rows, int tabl
         offsets[size_t(s)] = m.append(rows_of(rgb, w, first, count));
     }
     Bytes values = table_type == SHORT ? m.short_table(offsets) : m.long_table(offsets);
-    Tag strip_offsets{TAG_STRIP_OFFSETS, uint16_t(table_type), uint32_t(strips), {}};
+    TiffTag strip_offsets{TAG_STRIP_OFFSETS, uint16_t(table_type), uint32_t(strips), {}};
     if (values.size() <= 4) { // small tables sit in the value field itself
         values.resize(4, 0);
         strip_offsets.field = values;
@@ -231,7 +121,7 @@ Bytes strip_file(bool little, int w, int h, const Bytes &rgb, int rows, int tabl
         strip_offsets.field = m.longs({m.append(values)});
     }
     uint32_t bits = m.append(m.shorts({8, 8, 8}));
-    std::vector<Tag> tags = base_tags(m, w, h);
+    std::vector<TiffTag> tags = base_tags(m, w, h);
     tags[2] = m.offset_tag(TAG_BITS_PER_SAMPLE, SHORT, 3, bits);
     tags.push_back(strip_offsets);
     if (with_rows_per_strip)
@@ -463,8 +353,8 @@ TEST_F(Tiff, SizeFromShortOrLongEntries)
                 TiffMaker m(little);
                 uint32_t pixels = m.append(rgb);
                 // 300 needs both bytes of a SHORT, so a half-read field shows.
-                Tag w = width_type == SHORT ? m.short_tag(TAG_IMAGE_WIDTH, 300) : m.long_tag(TAG_IMAGE_WIDTH, 300);
-                Tag h = length_type == SHORT ? m.short_tag(TAG_IMAGE_LENGTH, 2) : m.long_tag(TAG_IMAGE_LENGTH, 2);
+                TiffTag w = width_type == SHORT ? m.short_tag(TAG_IMAGE_WIDTH, 300) : m.long_tag(TAG_IMAGE_WIDTH, 300);
+                TiffTag h = length_type == SHORT ? m.short_tag(TAG_IMAGE_LENGTH, 2) : m.long_tag(TAG_IMAGE_LENGTH, 2);
                 m.directory({w, h, m.short_tag(TAG_COMPRESSION, 1), m.long_tag(TAG_STRIP_OFFSETS, pixels)});
                 ScopedImage img;
                 ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
@@ -484,7 +374,7 @@ TEST_F(Tiff, UnknownTagsAreSkipped)
         TiffMaker m(little);
         uint32_t text = m.append({'h', 'e', 'l', 'l', 'o', 0});
         uint32_t res = m.append(m.longs({300, 1}));
-        std::vector<Tag> extra = {
+        std::vector<TiffTag> extra = {
             m.offset_tag(TAG_IMAGE_DESCRIPTION, ASCII, 6, text),     // ImageDescription
             m.short_tag(TAG_ORIENTATION, 1),                   // Orientation
             m.short_tag(TAG_SAMPLES_PER_PIXEL, 4),                   // SamplesPerPixel, not looked at
@@ -875,7 +765,7 @@ struct Refusal {
     bool libtiff_reads = false;
 };
 
-Bytes with_extra(bool little, std::vector<Tag> (*extra)(const TiffMaker &))
+Bytes with_extra(bool little, std::vector<TiffTag> (*extra)(const TiffMaker &))
 {
     TiffMaker m(little);
     return single_strip_file(little, 4, 3, rgb_pixels(4, 3), extra(m), true, true);
@@ -883,19 +773,19 @@ Bytes with_extra(bool little, std::vector<Tag> (*extra)(const TiffMaker &))
 
 const Refusal refusals[] = {
     {"LZW compression",
-     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.short_tag(TAG_COMPRESSION, 5)}; }); }},
+     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<TiffTag>{m.short_tag(TAG_COMPRESSION, 5)}; }); }},
     {"planar configuration 2",
-     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.short_tag(TAG_PLANAR_CONFIGURATION, 2)}; }); }, true},
+     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<TiffTag>{m.short_tag(TAG_PLANAR_CONFIGURATION, 2)}; }); }, true},
     {"subfile type 0",
-     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.long_tag(TAG_SUBFILE_TYPE, 0)}; }); }, true},
+     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<TiffTag>{m.long_tag(TAG_SUBFILE_TYPE, 0)}; }); }, true},
     {"photometric 5 (separated)",
-     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.short_tag(TAG_PHOTOMETRIC, 5)}; }); }},
+     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<TiffTag>{m.short_tag(TAG_PHOTOMETRIC, 5)}; }); }},
     {"photometric 0 (white is zero)",
-     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.short_tag(TAG_PHOTOMETRIC, 0)}; }); }, true},
+     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<TiffTag>{m.short_tag(TAG_PHOTOMETRIC, 0)}; }); }, true},
     {"photometric 6 (YCbCr)",
-     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.short_tag(TAG_PHOTOMETRIC, 6)}; }); }},
+     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<TiffTag>{m.short_tag(TAG_PHOTOMETRIC, 6)}; }); }},
     {"BitsPerSample count 1",
-     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.short_tag(TAG_BITS_PER_SAMPLE, 8)}; }); }, true},
+     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<TiffTag>{m.short_tag(TAG_BITS_PER_SAMPLE, 8)}; }); }, true},
     {"BitsPerSample count 4",
      [](bool l) {
          TiffMaker m(l);
@@ -969,23 +859,23 @@ const Refusal refusals[] = {
          return m.bytes();
      }},
     {"width 0",
-     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<Tag>{m.long_tag(TAG_IMAGE_WIDTH, 0)}; }); }},
+     [](bool l) { return with_extra(l, [](const TiffMaker &m) { return std::vector<TiffTag>{m.long_tag(TAG_IMAGE_WIDTH, 0)}; }); }},
     {"more than 2^28 pixels",
      [](bool l) {
          return with_extra(l, [](const TiffMaker &m) {
-             return std::vector<Tag>{m.long_tag(TAG_IMAGE_WIDTH, 65536), m.long_tag(TAG_IMAGE_LENGTH, 4097)};
+             return std::vector<TiffTag>{m.long_tag(TAG_IMAGE_WIDTH, 65536), m.long_tag(TAG_IMAGE_LENGTH, 4097)};
          });
      }},
     {"width of 2^31",
      [](bool l) {
          return with_extra(l, [](const TiffMaker &m) {
-             return std::vector<Tag>{m.long_tag(TAG_IMAGE_WIDTH, 0x80000000u), m.long_tag(TAG_IMAGE_LENGTH, 1)};
+             return std::vector<TiffTag>{m.long_tag(TAG_IMAGE_WIDTH, 0x80000000u), m.long_tag(TAG_IMAGE_LENGTH, 1)};
          });
      }},
     {"width of 2^32 - 1",
      [](bool l) {
          return with_extra(l, [](const TiffMaker &m) {
-             return std::vector<Tag>{m.long_tag(TAG_IMAGE_WIDTH, 0xFFFFFFFFu), m.long_tag(TAG_IMAGE_LENGTH, 1)};
+             return std::vector<TiffTag>{m.long_tag(TAG_IMAGE_WIDTH, 0xFFFFFFFFu), m.long_tag(TAG_IMAGE_LENGTH, 1)};
          });
      }},
     {"bad byte order",

@@ -7,7 +7,6 @@
 
 #include "formats/tiff.h"
 
-#include <chrono>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_time.h"
 #include "test_support.h"
 
 namespace {
@@ -160,9 +160,9 @@ TEST_F(RealworldTiff, EveryFileThePeersReadLoadsToTheirPixels)
         const std::string name = base_name(path);
         const Reference ref = reference_of(path, dir, LIBTIFF_RGBA.count(name) != 0);
         ScopedImage img;
-        const auto start = std::chrono::steady_clock::now();
+        const double start = process_cpu_seconds();
         const int loaded = load_tiff(path.c_str(), *img);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = process_cpu_seconds() - start;
         if (seconds > longest) {
             longest = seconds;
             slowest = name;
@@ -171,9 +171,9 @@ TEST_F(RealworldTiff, EveryFileThePeersReadLoadsToTheirPixels)
         if (loaded ? img->valid != YES : img->allocated != 0)
             problem += " record left in a wrong state;";
         // Far above what any of these files needs, so that only a runaway
-        // shows.
+        // shows; processor time, which a busy machine does not stretch.
         if (seconds > 5.0)
-            problem += " took " + std::to_string(seconds) + " s;";
+            problem += " took " + std::to_string(seconds) + " processor seconds;";
         if (DEPARTURES.count(name)) {
             ++departures;
         } else if (!ref.read) {
@@ -212,7 +212,7 @@ TEST_F(RealworldTiff, EveryFileThePeersReadLoadsToTheirPixels)
     }
     EXPECT_EQ(problems, "");
     std::fprintf(stderr, "matched %d, read by neither reference %d (of them loaded here %d), departures %d; "
-                 "slowest load %.3f s (%s)\n",
+                 "slowest load %.3f processor seconds (%s)\n",
                  matched, refused_by_all, loaded_anyway, departures, longest, slowest.c_str());
 }
 

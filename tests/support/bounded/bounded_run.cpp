@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../cpu_time.h"
+
 int main(int argc, char **argv)
 {
     if (argc < 5) {
@@ -47,9 +49,7 @@ int main(int argc, char **argv)
     FILE *report = fopen(argv[1], "w");
     if (!report)
         return 125;
-    const double seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    fprintf(report, "%.6f %ld\n", seconds, long(usage.ru_maxrss));
+    fprintf(report, "%.6f %ld\n", cpu_seconds_of(usage), long(usage.ru_maxrss));
     fclose(report);
     if (WIFSIGNALED(status)) {
         signal(WTERMSIG(status), SIG_DFL);

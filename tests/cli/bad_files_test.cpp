@@ -285,6 +285,22 @@ TEST_P(BadFile, RefusedOrLoadedSafely)
     EXPECT_EQ(ls.out, "0\n") << "a temporary file was left behind";
 }
 
+// A sparse file must cost the pages it writes: the RLE BMP of 16384 x 16384
+// pixels, one every 2 MiB, loads whole (its bound allows the picture), but
+// its blank plane is written in 128 places, and in huge pages that alone is
+// 256 MiB of each load.
+TEST(BadFiles, SparseRleCommitsThePagesItWrites)
+{
+    const std::string name = "bmp-rle8-sparse-16384.bmp";
+    TempDir dir;
+    write_file(dir.file(name), read_file(BAD + "/" + name));
+    const BoundedRun bounded = run_quorvel_bounded({name, "out.bmp", "/Z", "/H64", "/V48"}, dir.path(), BOUNDS);
+    EXPECT_EQ(bounded.run.signal, 0);
+    EXPECT_NE(bounded.run.out.find("Done out.bmp\n"), std::string::npos) << bounded.run.out << bounded.run.err;
+    EXPECT_GE(bounded.peak_kib, 0) << "not measured";
+    EXPECT_LE(bounded.peak_kib, MAX_PEAK_KIB) << "peak memory in KiB";
+}
+
 // The same run under valgrind, in the normal build: it also sees
 // uninitialised bytes reaching a decision or a written file, which the
 // sanitizer build does not.

@@ -28,13 +28,16 @@ namespace {
 // alloc_blank_image, which a reader of a short, run-length coded, tiled or
 // interlaced file may leave mostly untouched) therefore take huge pages only
 // up to BLANK_HUGE_PLANE_MAX, and larger ones are marked for small pages,
-// even where the system gives every mapping huge pages by default. Up to that
-// size the dense readers keep the gain: loading a 12 MP BMP or TIFF whole and
-// resizing it took 23 and 27 ms with huge pages against 47 and 51 ms without
-// (medians of 15 interleaved runs each); a sparse file then commits at most
-// 16 MiB a plane, 64 MiB for colour and alpha. Alpha planes follow the same
-// rule whichever reader asks for them: alloc_alpha cannot tell how the
-// reader will fill them.
+// even where the system gives every mapping huge pages by default; a sparse
+// file then commits at most 32 MiB a plane. Where a reader fills them whole,
+// huge pages help at every size: loading a picture whole and resizing it
+// (QUORVEL_PIPELINE=planar, /Z, medians of 15 interleaved runs) took, with
+// huge pages and without, 23 and 50 ms for a 12 MP BMP, 23 and 53 ms for a
+// 12 MP TIFF, 34 and 87 ms for a 24 MP BMP. The cutoff keeps them for the
+// pictures of cameras up to 32 MP; the planes of alloc_image, which a reader
+// fills whole, keep them at every size. Alpha planes follow the blank rule
+// whichever reader asks for them: alloc_alpha cannot tell how it will fill
+// them.
 #if defined(__SANITIZE_ADDRESS__)
 #define QUORVEL_HEAP_PLANES_ONLY 1
 #elif defined(__has_feature)
@@ -45,7 +48,7 @@ namespace {
 
 constexpr size_t HUGE_PAGE = size_t(2) << 20;
 constexpr size_t MAPPED_PLANE_MIN = HUGE_PAGE;
-constexpr size_t BLANK_HUGE_PLANE_MAX = size_t(16) << 20;
+constexpr size_t BLANK_HUGE_PLANE_MAX = size_t(32) << 20;
 
 // How a plane's memory comes from the kernel.
 enum class Pages {

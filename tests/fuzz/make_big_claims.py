@@ -3,11 +3,11 @@
 tests/fuzz/bad/: small files whose pictures are huge (16384 x 16384, or
 1 x 2^28), each holding as much of its picture as its name says. A picture
 that loads whole costs what it claims, not what the file holds; the limits of
-each, and the reasons, are in tests/cli/bad_files_test.cpp (kBigClaims).
+each, and the reasons, are in tests/cli/bad_files_test.cpp (BIG_CLAIMS).
 
 Only the standard library. The zstd data of the TIFF files is written here
-too: a zstd frame of RLE blocks, each block 128 KiB of one byte value, which
-is what any zstd encoder makes of such data, give or take its framing. The
+too: a zstd frame of RLE blocks, each block 128 KiB of one byte value (the
+zstd tool decodes them; the zstd Python module is not in this Python). The
 PNG files go through zlib at level 9. Running it twice writes the same bytes
 (with the same zlib). The files are committed; run it again after a change."""
 

@@ -19,6 +19,25 @@ namespace {
 // Smaller planes would be quicker in huge pages too (1 MiB: 2.7 ms and
 // 0.4 ms), but a plane would then hold more than twice its size: the
 // frame's planes of 0.4 MiB would take 6 MiB instead of 1.2.
+//
+// A huge page is committed whole at the first byte written into it, so a
+// plane that a reader fills sparsely costs 2 MiB per byte it writes there
+// rather than 4 KiB: a 1.8 KB RLE BMP of 16384 x 16384 pixels, one pixel
+// every 128 rows, took 260 MiB instead of 4 MiB, an interlaced PNG holding
+// only its first pass 1 GiB instead of 130 MiB. Blank planes (those of
+// alloc_blank_image, which a reader of a short, run-length coded, tiled or
+// interlaced file may leave mostly untouched) therefore take huge pages only
+// up to BLANK_HUGE_PLANE_MAX, and larger ones are marked for small pages,
+// even where the system gives every mapping huge pages by default; a sparse
+// file then commits at most 32 MiB a plane. Where a reader fills them whole,
+// huge pages help at every size: loading a picture whole and resizing it
+// (QUORVEL_PIPELINE=planar, /Z, medians of 15 interleaved runs) took, with
+// huge pages and without, 23 and 50 ms for a 12 MP BMP, 23 and 53 ms for a
+// 12 MP TIFF, 34 and 87 ms for a 24 MP BMP. The cutoff keeps them for the
+// pictures of cameras up to 32 MP; the planes of alloc_image, which a reader
+// fills whole, keep them at every size. Alpha planes follow the blank rule
+// whichever reader asks for them: alloc_alpha cannot tell how it will fill
+// them.
 #if defined(__SANITIZE_ADDRESS__)
 #define QUORVEL_HEAP_PLANES_ONLY 1
 #elif defined(__has_feature)
@@ -29,6 +48,13 @@ namespace {
 
 constexpr size_t HUGE_PAGE = size_t(2) << 20;
 constexpr size_t MAPPED_PLANE_MIN = HUGE_PAGE;
+constexpr size_t BLANK_HUGE_PLANE_MAX = size_t(32) << 20;
+
+// How a plane's memory comes from the kernel.
+enum class Pages {
+    HUGE,           // the plane is written whole: huge pages where it is mapped
+    AS_WRITTEN,     // it may be written sparsely: huge pages only up to BLANK_HUGE_PLANE_MAX
+};
 
 bool mapped(size_t bytes)
 {
@@ -46,7 +72,7 @@ size_t mapping_size(size_t bytes)
     return (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
 }
 
-uint8_t *alloc_plane(size_t bytes)
+uint8_t *alloc_plane(size_t bytes, Pages pages)
 {
     if (!mapped(bytes))
         return static_cast<uint8_t *>(calloc(bytes, 1));
@@ -62,8 +88,11 @@ uint8_t *alloc_plane(size_t bytes)
     size_t tail = (start + size + HUGE_PAGE) - (aligned + size);
     if (tail)
         munmap(reinterpret_cast<void *>(aligned + size), tail);
-#ifdef MADV_HUGEPAGE
-    madvise(reinterpret_cast<void *>(aligned), size, MADV_HUGEPAGE);
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+    const bool huge = pages == Pages::HUGE || bytes <= BLANK_HUGE_PLANE_MAX;
+    madvise(reinterpret_cast<void *>(aligned), size, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+#else
+    (void)pages;
 #endif
     return reinterpret_cast<uint8_t *>(aligned);
 }
@@ -86,7 +115,9 @@ bool image_size_allowed(int64_t width, int64_t height)
            width * height <= IMAGE_MAX_PIXELS;
 }
 
-int alloc_image(PlanarImage &img, int width, int height, int type)
+namespace {
+
+int alloc_planes(PlanarImage &img, int width, int height, int type, Pages pages)
 {
     if (img.allocated && img.width == width && img.height == height && img.type == type) {
         drop_alpha(img);
@@ -109,7 +140,7 @@ int alloc_image(PlanarImage &img, int width, int height, int type)
     size_t bytes = size_t(width) * size_t(height);
 
     // Planes start zeroed so that no uninitialised byte can reach a file.
-    img.plane0 = alloc_plane(bytes);
+    img.plane0 = alloc_plane(bytes, pages);
     if (!img.plane0)
         return 0;
 
@@ -127,13 +158,13 @@ int alloc_image(PlanarImage &img, int width, int height, int type)
         img.allocated = YES;
         return YES;
     }
-    img.plane1 = alloc_plane(bytes);
+    img.plane1 = alloc_plane(bytes, pages);
     if (!img.plane1) {
         free_plane(img.plane0, bytes);
         img.plane0 = nullptr;
         return 0;
     }
-    img.plane2 = alloc_plane(bytes);
+    img.plane2 = alloc_plane(bytes, pages);
     if (!img.plane2) {
         free_plane(img.plane0, bytes);
         free_plane(img.plane1, bytes);
@@ -144,10 +175,17 @@ int alloc_image(PlanarImage &img, int width, int height, int type)
     return YES;
 }
 
+} // namespace
+
+int alloc_image(PlanarImage &img, int width, int height, int type)
+{
+    return alloc_planes(img, width, height, type, Pages::HUGE);
+}
+
 int alloc_blank_image(PlanarImage &img, int width, int height, int type)
 {
     const bool reused = img.allocated && img.width == width && img.height == height && img.type == type;
-    if (!alloc_image(img, width, height, type))
+    if (!alloc_planes(img, width, height, type, Pages::AS_WRITTEN))
         return 0;
     if (reused) {
         const size_t bytes = size_t(width) * size_t(height);
@@ -166,7 +204,7 @@ int alloc_alpha(PlanarImage &img)
     if (!img.allocated || img.type != IMG_RGB)
         return 0;
     if (!img.alpha)
-        img.alpha = alloc_plane(size_t(img.width) * size_t(img.height));
+        img.alpha = alloc_plane(size_t(img.width) * size_t(img.height), Pages::AS_WRITTEN);
     return img.alpha ? YES : 0;
 }
 

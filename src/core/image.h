@@ -50,11 +50,16 @@ int alloc_image(PlanarImage &img, int width, int height, int type);
 // As alloc_image, but what the record holds afterwards is always a blank
 // picture: every plane and the palette zero. Fresh buffers are zero already
 // and are not touched, so a reader that fills only part of a huge picture
-// commits only the memory it writes; only a reused record is cleared.
+// commits only the memory it writes; only a reused record is cleared. Planes
+// above 32 MiB come in small pages, so that this holds for a reader that
+// writes here and there (run-length moves, missing tiles, interlaced passes)
+// too; a reader that writes every byte of a fresh record is quicker with
+// alloc_image, whose planes are as zero and come in huge pages.
 int alloc_blank_image(PlanarImage &img, int width, int height, int type);
 
 // Gives an allocated IMG_RGB record a zeroed alpha plane (fully transparent),
-// keeping one it already has as it is. 0 for any other record, or when the
+// keeping one it already has as it is; above 32 MiB in small pages, as the
+// planes of alloc_blank_image. 0 for any other record, or when the
 // plane cannot be had.
 int alloc_alpha(PlanarImage &img);
 

@@ -1,6 +1,7 @@
 // The catalogue of crafted bad files (tests/fuzz/bad, made by
-// tests/fuzz/make_bad_files.py and, for HEIF, AVIF, WebP and JPEG XL,
-// tests/fuzz/make_bad_codec_files.py) through the real executable. Each is either
+// tests/fuzz/make_bad_files.py, for HEIF, AVIF, WebP and JPEG XL by
+// tests/fuzz/make_bad_codec_files.py, and for small files claiming huge
+// pictures by tests/fuzz/make_big_claims.py) through the real executable. Each is either
 // refused with the load error, or, where the format's rules say what to make
 // of it (a short file, runs that overrun a line), loaded safely. Either way
 // the input stays byte-identical and nothing crashes, under valgrind too, and
@@ -35,6 +36,64 @@ constexpr size_t MAX_OUTPUT_BYTES = 1 << 20;
 // Past these the run is killed: by SIGXCPU after 5 processor seconds, by
 // SIGXFSZ once a file it writes (its standard output too) passes 4 MiB.
 const RunBounds BOUNDS = {5, 4 << 20};
+
+// Small files claiming huge pictures (tests/fuzz/make_big_claims.py), whose
+// decoding is real work: each has bounds of its own, worked out from two
+// sizes of what it holds, in MiB:
+// - decoded: what its compressed data expands to, as rows at the file's own
+//   sample depth (a truncated file counts what it holds);
+// - whole: what must be decoded whole before any row of it can be used: the
+//   picture at its own depth for an interlaced PNG and a bottom-up RLE BMP,
+//   the tile for a picture in one tile; 0 where the rows come a strip, a
+//   scanline or a row of tiles at a time, however they are resized.
+// Peak memory: whole + 64 MiB. Processor time: 2 s, and 8 s per GiB decoded
+// (128 MiB/s, slow for inflate or zstd and a conversion of each sample) for
+// each load of the run: the picture and, through /P, the background.
+struct BigClaim {
+    int64_t decoded_mib;
+    int64_t whole_mib;
+};
+const std::map<std::string, BigClaim> BIG_CLAIMS = {
+    {"tiff-zstd-signed-rgba-16384.tif", {1024, 0}},
+    {"tiff-zstd-cielab-16384.tif", {768, 0}},
+    {"tiff-zstd-one-strip-16384.tif", {768, 0}},      // libtiff decodes a strip a scanline at a time
+    {"tiff-zstd-grey-1x268435456.tif", {256, 0}},
+    {"tiff-one-huge-tile-for-64x64.tif", {1024, 1024}},
+    {"tiff-tiles-mostly-empty-16384.tif", {4, 0}},    // 64 tiles of 64 KiB
+    {"png-rgba16-16384.png", {2048, 0}},
+    {"png-rgba8-16384.png", {1024, 0}},
+    {"png-grey16-16384.png", {512, 0}},
+    {"png-grey1-1x268435456.png", {256, 0}},          // a byte a row
+    {"png-interlaced-first-pass-only-16384.png", {1, 32}}, // 1 bit a pixel
+    {"jpeg-truncated-16384.jpg", {0, 0}},
+    {"bmp-rle8-sparse-16384.bmp", {0, 256}},
+};
+
+// Under valgrind a run is some thirty times slower: the files that decode
+// hundreds of MiB are left to the bounded run.
+constexpr int64_t VALGRIND_DECODED_MIB_MAX = 64;
+
+struct Limits {
+    double cpu_seconds;
+    int64_t peak_kib;
+    RunBounds bounds;
+};
+
+Limits limits_of(const std::string &name)
+{
+    const auto big = BIG_CLAIMS.find(name);
+    if (big == BIG_CLAIMS.end())
+        return {MAX_CPU_SECONDS, MAX_PEAK_KIB, BOUNDS};
+    const BigClaim &c = big->second;
+    double cpu = 2.0 + 2 * 8.0 * double(c.decoded_mib) / 1024;
+    int64_t peak = (c.whole_mib + 64) * 1024;
+#ifdef QUORVEL_SANITIZED
+    cpu *= 4;
+    peak += MAX_PEAK_KIB - 64 * 1024;
+#endif
+    // Killed well past the bound, so that a run far over it ends.
+    return {cpu, peak, {int(cpu) + 5, BOUNDS.file_bytes}};
+}
 
 // Refusals that the JPEG library would describe itself: the program keeps
 // its messages back, so the banner and the load error are all there is.
@@ -108,6 +167,16 @@ const std::set<std::string> LOADS = {
     "tiff-rows-per-strip-zero.tif", // taken as one strip
     "tiff-g4-rows-from-single-bits.tif", // a white page, one bit a row
     "tiff-colour-map-past-eof.tif", // libtiff reads it as grey
+    "tiff-zstd-signed-rgba-16384.tif", // every row there: a picture of one colour
+    "tiff-zstd-cielab-16384.tif",
+    "tiff-zstd-one-strip-16384.tif",
+    "tiff-one-huge-tile-for-64x64.tif", // the tile's top left corner
+    "tiff-tiles-mostly-empty-16384.tif", // tiles left out are black
+    "png-rgba16-16384.png",
+    "png-rgba8-16384.png",
+    "png-grey16-16384.png",
+    "jpeg-truncated-16384.jpg",
+    "bmp-rle8-sparse-16384.bmp",    // the pixels the moves skip are black
     "jpeg-truncated.jpg",           // libjpeg fills what is missing and warns
     "png-palette-index-past-palette.png", // indices past the palette are black
     "png-trns-longer-than-palette.png",   // the entries past the palette are of no use
@@ -136,6 +205,8 @@ const std::set<std::string> LOADS = {
 // little progress text.
 const std::set<std::string> FIT_FAILS = {
     "tiff-first-strip-outside-huge.tif", // 1 x 2^28, only the last row in the file
+    "tiff-zstd-grey-1x268435456.tif",    // 1 x 2^28, every row there
+    "png-grey1-1x268435456.png",
 };
 
 std::vector<std::string> catalogue()
@@ -162,9 +233,11 @@ TEST(BadFiles, CatalogueIsThere)
                              "jpeg-truncated.jpg", "webp-riff-size-bogus.webp", "heif-grid-huge.heic",
                              "avif-ispe-huge.avif", "jxl-sides-huge.jxl"})
         EXPECT_NE(std::find(names.begin(), names.end(), must), names.end()) << must;
-    for (const std::set<std::string> *named : {&LOADS, &QUIET_REFUSALS})
+    for (const std::set<std::string> *named : {&LOADS, &QUIET_REFUSALS, &FIT_FAILS})
         for (const std::string &n : *named)
             EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
+    for (const auto &big : BIG_CLAIMS)
+        EXPECT_NE(std::find(names.begin(), names.end(), big.first), names.end()) << big.first;
 }
 
 class BadFile : public testing::TestWithParam<std::string> {};
@@ -177,8 +250,9 @@ TEST_P(BadFile, RefusedOrLoadedSafely)
     write_file(dir.file(name), original);
     const std::string ext = name.substr(name.rfind('.'));
     const std::string out = "out" + ext;
+    const Limits limits = limits_of(name);
     const BoundedRun bounded =
-        run_quorvel_bounded({name, out, "/Z", "/S3", "/H64", "/V48", "/P" + name}, dir.path(), BOUNDS);
+        run_quorvel_bounded({name, out, "/Z", "/S3", "/H64", "/V48", "/P" + name}, dir.path(), limits.bounds);
     const RunResult &r = bounded.run;
 
     EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
@@ -203,12 +277,28 @@ TEST_P(BadFile, RefusedOrLoadedSafely)
     }
     // SIGXCPU or SIGXFSZ above: the run passed the bounds by far.
     EXPECT_GE(bounded.cpu_seconds, 0.0) << "not measured";
-    EXPECT_LE(bounded.cpu_seconds, MAX_CPU_SECONDS) << "processor seconds";
+    EXPECT_LE(bounded.cpu_seconds, limits.cpu_seconds) << "processor seconds";
     EXPECT_GE(bounded.peak_kib, 0) << "not measured";
-    EXPECT_LE(bounded.peak_kib, MAX_PEAK_KIB) << "peak memory in KiB";
+    EXPECT_LE(bounded.peak_kib, limits.peak_kib) << "peak memory in KiB";
     EXPECT_LE(r.out.size(), MAX_OUTPUT_BYTES) << "bytes of standard output";
     RunResult ls = run_shell("ls -A " + shell_quote(dir.path()) + " | grep -c quorvel-");
     EXPECT_EQ(ls.out, "0\n") << "a temporary file was left behind";
+}
+
+// A sparse file must cost the pages it writes: the RLE BMP of 16384 x 16384
+// pixels, one every 2 MiB, loads whole (its bound allows the picture), but
+// its blank plane is written in 128 places, and in huge pages that alone is
+// 256 MiB of each load.
+TEST(BadFiles, SparseRleCommitsThePagesItWrites)
+{
+    const std::string name = "bmp-rle8-sparse-16384.bmp";
+    TempDir dir;
+    write_file(dir.file(name), read_file(BAD + "/" + name));
+    const BoundedRun bounded = run_quorvel_bounded({name, "out.bmp", "/Z", "/H64", "/V48"}, dir.path(), BOUNDS);
+    EXPECT_EQ(bounded.run.signal, 0);
+    EXPECT_NE(bounded.run.out.find("Done out.bmp\n"), std::string::npos) << bounded.run.out << bounded.run.err;
+    EXPECT_GE(bounded.peak_kib, 0) << "not measured";
+    EXPECT_LE(bounded.peak_kib, MAX_PEAK_KIB) << "peak memory in KiB";
 }
 
 // The same run under valgrind, in the normal build: it also sees
@@ -218,6 +308,9 @@ TEST_P(BadFile, CleanUnderValgrind)
 {
     REQUIRE_VALGRIND();
     const std::string name = GetParam();
+    const auto big = BIG_CLAIMS.find(name);
+    if (big != BIG_CLAIMS.end() && big->second.decoded_mib > VALGRIND_DECODED_MIB_MAX)
+        GTEST_SKIP() << "decodes " << big->second.decoded_mib << " MiB: too slow under valgrind";
     TempDir dir;
     write_file(dir.file(name), read_file(BAD + "/" + name));
     const std::string out = "out" + name.substr(name.rfind('.'));

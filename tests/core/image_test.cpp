@@ -234,6 +234,30 @@ TEST(AllocBlankImage, FreshPlanesAreNotTouched)
 #endif
 }
 
+// A reader that writes a byte here and there (RLE moves, missing tiles, the
+// first pass of an interlaced file) must pay for the pages it writes, not for
+// 2 MiB huge pages around each byte: one byte every 2 MiB of each colour plane
+// and of the alpha plane, which with huge pages commits all 1 GiB.
+TEST(AllocBlankImage, SparseWritesCommitOnlySmallPages)
+{
+#ifdef QUORVEL_SANITIZED
+    GTEST_SKIP() << "sanitizer builds take every plane from the instrumented heap";
+#else
+    PlanarImage img{};
+    const int64_t before = resident_bytes();
+    ASSERT_GE(before, 0);
+    ASSERT_TRUE(alloc_blank_image(img, 16384, 16384, IMG_RGB));
+    ASSERT_TRUE(alloc_alpha(img));
+    const size_t bytes = size_t(16384) * 16384;
+    for (uint8_t *plane : {img.plane0, img.plane1, img.plane2, img.alpha})
+        for (size_t at = 4096; at < bytes; at += size_t(2) << 20)
+            plane[at] = 1;
+    // 512 bytes written, at most 4 KiB each.
+    EXPECT_LT(resident_bytes() - before, int64_t(16) << 20);
+    free_image(img);
+#endif
+}
+
 TEST(AllocAlpha, OnlyTrueColourRecordsGetOneAndItStartsTransparent)
 {
     ScopedImage rgb, pal, empty;

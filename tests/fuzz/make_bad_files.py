@@ -387,6 +387,8 @@ def main():
                                           pixel_bytes=bytes(48)))
     # GIF and netpbm: their own generator beside this one.
     subprocess.run([sys.executable, os.path.join(os.path.dirname(OUT), "make_bad_gif_pnm.py")], check=True)
+    # Small files claiming huge pictures: theirs too.
+    subprocess.run([sys.executable, os.path.join(os.path.dirname(OUT), "make_big_claims.py")], check=True)
     return 0
 
 

@@ -31,7 +31,8 @@ struct FitOptions {
 // The size (pw x ph) a picture of width x height takes in the frame, and the
 // factor it is zoomed by: 1 without /Z or /F. With --pixel-aspect=N:M the
 // picture's width counts as width * M / N frame pixels (without /Z or /F it
-// is resampled to that width, at least 1). plan_fit is its one caller.
+// is resampled to that width, at least 1). In the program, plan_fit is its
+// one caller.
 void fit_size(const FitOptions &options, int width, int height, int &pw, int &ph, double &factor);
 
 // The fit of one picture, worked out once from the options and the picture's

@@ -4,12 +4,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "draw/compose.h"
-#include "draw/draw.h"
-#include "draw/shadow.h"
+#include "draw/frame.h"
 #include "driver/colour.h"
 #include "driver/messages.h"
 #include "formats/formats.h"
@@ -45,28 +42,6 @@ void zoom_size(double width, int height, int fw, int fh, bool fill, double &fact
         factor = ky;
         ph = fh;
         pw = zoomed_side(width, ky);
-    }
-}
-
-int clamp_to_int(int64_t v)
-{
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(v);
-}
-
-// Where a picture of size `picture` goes in a frame of size `frame`: a larger
-// picture is cut around its centre, a smaller one stands in the middle.
-void centre(int picture, int frame, int &source_offset, int &dest_offset)
-{
-    if (picture >= frame) {
-        source_offset = (picture - frame) / 2;
-        dest_offset = 0;
-    } else {
-        source_offset = 0;
-        dest_offset = (frame - picture) / 2;
     }
 }
 
@@ -117,22 +92,37 @@ void fit_size(const FitOptions &options, int width, int height, int &pw, int &ph
     }
 }
 
+FitPlan plan_fit(const FitOptions &options, int width, int height, int type, bool alpha)
+{
+    FitPlan plan;
+    fit_size(options, width, height, plan.pw, plan.ph, plan.factor);
+    plan.resamples = plan.pw != width || plan.ph != height;
+    // Palette indices cannot be blended: the plain resize takes the nearest,
+    // and the smooth one blends the palette's colours, so that its frame is
+    // true colour.
+    plan.method = options.smooth ? RESAMPLE_SMOOTH : type == IMG_PAL ? RESAMPLE_NEAREST : RESAMPLE_BICUBIC;
+    plan.frame_type = options.smooth && plan.resamples && type == IMG_PAL ? IMG_RGB : type;
+    // A transparent picture shows the background through it.
+    plan.covered = options.zoom_fill && !alpha;
+    centre(plan.pw, options.frame_width, plan.sx, plan.dx);
+    centre(plan.ph, options.frame_height, plan.sy, plan.dy);
+    return plan;
+}
+
 bool fit_resamples(const FitOptions &options, int width, int height)
 {
-    int pw, ph;
-    double factor;
-    fit_size(options, width, height, pw, ph, factor);
-    return pw != width || ph != height;
+    return plan_fit(options, width, height, IMG_RGB, false).resamples;
 }
 
 int decode_reduction(const FitOptions &options, int width, int height)
 {
     if (!options.smooth || width <= 0 || height <= 0)
         return 1;
-    int pw, ph;
-    double factor;
-    fit_size(options, width, height, pw, ph, factor);
-    if (pw <= 0 || ph <= 0 || (pw == width && ph == height))
+    // Asked before the reader names the picture's type, which the size the
+    // picture takes does not depend on.
+    const FitPlan plan = plan_fit(options, width, height, IMG_RGB, false);
+    const int pw = plan.pw, ph = plan.ph;
+    if (pw <= 0 || ph <= 0 || !plan.resamples)
         return 1;
     for (int divisor : {8, 4, 2}) {
         const int64_t w = (int64_t(width) + divisor - 1) / divisor;
@@ -143,121 +133,113 @@ int decode_reduction(const FitOptions &options, int width, int height)
     return 1;
 }
 
-int fit_image(const FitOptions &options, PlanarImage &source)
+namespace {
+
+FrameLayout layout_of(const FitOptions &options, const FitPlan &plan, const uint8_t *palette)
 {
-    return fit_image(options, source, nullptr);
+    FrameLayout layout;
+    layout.width = options.frame_width;
+    layout.height = options.frame_height;
+    layout.type = plan.frame_type;
+    layout.palette = plan.frame_type == IMG_PAL ? palette : nullptr;
+    layout.pw = plan.pw;
+    layout.ph = plan.ph;
+    layout.sx = plan.sx;
+    layout.sy = plan.sy;
+    layout.dx = plan.dx;
+    layout.dy = plan.dy;
+    layout.covered = plan.covered;
+    layout.background_asked = !options.background_name.empty();
+    layout.shadow = options.shadow;
+    return layout;
 }
 
-int fit_image(const FitOptions &options, PlanarImage &source, const PlanarImage *scaled)
+// The frame of a picture planned as `plan`, saved: `source` is the loaded
+// picture, resampled here when the plan says so, or null for one that
+// `resampled` holds already. The messages come in the order of the work:
+// the frame that cannot be had before anything is loaded, the background's
+// after it loads, the shadow's once the picture is ready, then the result.
+int frame_and_save(const FitOptions &options, const FitPlan &plan, const uint8_t *palette, PlanarImage *source,
+                   const PlanarImage *resampled)
 {
-    ScopedImage frame_record, work_record;
-    PlanarImage &frame = *frame_record;
-    PlanarImage &work = *work_record;
-    int result = 0;
     const int fw = options.frame_width;
     const int fh = options.frame_height;
+    const FrameLayout layout = layout_of(options, plan, palette);
+    ScopedImage frame, background, work;
 
-    int pw, ph;
-    double factor;
-    fit_size(options, source.width, source.height, pw, ph, factor);
-    const bool resampled = pw != source.width || ph != source.height;
-    // The smooth resize blends a palette picture's colours: its frame is
-    // true colour.
-    const bool through_colours = options.smooth && resampled && source.type == IMG_PAL;
-    if (!alloc_image(frame, fw, fh, through_colours ? IMG_RGB : source.type)) {
+    // The frame first, before the background picture loads or the picture
+    // is resampled, which would be work for nothing.
+    const FrameFault fault = alloc_frame(*frame, layout);
+    if (fault != FrameFault::NONE) {
         clear_reason();
-        set_reason(image_size_allowed(fw, fh) ? "not enough memory" : "the frame has more than 268435456 pixels");
+        set_reason(fault == FrameFault::NO_MEMORY ? "not enough memory" : "the frame has more than 268435456 pixels");
         say_error("failed to alloc destination buffer");
-        free_image(source);
         return 0;
     }
 
-    frame.valid = YES;
-    if (frame.type == IMG_PAL)
-        memcpy(frame.palette, source.palette, 768);
-
-    // With /F the picture covers the frame, so no background is drawn; the
-    // rare edge a truncated product leaves uncovered keeps the frame's zero
-    // samples: black in a colour or grey frame, index 0 in a palette frame.
-    // A transparent picture shows the background through it, so it is drawn.
-    // The frame was just allocated, so it is black already: a black
-    // background (index or grey level 0) needs no drawing.
-    if (!options.zoom_fill || source.alpha) {
-        bool black;
-        if (frame.type == IMG_RGB) {
-            set_pen_color(options.background_red, options.background_green, options.background_blue);
-            black = options.background_red == 0 && options.background_green == 0 && options.background_blue == 0;
-        } else {
-            int v = nearest_color_index(source, options.background_red, options.background_green,
-                                        options.background_blue);
-            set_pen_color(v, 0, 0);
-            black = v == 0;
-        }
-        set_draw_mode(DRAW_COPY);
-        if (!black)
-            draw_rect(frame, 0, 0, fw, fh, YES);
-    }
-
     // A background picture that cannot be loaded, or is of another type, is
-    // left out (a warning under --verbose).
-    if (!options.background_name.empty() && load_background(options.colour, options.background_name, work, fw, fh)) {
-        int bsx, bsy, bdx, bdy;
-        centre(work.width, fw, bsx, bdx);
-        centre(work.height, fh, bsy, bdy);
-        if (!composite_image_rect(frame, work, bsx, bsy, fw, fh, bdx, bdy))
-            warn_about_file(options.background_name, "background picture left out: not of the picture's kind");
-    } else if (!options.background_name.empty()) {
-        warn_about_file(options.background_name, "background picture left out: " + failure_reason());
+    // left out (a warning under --verbose), and released at once.
+    const PlanarImage *back = nullptr;
+    if (!options.background_name.empty()) {
+        if (load_background(options.colour, options.background_name, *background, fw, fh))
+            back = &*background;
+        else
+            warn_about_file(options.background_name, "background picture left out: " + failure_reason());
     }
-
-    int sx, sy, dx, dy;
-    centre(pw, fw, sx, dx);
-    centre(ph, fh, sy, dy);
+    const int left_out = frame_left_out(layout, back);
+    if (left_out & LEFT_OUT_BACKGROUND) {
+        warn_about_file(options.background_name, "background picture left out: not of the picture's kind");
+        free_image(*background);
+        back = nullptr;
+    }
 
     // The picture at the size it takes in the frame: resampled as it loaded,
     // resampled now, or the source itself.
     int ready = YES;
-    const PlanarImage *at_size = &source;
-    if (scaled) {
-        show_resample_statuses(scaled->type);
-        at_size = scaled;
-    } else if (resampled) {
-        ready = scale_image(work, source, pw, ph, options.smooth ? RESAMPLE_SMOOTH : RESAMPLE_BICUBIC);
-        at_size = &work;
+    const PlanarImage *at_size = source;
+    if (resampled) {
+        show_resample_statuses(resampled->type);
+        at_size = resampled;
+    } else if (plan.resamples) {
+        ready = scale_image(*work, *source, plan.pw, plan.ph, plan.method);
+        at_size = &*work;
     }
-    const PlanarImage &picture = *at_size;
     // Into sRGB at its size in the frame, only the part the frame shows.
-    picture_to_srgb(options.colour, picture, sx, sy, std::min(pw, fw), std::min(ph, fh));
+    picture_to_srgb(options.colour, *at_size, plan.sx, plan.sy, std::min(plan.pw, fw), std::min(plan.ph, fh));
 
-    // A shadow that cannot be drawn (too large to allocate) is simply missing.
-    // A transparent picture casts the shadow of its shape.
-    // The shadow is drawn in the background colour, so only a background
-    // picture shows it.
-    if (options.shadow != 0 && (options.background_name.empty() || frame.type == IMG_PAL))
-        warn_about_file(options.output_name, frame.type == IMG_PAL ? "a palette picture gets no shadow"
-                                                                    : "the shadow shows only over a background picture (/P)");
-    if (options.shadow != 0) {
-        int64_t s = options.shadow;
-        int64_t magnitude = s < 0 ? -s : s;
-        if (ready && picture.alpha)
-            draw_alpha_shadow(frame, picture, sx, sy, pw, ph, clamp_to_int(dx + s), clamp_to_int(dy + s),
-                              clamp_to_int(2 * magnitude + 1));
-        else
-            draw_shadow(frame, clamp_to_int(dx + s), clamp_to_int(dy + s), pw, ph,
-                        clamp_to_int(2 * magnitude + 1));
-    }
+    if (left_out & (LEFT_OUT_SHADOW_PALETTE | LEFT_OUT_SHADOW_UNSEEN))
+        warn_about_file(options.output_name, left_out & LEFT_OUT_SHADOW_PALETTE
+                                                 ? "a palette picture gets no shadow"
+                                                 : "the shadow shows only over a background picture (/P)");
 
-    int placed = ready && composite_image_rect(frame, picture, sx, sy, pw, ph, dx, dy);
-    free_image(work);
+    const FrameColour colour{options.background_red, options.background_green, options.background_blue};
+    const FrameResult composed = compose_frame(*frame, layout, colour, back, ready ? at_size : nullptr);
+    free_image(*work);
+    free_image(*background);
 
-    if (!placed) {
+    if (composed.fault != FrameFault::NONE) {
         say(stderr, "Error: failed to do fit\n");
-    } else if (save_image(options.output_name, frame, options.write)) {
-        say_result("Done ", options.output_name);
-        result = 1;
-    } else {
-        say_save_error(options.output_name);
+        return 0;
     }
+    if (!save_image(options.output_name, *frame, options.write)) {
+        say_save_error(options.output_name);
+        return 0;
+    }
+    say_result("Done ", options.output_name);
+    return 1;
+}
+
+} // namespace
+
+int fit_image(const FitOptions &options, PlanarImage &source)
+{
+    const FitPlan plan = plan_fit(options, source.width, source.height, source.type, source.alpha != nullptr);
+    const int result = frame_and_save(options, plan, source.palette, &source, nullptr);
     free_image(source);
     return result;
+}
+
+int fit_resampled_image(const FitOptions &options, const FitPlan &plan, const PlanarImage &scaled)
+{
+    return frame_and_save(options, plan, scaled.palette, nullptr, &scaled);
 }

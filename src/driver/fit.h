@@ -5,6 +5,7 @@
 
 #include "core/image.h"
 #include "formats/write_options.h"
+#include "resample/scale.h"
 
 class PictureColour;
 
@@ -30,8 +31,28 @@ struct FitOptions {
 // The size (pw x ph) a picture of width x height takes in the frame, and the
 // factor it is zoomed by: 1 without /Z or /F. With --pixel-aspect=N:M the
 // picture's width counts as width * M / N frame pixels (without /Z or /F it
-// is resampled to that width, at least 1).
+// is resampled to that width, at least 1). In the program, plan_fit is its
+// one caller.
 void fit_size(const FitOptions &options, int width, int height, int &pw, int &ph, double &factor);
+
+// The fit of one picture, worked out once from the options and the picture's
+// size, type and alpha, for every part of the run that needs it: the
+// streamed resize, the reduced decode, the resample and the frame.
+struct FitPlan {
+    int pw = 0;            // the picture's size in the frame
+    int ph = 0;
+    double factor = 1.0;   // its zoom (fit_size)
+    bool resamples = false; // pw x ph is not the picture's size
+    int method = RESAMPLE_BICUBIC; // RESAMPLE_SMOOTH, _BICUBIC or _NEAREST (palette indices)
+    int frame_type = IMG_RGB; // the picture's type, but IMG_RGB where the smooth resize blends a palette
+    bool covered = false;  // opaque and zoomed to fill (/F): no background under it
+    // The part of the pw x ph picture from (sx, sy) that goes at (dx, dy).
+    int sx = 0;
+    int sy = 0;
+    int dx = 0;
+    int dy = 0;
+};
+FitPlan plan_fit(const FitOptions &options, int width, int height, int type, bool alpha);
 
 // Whether the fit resamples a picture of that size (pw x ph is not its size).
 bool fit_resamples(const FitOptions &options, int width, int height);
@@ -43,12 +64,14 @@ bool fit_resamples(const FitOptions &options, int width, int height);
 // fit does not shrink it so far, and always without --smooth.
 int decode_reduction(const FitOptions &options, int width, int height);
 
-// Builds the frame, draws background, background picture, shadow and the
-// picture, and saves the frame. Prints "Done" or one "Error: " line and
-// returns the run's exit code (1 after a save, else 0). Releases the source.
+// Frames the loaded picture as plan_fit plans it: resamples it, composes the
+// frame over the background colour, background picture and shadow, and
+// saves the frame. Prints "Done" or one "Error: " line, with the warnings
+// for what is left out, and returns the run's exit code (1 after a save,
+// else 0). Releases the source.
 int fit_image(const FitOptions &options, PlanarImage &source);
 
-// As fit_image, for a source that was resampled as it loaded: `source` has
-// the picture's size and type, `scaled` the resampled picture that the fit
-// would have made of it.
-int fit_image(const FitOptions &options, PlanarImage &source, const PlanarImage *scaled);
+// As fit_image, for a picture resampled as it loaded: `plan` is the fit of
+// the source (its size and type), `scaled` the resampled picture it made,
+// pw x ph, with the source's palette.
+int fit_resampled_image(const FitOptions &options, const FitPlan &plan, const PlanarImage &scaled);

@@ -297,6 +297,9 @@ int frame_picture(RunSettings &settings, FrameOutcome *outcome)
     FrameOutcome &result = outcome ? *outcome : unused;
     result = FRAME_FAILED;
     FitOptions &fit = settings.fit;
+    // Without an output name the framed picture replaces the input.
+    if (fit.output_name.empty())
+        fit.output_name = settings.input_name;
 
     // A picture the fit resamples is resampled as it loads, where its reader
     // can hand over rows; every other picture loads whole into `source`.
@@ -311,9 +314,11 @@ int frame_picture(RunSettings &settings, FrameOutcome *outcome)
         return 0;
     }
     if (stream.streamed()) {
-        if (fit.output_name.empty())
-            fit.output_name = settings.input_name;
-        const int written = fit_image(fit, stream.shape(), &stream.scaled());
+        // The fit the stream resampled by, from the picture's full size and
+        // type as the stream took them.
+        const PlanarImage &taken = stream.shape();
+        const FitPlan plan = plan_fit(fit, taken.width, taken.height, taken.type, false);
+        const int written = fit_resampled_image(fit, plan, stream.scaled());
         result = written ? FRAME_WRITTEN : FRAME_FAILED;
         return written;
     }
@@ -322,7 +327,7 @@ int frame_picture(RunSettings &settings, FrameOutcome *outcome)
         // Saving the picture over its own file would re-encode it for
         // nothing (a JPEG loses a little each time), whatever name leads
         // there.
-        if (fit.output_name.empty() || same_file(fit.output_name, settings.input_name)) {
+        if (same_file(fit.output_name, settings.input_name)) {
             free_image(source);
             say_result("Not changed : ", settings.input_name);
             result = FRAME_NOT_CHANGED;
@@ -340,8 +345,6 @@ int frame_picture(RunSettings &settings, FrameOutcome *outcome)
         return 1;
     }
 
-    if (fit.output_name.empty())
-        fit.output_name = settings.input_name;
     const int written = fit_image(fit, source);
     result = written ? FRAME_WRITTEN : FRAME_FAILED;
     return written;

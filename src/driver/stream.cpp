@@ -103,9 +103,8 @@ int StreamedFit::begin_streaming(const PictureFormat &format)
         return 0;
     if (!image_size_allowed(options_.frame_width, options_.frame_height))
         return 0;
-    int pw, ph;
-    double factor;
-    fit_size(options_, full_width, full_height, pw, ph, factor);
+    const FitPlan plan = plan_fit(options_, full_width, full_height, type, false);
+    const int pw = plan.pw, ph = plan.ph;
     if (pw == full_width && ph == full_height)
         return 0;
     // The smooth resize of a palette picture blends its colours, from whole
@@ -425,10 +424,8 @@ int StreamedFit::end()
         // to the size worked out from the full one.
         if (!source_.valid)
             return 0;
-        int pw, ph;
-        double factor;
-        fit_size(options_, full_width_, full_height_, pw, ph, factor);
-        const int resampled = scale_image_smooth_unshown(scaled_, source_, pw, ph);
+        const FitPlan plan = plan_fit(options_, full_width_, full_height_, source_.type, false);
+        const int resampled = scale_image_smooth_unshown(scaled_, source_, plan.pw, plan.ph);
         shape_.type = scaled_.type;
         shape_.width = full_width_;
         shape_.height = full_height_;

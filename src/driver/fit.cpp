@@ -243,3 +243,16 @@ int fit_resampled_image(const FitOptions &options, const FitPlan &plan, const Pl
 {
     return frame_and_save(options, plan, scaled.palette, nullptr, &scaled);
 }
+
+int fit_clipped_image(const FitOptions &options, const FitPlan &plan, PlanarImage &clipped)
+{
+    // The part shown starts at the clipped record's corner; the picture's
+    // rectangle (the shadow's, the part copied) keeps its full size, which
+    // the copy clips to what the record holds.
+    FitPlan part = plan;
+    part.sx = 0;
+    part.sy = 0;
+    const int result = frame_and_save(options, part, clipped.palette, &clipped, nullptr);
+    free_image(clipped);
+    return result;
+}

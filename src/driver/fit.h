@@ -75,3 +75,8 @@ int fit_image(const FitOptions &options, PlanarImage &source);
 // the source (its size and type), `scaled` the resampled picture it made,
 // pw x ph, with the source's palette.
 int fit_resampled_image(const FitOptions &options, const FitPlan &plan, const PlanarImage &scaled);
+
+// As fit_image, for a picture kept at its size of which only the part the
+// frame shows was kept as it loaded: `clipped` is that part, min(pw, fw) x
+// min(ph, fh) from the plan's (sx, sy).
+int fit_clipped_image(const FitOptions &options, const FitPlan &plan, PlanarImage &clipped);

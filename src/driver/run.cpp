@@ -309,16 +309,14 @@ int frame_picture(RunSettings &settings, FrameOutcome *outcome)
     PictureColour colour(oriented, settings.input_name, settings.extra.keep_numbers, settings.extra.verbose);
     fit.colour = &colour;
     if (!colour.load(settings.source_width, settings.source_height) ||
-        (stream.streamed() && !stream.finish())) {
+        ((stream.streamed() || stream.clipping()) && !stream.finish())) {
         say_load_error(settings.input_name);
         return 0;
     }
-    if (stream.streamed()) {
-        // The fit the stream resampled by, from the picture's full size and
-        // type as the stream took them.
-        const PlanarImage &taken = stream.shape();
-        const FitPlan plan = plan_fit(fit, taken.width, taken.height, taken.type, false);
-        const int written = fit_resampled_image(fit, plan, stream.scaled());
+    if (stream.streamed() || stream.clipping()) {
+        // The fit the stream worked out from the picture's full size.
+        const int written = stream.clipping() ? fit_clipped_image(fit, stream.plan(), stream.clipped())
+                                              : fit_resampled_image(fit, stream.plan(), stream.scaled());
         result = written ? FRAME_WRITTEN : FRAME_FAILED;
         return written;
     }

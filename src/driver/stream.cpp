@@ -42,6 +42,7 @@ StreamedFit::~StreamedFit()
 {
     stop_worker();
     free_image(scaled_);
+    free_image(clipped_);
 }
 
 void StreamedFit::stop_worker()
@@ -78,7 +79,41 @@ int StreamedFit::begin(const PictureFormat &format)
 {
     if (begin_streaming(format))
         return YES;
+    if (begin_clipping(format))
+        return YES;
     return gather_.begin(format);
+}
+
+// A picture kept at its size in a frame it overhangs: only the part the
+// frame shows is kept, min(pw, fw) x min(ph, fh) from (sx, sy). Not for a
+// picture whose alpha is judged over the whole of it, nor for a transparent
+// one with a shadow, which is cast by the whole shape.
+int StreamedFit::begin_clipping(const PictureFormat &format)
+{
+    if (pipeline_ == PIPELINE_PLANAR || reduced_ || !image_size_allowed(format.width, format.height))
+        return 0;
+    if (format.has_alpha && (options_.shadow != 0 || format.premultiplied ||
+                             (format.alpha != AlphaRule::KEPT)))
+        return 0;
+    const int fw = options_.frame_width, fh = options_.frame_height;
+    if (!image_size_allowed(fw, fh) || (format.width <= fw && format.height <= fh))
+        return 0;
+    plan_ = plan_fit(options_, format.width, format.height, format.type, format.has_alpha);
+    if (plan_.resamples)
+        return 0;
+    clip_x_ = plan_.sx;
+    clip_y_ = plan_.sy;
+    clip_width_ = std::min(plan_.pw, fw);
+    clip_height_ = std::min(plan_.ph, fh);
+    PictureFormat part = format;
+    part.width = clip_width_;
+    part.height = clip_height_;
+    if (!clip_.begin(part))
+        return 0;
+    clipping_ = true;
+    width_ = format.width;
+    height_ = format.height;
+    return YES;
 }
 
 // Sets up the streaming of the rows, or says 0 when the picture is gathered.
@@ -103,8 +138,8 @@ int StreamedFit::begin_streaming(const PictureFormat &format)
         return 0;
     if (!image_size_allowed(options_.frame_width, options_.frame_height))
         return 0;
-    const FitPlan plan = plan_fit(options_, full_width, full_height, type, false);
-    const int pw = plan.pw, ph = plan.ph;
+    plan_ = plan_fit(options_, full_width, full_height, type, false);
+    const int pw = plan_.pw, ph = plan_.ph;
     if (pw == full_width && ph == full_height)
         return 0;
     // The smooth resize of a palette picture blends its colours, from whole
@@ -207,6 +242,8 @@ void StreamedFit::wait_for_slot(int y)
 
 uint8_t *StreamedFit::row_space(int y, int layout)
 {
+    if (clipping_)
+        return nullptr;
     if (!streaming_)
         return gather_.row_space(y, layout);
     if (planes_ == 3 && layout != ROW_RGB)
@@ -255,6 +292,12 @@ void StreamedFit::pixel_row(int y, const uint8_t *pixels, bool blue_first)
 
 void StreamedFit::row(int y, const uint8_t *pixels, int layout)
 {
+    if (clipping_) {
+        if (y >= clip_y_ && y < clip_y_ + clip_height_)
+            clip_.row(y - clip_y_, pixels ? pixels + size_t(clip_x_) * size_t(row_layout_bytes(layout)) : nullptr,
+                      layout);
+        return;
+    }
     if (!streaming_) {
         gather_.row(y, pixels, layout);
         return;
@@ -403,6 +446,8 @@ void *StreamedFit::work(void *self)
 
 int StreamedFit::wanted_from(int y)
 {
+    if (clipping_)
+        return y < clip_y_ ? clip_y_ : y < clip_y_ + clip_height_ ? y : height_;
     if (!streaming_)
         return y;
     // The first destination row whose window reaches row y or below it.
@@ -415,6 +460,10 @@ int StreamedFit::wanted_from(int y)
 int StreamedFit::end()
 {
     ended_ = 0;
+    if (clipping_) {
+        ended_ = clip_.end();
+        return ended_;
+    }
     if (!streaming_) {
         if (!gather_.end())
             return 0;
@@ -424,7 +473,8 @@ int StreamedFit::end()
         // to the size worked out from the full one.
         if (!source_.valid)
             return 0;
-        const FitPlan plan = plan_fit(options_, full_width_, full_height_, source_.type, false);
+        plan_ = plan_fit(options_, full_width_, full_height_, source_.type, false);
+        const FitPlan &plan = plan_;
         const int resampled = scale_image_smooth_unshown(scaled_, source_, plan.pw, plan.ph);
         shape_.type = scaled_.type;
         shape_.width = full_width_;

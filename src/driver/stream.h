@@ -61,6 +61,14 @@ public:
     int finish() const { return ended_; }
     // The source's size and type, in a record without planes.
     PlanarImage &shape() { return shape_; }
+    // Whether the sink kept only the part of the picture that the frame
+    // shows (a picture at its size, larger than the frame): clipped() holds
+    // it, min(pw, fw) x min(ph, fh) from the plan's (sx, sy), valid after a
+    // successful end().
+    bool clipping() const { return clipping_; }
+    PlanarImage &clipped() { return clipped_; }
+    // The fit of a streamed or clipped picture, from its full size.
+    const FitPlan &plan() const { return plan_; }
     // The resampled picture, valid after a successful end().
     const PlanarImage &scaled() const { return scaled_; }
 
@@ -71,12 +79,18 @@ private:
     void pixel_row(int y, const uint8_t *pixels, bool blue_first);
     void slot_filled(int y);
     int begin_streaming(const PictureFormat &format);
+    int begin_clipping(const PictureFormat &format);
     void make_rows(int available);
     void stop_worker();
 
     FitOptions options_;
     PlanarImage &source_;
     PictureRecord gather_;
+    FitPlan plan_;
+    bool clipping_ = false;
+    int clip_x_ = 0, clip_y_ = 0, clip_width_ = 0, clip_height_ = 0;
+    PlanarImage clipped_{};
+    PictureRecord clip_{clipped_};
     int pipeline_;
     int ended_ = 0;
     // Streaming: the first and last source row of each destination row's

@@ -121,7 +121,9 @@ int StreamedFit::begin_streaming(const PictureFormat &format)
 {
     const int width = format.width, height = format.height, type = format.type;
     const uint8_t *palette = format.palette;
-    if (pipeline_ == PIPELINE_PLANAR || format.has_alpha)
+    // Alpha that is what it says streams as a fourth plane; alpha that is
+    // judged over the whole picture (zero or opaque everywhere) cannot.
+    if (pipeline_ == PIPELINE_PLANAR || (format.has_alpha && (format.alpha != AlphaRule::KEPT || type != IMG_RGB)))
         return 0;
     if (type != IMG_RGB && type != IMG_GRAY && (type != IMG_PAL || !palette))
         return 0;
@@ -138,7 +140,7 @@ int StreamedFit::begin_streaming(const PictureFormat &format)
         return 0;
     if (!image_size_allowed(options_.frame_width, options_.frame_height))
         return 0;
-    plan_ = plan_fit(options_, full_width, full_height, type, false);
+    plan_ = plan_fit(options_, full_width, full_height, type, format.has_alpha);
     const int pw = plan_.pw, ph = plan_.ph;
     if (pw == full_width && ph == full_height)
         return 0;
@@ -150,13 +152,19 @@ int StreamedFit::begin_streaming(const PictureFormat &format)
     // planar path, with its statuses.
     if (!alloc_image(scaled_, pw, ph, type))
         return 0;
+    if (format.has_alpha && !alloc_alpha(scaled_)) {
+        free_image(scaled_);
+        return 0;
+    }
+    alpha_ = format.has_alpha;
+    multiply_ = !format.premultiplied;
     // Palette indices cannot be blended: scale_image takes the nearest.
     const int method = options_.smooth ? RESAMPLE_SMOOTH : type == IMG_PAL ? RESAMPLE_NEAREST : RESAMPLE_BICUBIC;
     if (!scaler_.setup(width, height, pw, ph, method)) {
         free_image(scaled_);
         return 0;
     }
-    planes_ = type == IMG_RGB ? 3 : 1;
+    planes_ = alpha_ ? 4 : type == IMG_RGB ? 3 : 1;
     width_ = width;
     height_ = height;
     window_rows_ = std::min(scaler_.max_window(), height);
@@ -169,13 +177,13 @@ int StreamedFit::begin_streaming(const PictureFormat &format)
                      : window_rows_;
     ring_rows_ = std::min(ring_rows_, height);
     ring_ = alloc_bytes(row_bytes * size_t(ring_rows_));
-    if (type == IMG_RGB)
+    if (planes_ == 3)
         window_ = alloc_bytes(row_bytes * size_t(window_rows_));
     // A window names each of its rows, some twice near the picture's edges.
     row_pointers_ = alloc_bytes(size_t(scaler_.max_window()) * sizeof(const uint8_t *));
     zero_row_ = alloc_bytes(3 * size_t(width));
     converted_ = alloc_bytes(3 * size_t(width));
-    if (!ring_ || (type == IMG_RGB && !window_) || !row_pointers_ || !zero_row_ || !converted_) {
+    if (!ring_ || (planes_ == 3 && !window_) || !row_pointers_ || !zero_row_ || !converted_) {
         ring_.reset();
         window_.reset();
         free_image(scaled_);
@@ -246,6 +254,8 @@ uint8_t *StreamedFit::row_space(int y, int layout)
         return nullptr;
     if (!streaming_)
         return gather_.row_space(y, layout);
+    if (planes_ == 4)
+        return nullptr;
     if (planes_ == 3 && layout != ROW_RGB)
         return nullptr;
     if (planes_ == 1 && layout != ROW_GREY)
@@ -305,6 +315,44 @@ void StreamedFit::row(int y, const uint8_t *pixels, int layout)
     if (y < 0 || y >= height_)
         return;
     const size_t w = size_t(width_);
+    if (planes_ == 4) {
+        // Colours and alpha into the ring's four planes, the colours
+        // multiplied by the alpha as a loaded record holds them.
+        wait_for_slot(y);
+        const size_t slot = size_t(y % ring_rows_), rows = size_t(ring_rows_);
+        uint8_t *r = ring_.get() + slot * w, *g = ring_.get() + (rows + slot) * w;
+        uint8_t *b = ring_.get() + (2 * rows + slot) * w, *a = ring_.get() + (3 * rows + slot) * w;
+        if (!pixels || !row_layout_has_alpha(layout)) {
+            // A row of zero samples (or, as a record takes it, of colours
+            // without alpha: transparent).
+            memset(a, 0, w);
+            if (!pixels) {
+                memset(r, 0, w);
+                memset(g, 0, w);
+                memset(b, 0, w);
+            } else if (layout == ROW_GREY) {
+                memcpy(r, pixels, w);
+                memcpy(g, pixels, w);
+                memcpy(b, pixels, w);
+            } else if (layout == ROW_BGR) {
+                split_row(pixels, width_, b, g, r);
+            } else {
+                split_row(pixels, width_, r, g, b);
+            }
+        } else {
+            const bool bgr = layout == ROW_BGRA;
+            const uint8_t *p = pixels;
+            for (size_t x = 0; x < w; ++x, p += 4) {
+                const uint8_t red = bgr ? p[2] : p[0], blue = bgr ? p[0] : p[2];
+                a[x] = p[3];
+                r[x] = multiply_ ? premultiply(red, p[3]) : red;
+                g[x] = multiply_ ? premultiply(p[1], p[3]) : p[1];
+                b[x] = multiply_ ? premultiply(blue, p[3]) : blue;
+            }
+        }
+        slot_filled(y);
+        return;
+    }
     if (planes_ == 1) {
         // Into the ring slot, unless the reader decoded it there.
         uint8_t *slot = ring_.get() + size_t(y % ring_rows_) * w;
@@ -383,7 +431,7 @@ void StreamedFit::slot_filled(int y)
 void StreamedFit::make_rows(int available)
 {
     const int dw = scaled_.width, dh = scaled_.height;
-    uint8_t *const outputs[3] = {scaled_.plane0, scaled_.plane1, scaled_.plane2};
+    uint8_t *const outputs[4] = {scaled_.plane0, scaled_.plane1, scaled_.plane2, scaled_.alpha};
     const size_t w = size_t(width_);
     while (scaler_.row() < dh && scaler_.last_row() < available) {
         const size_t at = size_t(scaler_.row()) * size_t(dw);
@@ -506,6 +554,14 @@ int StreamedFit::end()
     }
     if (scaler_.row() < scaled_.height)
         return 0;
+    if (alpha_) {
+        // The resampled colours are kept at most the resampled alpha, as
+        // scale_image keeps them.
+        const size_t n = size_t(scaled_.width) * size_t(scaled_.height);
+        for (uint8_t *plane : {scaled_.plane0, scaled_.plane1, scaled_.plane2})
+            for (size_t i = 0; i < n; ++i)
+                plane[i] = std::min(plane[i], scaled_.alpha[i]);
+    }
     scaled_.valid = YES;
     ended_ = YES;
     return YES;

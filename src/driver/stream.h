@@ -120,6 +120,10 @@ private:
     bool interleaved_ = false;
     // Rows are decoded into the ring (row_space), not handed from the reader's buffer.
     bool ring_mode_ = false;
+    // Streaming a transparent picture: the alpha is the ring's fourth plane;
+    // multiply_ when its rows come with straight colours.
+    bool alpha_ = false;
+    bool multiply_ = true;
     bool blue_first_ = false;
     ByteBuffer window_;
     int split_next_ = 0;

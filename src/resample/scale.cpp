@@ -78,6 +78,39 @@ void combine_rows(const uint8_t *__restrict r0, const uint8_t *__restrict r1,
         out[x] = r0[x] * v[0] + r1[x] * v[1] + r2[x] * v[2] + r3[x] * v[3];
 }
 
+// The nearest and bilinear rows from their column tables. The destination
+// row is known not to overlap the tables or the source rows, so that the
+// compiler need not reload what a store might have changed.
+void nearest_row(const uint8_t *__restrict in, const int32_t *__restrict column, uint8_t *__restrict out,
+                 int count)
+{
+    for (int j = 0; j < count; ++j)
+        out[j] = in[column[j]];
+}
+
+// Bilinear: ((u_l (256 - tx) + u_r tx) (256 - ty) + (d_l (256 - tx) + d_r tx) ty) >> 16
+// for the upper and lower rows u and d, columns l and r. The sum is the same
+// taken rows first, exactly (no rounding comes before the shift), so the two
+// rows are first blended column by column, u (256 - ty) + d ty, at most
+// 255 * 256 in 16 bits and sixteen columns to an instruction, for the span
+// of source columns the row uses; each destination column then takes two
+// blended values instead of four bytes.
+void blend_rows(const uint8_t *__restrict upper, const uint8_t *__restrict lower, int ty,
+                uint16_t *__restrict out, int count)
+{
+    const int wu = 256 - ty;
+    for (int x = 0; x < count; ++x)
+        out[x] = uint16_t(upper[x] * wu + lower[x] * ty);
+}
+
+void bilinear_columns(const uint16_t *__restrict blended, const int32_t *__restrict left,
+                      const int32_t *__restrict right, const int32_t *__restrict tx, uint8_t *__restrict out,
+                      int count)
+{
+    for (int j = 0; j < count; ++j)
+        out[j] = uint8_t((blended[left[j]] * (256 - tx[j]) + blended[right[j]] * tx[j]) >> 16);
+}
+
 // Column tables of one block of the bicubic path. Each destination column's
 // window of four source columns is found in the combined row at pos[j]; the
 // windows are gathered into spans of adjacent source columns.
@@ -712,6 +745,8 @@ void RowScaler::release()
     free(column_weights_);
     free(column_first_);
     free(filtered_);
+    free(blended_);
+    blended_ = nullptr;
     smooth_rows_ = nullptr;
     smooth_weights_ = nullptr;
     column_weights_ = nullptr;
@@ -816,6 +851,13 @@ int RowScaler::setup(int sw, int sh, int dw, int dh, int method)
         int32_t *t = static_cast<int32_t *>(malloc(tables * size_t(dw) * sizeof(int32_t)));
         if (!t)
             return 0;
+        if (method == RESAMPLE_BILINEAR) {
+            blended_ = static_cast<uint16_t *>(malloc(size_t(sw) * sizeof(uint16_t)));
+            if (!blended_) {
+                free(t);
+                return 0;
+            }
+        }
         for (int j = 0; j < dw; ++j, cols.next()) {
             if (method == RESAMPLE_NEAREST) {
                 t[j] = int32_t(std::min<uint64_t>((cols.value + 128) >> 8, uint64_t(sw - 1)));
@@ -884,24 +926,16 @@ void RowScaler::make_row(const uint8_t *const *src, uint8_t *out) const
         return;
     }
     if (method_ == RESAMPLE_NEAREST) {
-        const int32_t *column = static_cast<const int32_t *>(columns_);
-        const uint8_t *in = src[0];
-        for (int j = 0; j < dw; ++j)
-            out[j] = in[column[j]];
+        nearest_row(src[0], static_cast<const int32_t *>(columns_), out, dw);
         return;
     }
     if (method_ == RESAMPLE_BILINEAR) {
         const int32_t *left = static_cast<const int32_t *>(columns_);
         const int32_t *right = left + dw;
-        const int32_t *tx = right + dw;
-        const int ty = weights_[0];
-        const uint8_t *upper = src[0];
-        const uint8_t *lower = src[1];
-        for (int j = 0; j < dw; ++j) {
-            const int a = upper[left[j]] * (256 - tx[j]) + upper[right[j]] * tx[j];
-            const int b = lower[left[j]] * (256 - tx[j]) + lower[right[j]] * tx[j];
-            out[j] = uint8_t((a * (256 - ty) + b * ty) >> 16);
-        }
+        // The columns' positions only grow: the span is left[0] .. right[dw - 1].
+        const int first = left[0];
+        blend_rows(src[0] + first, src[1] + first, weights_[0], blended_ + first, right[dw - 1] - first + 1);
+        bilinear_columns(blended_, left, right, right + dw, out, dw);
         return;
     }
     static const BicubicColumnsPass columns_pass = bicubic_columns_pass();

@@ -25,9 +25,10 @@ int resample_method(int type, bool smooth);
 
 // (Re)allocates dst at new_width x new_height with src's type and fills it.
 // Palette pictures are resampled as resample_method says: by nearest
-// neighbour whatever the method, except by RESAMPLE_SMOOTH, which resamples their colours into an IMG_RGB dst. A picture with
-// an alpha plane gets one resampled by the same method and weights, and its
-// colours are kept at most its alpha (premultiplied).
+// neighbour whatever the method, except by RESAMPLE_SMOOTH, which resamples
+// their colours into an IMG_RGB dst. A picture with an alpha plane gets one
+// resampled by the same method and weights, and its colours are kept at most
+// its alpha (premultiplied).
 int scale_image(PlanarImage &dst, const PlanarImage &src, int new_width, int new_height, int method);
 
 // As scale_image by RESAMPLE_SMOOTH, showing no statuses: for a picture
@@ -112,9 +113,9 @@ public:
     RowScaler &operator=(const RowScaler &) = delete;
 
     // Sets up the column tables for a plane of sw x sh resampled to dw x dh
-    // by `method` (a plane too small for the bicubic window takes bilinear,
-    // as scale_plane_bicubic does). 0 when the sizes are unusable or the
-    // tables cannot be had.
+    // by `method`: a plane too small for the bicubic window (under 4 columns
+    // or rows) takes bilinear, and an unknown method is bilinear too. 0 when
+    // the sizes are unusable or the tables cannot be had.
     int setup(int sw, int sh, int dw, int dh, int method);
 
     // The destination row the next make_row makes, and the source rows it
@@ -161,6 +162,8 @@ private:
     int16_t *column_weights_ = nullptr;
     int32_t *column_first_ = nullptr;
     int16_t *filtered_ = nullptr;
+    // RESAMPLE_BILINEAR: the two source rows blended, column by column.
+    uint16_t *blended_ = nullptr;
 };
 
 // The statuses scale_image shows for a successful resample of a picture of

@@ -1,7 +1,11 @@
-// Timings of the bicubic zoom of a large photo into the default frame, of
-// the drop shadow on a full frame and of the reduction of a large photo to
-// 256 colours. Besides the time per call each reports the time per output
-// pixel ("per_px"), all planes together.
+// Timings of the resampler (one plane, and whole pictures by the default and
+// the smooth resize, a large photo into the default frame and a small
+// picture enlarged into it), of the drop shadow on a full frame and of the
+// reduction of a large photo to 256 colours. Besides the time per call each
+// reports the time per output pixel ("per_px"), all planes together; the
+// resamplers also report a hash of what they made ("bytes"), so that two
+// builds timed against each other (bench/resample_ab.py) are seen to make
+// the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -67,8 +71,68 @@ void per_pixel(benchmark::State &state, int64_t pixels)
         double(pixels), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Arguments: source width and height, destination width and height.
-void BM_ScaleImageBicubic(benchmark::State &state)
+// FNV-1a of the planes, folded to 24 bits so that the counter (a double,
+// averaged over the repetitions) holds it exactly.
+void bytes_hash(benchmark::State &state, const PlanarImage &img)
+{
+    uint32_t h = 2166136261u;
+    const size_t n = size_t(img.width) * size_t(img.height);
+    const uint8_t *planes[4] = {img.plane0, img.type == IMG_RGB ? img.plane1 : nullptr,
+                                img.type == IMG_RGB ? img.plane2 : nullptr, img.alpha};
+    for (const uint8_t *p : planes)
+        for (size_t i = 0; p && i < n; ++i)
+            h = (h ^ p[i]) * 16777619u;
+    state.counters["bytes"] = double((h ^ (h >> 24)) & 0xFFFFFF);
+}
+
+// The sizes the resampler is timed at: a 12 MP photo into the frame, a
+// small picture fitted to the frame's width, and a CIF picture doubled.
+void resample_sizes(benchmark::internal::Benchmark *b)
+{
+    b->Args({4000, 3000, 704, 528})->Args({480, 320, 704, 469})->Args({352, 288, 704, 576});
+}
+
+// One plane by a plane function. Arguments: source width and height,
+// destination width and height.
+void scale_plane_by(benchmark::State &state, void (*resample)(const uint8_t *, int, int, uint8_t *, int, int))
+{
+    const int sw = int(state.range(0)), sh = int(state.range(1));
+    const int dw = int(state.range(2)), dh = int(state.range(3));
+    PlanarImage src{}, dst{};
+    if (!make_picture(src, sw, sh, IMG_GRAY) || !alloc_image(dst, dw, dh, IMG_GRAY)) {
+        state.SkipWithError("cannot allocate the pictures");
+        return;
+    }
+    for (auto _ : state) {
+        resample(src.plane0, sw, sh, dst.plane0, dw, dh);
+        benchmark::DoNotOptimize(dst.plane0[0]);
+    }
+    per_pixel(state, int64_t(dw) * dh);
+    bytes_hash(state, dst);
+    free_image(src);
+    free_image(dst);
+}
+
+void BM_ScalePlaneBicubic(benchmark::State &state)
+{
+    scale_plane_by(state, scale_plane_bicubic);
+}
+BENCHMARK(BM_ScalePlaneBicubic)->Apply(resample_sizes)->Unit(benchmark::kMillisecond);
+
+void BM_ScalePlaneBilinear(benchmark::State &state)
+{
+    scale_plane_by(state, scale_plane_bilinear);
+}
+BENCHMARK(BM_ScalePlaneBilinear)->Apply(resample_sizes)->Unit(benchmark::kMillisecond);
+
+void BM_ScalePlaneNearest(benchmark::State &state)
+{
+    scale_plane_by(state, scale_plane_nearest);
+}
+BENCHMARK(BM_ScalePlaneNearest)->Apply(resample_sizes)->Unit(benchmark::kMillisecond);
+
+// A colour picture by scale_image. Arguments as for scale_plane_by.
+void scale_image_by(benchmark::State &state, int method)
 {
     const int sw = int(state.range(0)), sh = int(state.range(1));
     const int dw = int(state.range(2)), dh = int(state.range(3));
@@ -80,19 +144,27 @@ void BM_ScaleImageBicubic(benchmark::State &state)
     {
         QuietStdout quiet;
         for (auto _ : state) {
-            scale_image(dst, src, dw, dh, RESAMPLE_BICUBIC);
+            scale_image(dst, src, dw, dh, method);
             benchmark::DoNotOptimize(dst.plane2[0]);
         }
     }
     per_pixel(state, int64_t(dw) * dh);
+    bytes_hash(state, dst);
     free_image(src);
     free_image(dst);
 }
-// A large photo zoomed into the frame, and a small picture enlarged into it.
-BENCHMARK(BM_ScaleImageBicubic)
-    ->Args({4000, 3000, 704, 528})
-    ->Args({352, 288, 704, 576})
-    ->Unit(benchmark::kMillisecond);
+
+void BM_ScaleImageBicubic(benchmark::State &state)
+{
+    scale_image_by(state, RESAMPLE_BICUBIC);
+}
+BENCHMARK(BM_ScaleImageBicubic)->Apply(resample_sizes)->Unit(benchmark::kMillisecond);
+
+void BM_ScaleImageSmooth(benchmark::State &state)
+{
+    scale_image_by(state, RESAMPLE_SMOOTH);
+}
+BENCHMARK(BM_ScaleImageSmooth)->Apply(resample_sizes)->Unit(benchmark::kMillisecond);
 
 // A 4000 x 3000 photo reduced to 256 colours, as the PCX writer does with a
 // colour picture; it should stay far below a tenth of a second.

@@ -1,13 +1,11 @@
-// Plane resampling in fixed point: source coordinates carry 8 fraction bits,
-// bicubic weights are in units of 1/512. Destination pixel (j, i) samples
-// source position (j * sw / dw, i * sh / dh) with no half-pixel offset, and
-// shrinking picks samples without averaging the pixels between them.
-//
-// The resamplers allocate nothing. Per-column positions and weights are
-// worked out once per call into fixed tables on the stack, a block of columns
-// at a time; each block then runs over every destination row. A sample that
-// would fall past the last column or row repeats that column or row, so no
-// read ever leaves the source plane.
+// Resampling in fixed point, by one resampler: RowScaler. Its setup works the
+// per-column positions and weights out once into tables; each destination
+// row is then its window of source rows combined with the row weights and
+// the columns taken from that. The plane functions and scale_image run it
+// over whole planes (one setup for all the planes of a picture), the
+// streamed fit over the rows as they arrive: both make the same bytes. A
+// sample that would fall past the last column or row repeats that column or
+// row, so no read ever leaves the source plane.
 #include "resample/scale.h"
 
 #include <algorithm>
@@ -35,37 +33,6 @@ constexpr int COMBINED_CAPACITY = 8192;
 // Bicubic windows this close together are combined as one span of source
 // columns: the few columns in between cost less than a separate short run.
 constexpr int SPAN_GAP = 8;
-
-// Walks floor(i * size * 256 / steps) for i = 0, 1, 2, ... by whole quotient
-// and remainder, so that the product is never formed and cannot overflow
-// whatever the sizes.
-struct PositionWalk {
-    uint64_t value = 0;
-    uint64_t rest = 0;
-    uint64_t whole;
-    uint64_t part;
-    uint64_t steps;
-
-    PositionWalk(int size, int count)
-        : whole(uint64_t(size) * 256 / uint64_t(count)),
-          part(uint64_t(size) * 256 % uint64_t(count)),
-          steps(uint64_t(count))
-    {
-    }
-
-    void next()
-    {
-        value += whole;
-        rest += part;
-        if (rest >= steps) {
-            rest -= steps;
-            ++value;
-        }
-    }
-
-    int base() const { return int(value >> 8); }
-    int fraction() const { return int(value & 255); }
-};
 
 bool sizes_usable(int sw, int sh, int dw, int dh)
 {
@@ -109,6 +76,42 @@ void combine_rows(const uint8_t *__restrict r0, const uint8_t *__restrict r1,
 #endif
     for (; x < count; ++x)
         out[x] = r0[x] * v[0] + r1[x] * v[1] + r2[x] * v[2] + r3[x] * v[3];
+}
+
+// The nearest and bilinear rows from their column tables. The destination
+// row is known not to overlap the tables or the source rows, so that the
+// compiler need not reload what a store might have changed. The nearest row
+// is kept out of make_row: inlined there, among the other methods' values,
+// its loop reloaded the destination pointer from the stack for every byte
+// (5 % slower than a loop of its own).
+__attribute__((noinline)) void nearest_row(const uint8_t *__restrict in, const int32_t *__restrict column, uint8_t *__restrict out,
+                 int count)
+{
+    for (int j = 0; j < count; ++j)
+        out[j] = in[column[j]];
+}
+
+// Bilinear: ((u_l (256 - tx) + u_r tx) (256 - ty) + (d_l (256 - tx) + d_r tx) ty) >> 16
+// for the upper and lower rows u and d, columns l and r. The sum is the same
+// taken rows first, exactly (no rounding comes before the shift), so the two
+// rows are first blended column by column, u (256 - ty) + d ty, at most
+// 255 * 256 in 16 bits and sixteen columns to an instruction, for the span
+// of source columns the row uses; each destination column then takes two
+// blended values instead of four bytes.
+void blend_rows(const uint8_t *__restrict upper, const uint8_t *__restrict lower, int ty,
+                uint16_t *__restrict out, int count)
+{
+    const int wu = 256 - ty;
+    for (int x = 0; x < count; ++x)
+        out[x] = uint16_t(upper[x] * wu + lower[x] * ty);
+}
+
+void bilinear_columns(const uint16_t *__restrict blended, const int32_t *__restrict left,
+                      const int32_t *__restrict right, const int32_t *__restrict tx, uint8_t *__restrict out,
+                      int count)
+{
+    for (int j = 0; j < count; ++j)
+        out[j] = uint8_t((blended[left[j]] * (256 - tx[j]) + blended[right[j]] * tx[j]) >> 16);
 }
 
 // Column tables of one block of the bicubic path. Each destination column's
@@ -160,41 +163,6 @@ void build_bicubic_columns(BicubicColumns &c, PositionWalk &walk, int sw, int co
             c.h[c.count][q] = w[q];
         ++c.count;
         walk.next();
-    }
-}
-
-void bicubic_block_rows(const BicubicColumns &c, const uint8_t *src, int sw, int sh,
-                        uint8_t *dst, int dw, int dh)
-{
-    int32_t combined[COMBINED_CAPACITY];
-    int32_t result[COLUMN_BLOCK];
-    PositionWalk walk(sh, dh);
-    for (int i = 0; i < dh; ++i, walk.next()) {
-        const int ry = walk.base();
-        int v[4];
-        bicubic_weights(walk.fraction(), v);
-        // Rows are clamped into the plane one by one.
-        const int r0 = ry == 0 ? 0 : ry - 1;
-        const int r2 = std::min(ry + 1, sh - 1);
-        const int r3 = std::min(ry + 2, sh - 1);
-        const uint8_t *row0 = src + size_t(r0) * size_t(sw);
-        const uint8_t *row1 = src + size_t(ry) * size_t(sw);
-        const uint8_t *row2 = src + size_t(r2) * size_t(sw);
-        const uint8_t *row3 = src + size_t(r3) * size_t(sw);
-        for (int s = 0; s < c.spans; ++s) {
-            const int first = c.span_first[s];
-            combine_rows(row0 + first, row1 + first, row2 + first, row3 + first, v,
-                         combined + c.span_at[s], c.span_length[s]);
-        }
-        for (int j = 0; j < c.count; ++j) {
-            const int32_t *p = combined + c.pos[j];
-            const int32_t *w = c.h[j];
-            // Arithmetic shift: rounds towards minus infinity.
-            result[j] = (p[0] * w[0] + p[1] * w[1] + p[2] * w[2] + p[3] * w[3]) >> 18;
-        }
-        uint8_t *out = dst + size_t(i) * size_t(dw);
-        for (int j = 0; j < c.count; ++j)
-            out[j] = clamp_byte(result[j]);
     }
 }
 
@@ -602,80 +570,22 @@ void smooth_taps(int src_size, int dst_size, int index, int &first, int &count, 
     count = end - begin;
 }
 
-void scale_plane_nearest(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int dh)
+int resample_method(int type, bool smooth)
 {
-    if (!sizes_usable(sw, sh, dw, dh))
-        return;
-    int32_t column[COLUMN_BLOCK];
-    PositionWalk cols(sw, dw);
-    for (int j0 = 0; j0 < dw;) {
-        const int count = std::min(COLUMN_BLOCK, dw - j0);
-        for (int j = 0; j < count; ++j, cols.next())
-            column[j] = int32_t(std::min<uint64_t>((cols.value + 128) >> 8, uint64_t(sw - 1)));
-        PositionWalk rows(sh, dh);
-        for (int i = 0; i < dh; ++i, rows.next()) {
-            const uint64_t ry = std::min<uint64_t>((rows.value + 128) >> 8, uint64_t(sh - 1));
-            const uint8_t *in = src + size_t(ry) * size_t(sw);
-            uint8_t *out = dst + size_t(i) * size_t(dw) + j0;
-            for (int j = 0; j < count; ++j)
-                out[j] = in[column[j]];
-        }
-        j0 += count;
-    }
-}
-
-void scale_plane_bilinear(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int dh)
-{
-    if (!sizes_usable(sw, sh, dw, dh))
-        return;
-    int32_t left[COLUMN_BLOCK], right[COLUMN_BLOCK], tx[COLUMN_BLOCK];
-    PositionWalk cols(sw, dw);
-    for (int j0 = 0; j0 < dw;) {
-        const int count = std::min(COLUMN_BLOCK, dw - j0);
-        for (int j = 0; j < count; ++j, cols.next()) {
-            left[j] = cols.base();
-            right[j] = std::min(cols.base() + 1, sw - 1);
-            tx[j] = cols.fraction();
-        }
-        PositionWalk rows(sh, dh);
-        for (int i = 0; i < dh; ++i, rows.next()) {
-            const int ry = rows.base();
-            const int ty = rows.fraction();
-            const uint8_t *upper = src + size_t(ry) * size_t(sw);
-            const uint8_t *lower = src + size_t(std::min(ry + 1, sh - 1)) * size_t(sw);
-            uint8_t *out = dst + size_t(i) * size_t(dw) + j0;
-            for (int j = 0; j < count; ++j) {
-                const int a = upper[left[j]] * (256 - tx[j]) + upper[right[j]] * tx[j];
-                const int b = lower[left[j]] * (256 - tx[j]) + lower[right[j]] * tx[j];
-                out[j] = uint8_t((a * (256 - ty) + b * ty) >> 16);
-            }
-        }
-        j0 += count;
-    }
-}
-
-void scale_plane_bicubic(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int dh)
-{
-    if (!sizes_usable(sw, sh, dw, dh))
-        return;
-    // The four-sample window needs four distinct columns and rows.
-    if (sw < 4 || sh < 4) {
-        scale_plane_bilinear(src, sw, sh, dst, dw, dh);
-        return;
-    }
-    BicubicColumns columns;
-    PositionWalk cols(sw, dw);
-    for (int j0 = 0; j0 < dw; j0 += columns.count) {
-        build_bicubic_columns(columns, cols, sw, dw - j0);
-        bicubic_block_rows(columns, src, sw, sh, dst + j0, dw, dh);
-    }
+    if (smooth)
+        return RESAMPLE_SMOOTH;
+    return type == IMG_PAL ? RESAMPLE_NEAREST : RESAMPLE_BICUBIC;
 }
 
 namespace {
 
-// One plane through the row resampler, its rows read straight from the plane.
-void smooth_plane(RowScaler &scaler, const uint8_t **rows, const uint8_t *src, int sw, uint8_t *dst, int dw,
-                  int dh)
+// The rows any window of the plane functions' methods can have.
+constexpr int PLANE_WINDOW = 4;
+
+// One plane through the row resampler, from its first row, the window's rows
+// read straight from the plane; `rows` holds max_window() pointers.
+void resample_plane(RowScaler &scaler, const uint8_t **rows, const uint8_t *src, int sw, uint8_t *dst, int dw,
+                    int dh)
 {
     scaler.rewind();
     for (int i = 0; i < dh; ++i) {
@@ -686,26 +596,39 @@ void smooth_plane(RowScaler &scaler, const uint8_t **rows, const uint8_t *src, i
     }
 }
 
-// The smooth resize of a whole picture: the rows the streamed fit would make,
-// every plane through the same row resampler. A palette picture is resampled
-// through its colours into a true-colour one.
-int scale_image_smooth(PlanarImage &dst, const PlanarImage &src, int new_width, int new_height, bool shown)
+void scale_plane_by(int method, const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int dh)
+{
+    RowScaler scaler;
+    if (!scaler.setup(sw, sh, dw, dh, method))
+        return;
+    const uint8_t *rows[PLANE_WINDOW];
+    resample_plane(scaler, rows, src, sw, dst, dw, dh);
+}
+
+// A whole picture, every plane through one row resampler set up once. The
+// smooth resize resamples a palette picture through its colours into a
+// true-colour one; its tables and those colours are had before the first
+// status, and a failure there shows none.
+int resample_image(PlanarImage &dst, const PlanarImage &src, int new_width, int new_height, int method,
+                   bool shown)
 {
     auto progress = [shown](int percent) {
         if (shown)
             show_progress(percent);
     };
     const int sw = src.width, sh = src.height;
-    const int type = src.type == IMG_PAL ? IMG_RGB : src.type;
+    const bool smooth = method == RESAMPLE_SMOOTH;
+    const bool through_colours = smooth && src.type == IMG_PAL;
+    const int type = through_colours ? IMG_RGB : src.type;
     RowScaler scaler;
-    if (!scaler.setup(sw, sh, new_width, new_height, RESAMPLE_SMOOTH))
-        return 0;
-    ByteBuffer rows = alloc_bytes(size_t(scaler.max_window()) * sizeof(const uint8_t *));
-    if (!rows)
+    ByteBuffer rows;
+    const bool ready = scaler.setup(sw, sh, new_width, new_height, method) &&
+                       (rows = alloc_bytes(size_t(scaler.max_window()) * sizeof(const uint8_t *)));
+    if (smooth && !ready)
         return 0;
     ScopedImage colours;
     const uint8_t *planes[3] = {src.plane0, src.plane1, src.plane2};
-    if (src.type == IMG_PAL) {
+    if (through_colours) {
         if (!alloc_image(*colours, sw, sh, IMG_RGB))
             return 0;
         const size_t n = size_t(sw) * size_t(sh);
@@ -720,10 +643,11 @@ int scale_image_smooth(PlanarImage &dst, const PlanarImage &src, int new_width, 
         planes[2] = colours->plane2;
     }
     progress(1);
-    if (!alloc_image(dst, new_width, new_height, type)) {
+    if (!ready || !alloc_image(dst, new_width, new_height, type)) {
         progress(0);
         return 0;
     }
+    // A transparent picture's alpha plane is resampled as its colours are.
     if (src.alpha && !alloc_alpha(dst)) {
         free_image(dst);
         progress(0);
@@ -731,17 +655,23 @@ int scale_image_smooth(PlanarImage &dst, const PlanarImage &src, int new_width, 
     }
     dst.valid = YES;
     const uint8_t **window = reinterpret_cast<const uint8_t **>(rows.get());
-    smooth_plane(scaler, window, planes[0], sw, dst.plane0, new_width, new_height);
+    resample_plane(scaler, window, planes[0], sw, dst.plane0, new_width, new_height);
+    if (type == IMG_PAL) {
+        memcpy(dst.palette, src.palette, 768);
+        progress(99);
+        progress(0);
+        return YES;
+    }
     if (type != IMG_RGB) {
         progress(95);
         return YES;
     }
     progress(33);
-    smooth_plane(scaler, window, planes[1], sw, dst.plane1, new_width, new_height);
+    resample_plane(scaler, window, planes[1], sw, dst.plane1, new_width, new_height);
     progress(66);
-    smooth_plane(scaler, window, planes[2], sw, dst.plane2, new_width, new_height);
+    resample_plane(scaler, window, planes[2], sw, dst.plane2, new_width, new_height);
     if (src.alpha) {
-        smooth_plane(scaler, window, src.alpha, sw, dst.alpha, new_width, new_height);
+        resample_plane(scaler, window, src.alpha, sw, dst.alpha, new_width, new_height);
         keep_premultiplied(dst);
     }
     progress(99);
@@ -750,61 +680,36 @@ int scale_image_smooth(PlanarImage &dst, const PlanarImage &src, int new_width, 
 
 } // namespace
 
+void scale_plane_nearest(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int dh)
+{
+    scale_plane_by(RESAMPLE_NEAREST, src, sw, sh, dst, dw, dh);
+}
+
+void scale_plane_bilinear(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int dh)
+{
+    scale_plane_by(RESAMPLE_BILINEAR, src, sw, sh, dst, dw, dh);
+}
+
+void scale_plane_bicubic(const uint8_t *src, int sw, int sh, uint8_t *dst, int dw, int dh)
+{
+    scale_plane_by(RESAMPLE_BICUBIC, src, sw, sh, dst, dw, dh);
+}
+
 int scale_image(PlanarImage &dst, const PlanarImage &src, int new_width, int new_height, int method)
 {
     if (!src.valid)
         return 0;
-    if (method == RESAMPLE_SMOOTH)
-        return scale_image_smooth(dst, src, new_width, new_height, true);
-    show_progress(1);
-    if (!alloc_image(dst, new_width, new_height, src.type)) {
-        show_progress(0);
-        return 0;
-    }
-    // A transparent picture's alpha plane is resampled as its colours are.
-    if (src.alpha && !alloc_alpha(dst)) {
-        free_image(dst);
-        show_progress(0);
-        return 0;
-    }
-    dst.valid = YES;
-
-    const int sw = src.width, sh = src.height;
-    if (src.type == IMG_PAL) {
-        // Palette indices cannot be blended.
-        scale_plane_nearest(src.plane0, sw, sh, dst.plane0, new_width, new_height);
-        memcpy(dst.palette, src.palette, 768);
-        show_progress(99);
-        show_progress(0);
-        return YES;
-    }
-
-    void (*resample)(const uint8_t *, int, int, uint8_t *, int, int) =
-        method == RESAMPLE_NEAREST  ? scale_plane_nearest
-        : method == RESAMPLE_BICUBIC ? scale_plane_bicubic
-                                     : scale_plane_bilinear;
-    resample(src.plane0, sw, sh, dst.plane0, new_width, new_height);
-    if (src.type != IMG_RGB) {
-        show_progress(95);
-        return YES;
-    }
-    show_progress(33);
-    resample(src.plane1, sw, sh, dst.plane1, new_width, new_height);
-    show_progress(66);
-    resample(src.plane2, sw, sh, dst.plane2, new_width, new_height);
-    if (src.alpha) {
-        resample(src.alpha, sw, sh, dst.alpha, new_width, new_height);
-        keep_premultiplied(dst);
-    }
-    show_progress(99);
-    return YES;
+    const bool smooth = method == RESAMPLE_SMOOTH;
+    if (smooth || src.type == IMG_PAL)
+        method = resample_method(src.type, smooth);
+    return resample_image(dst, src, new_width, new_height, method, true);
 }
 
 int scale_image_smooth_unshown(PlanarImage &dst, const PlanarImage &src, int new_width, int new_height)
 {
     if (!src.valid)
         return 0;
-    return scale_image_smooth(dst, src, new_width, new_height, false);
+    return resample_image(dst, src, new_width, new_height, RESAMPLE_SMOOTH, false);
 }
 
 int limit_smooth_simd(int level)
@@ -843,6 +748,8 @@ void RowScaler::release()
     free(column_weights_);
     free(column_first_);
     free(filtered_);
+    free(blended_);
+    blended_ = nullptr;
     smooth_rows_ = nullptr;
     smooth_weights_ = nullptr;
     column_weights_ = nullptr;
@@ -887,8 +794,8 @@ int RowScaler::setup_smooth()
 
 void RowScaler::rewind()
 {
-    value_ = 0;
-    rest_ = 0;
+    walk_.value = 0;
+    walk_.rest = 0;
     row_ = 0;
     place_row();
 }
@@ -907,6 +814,7 @@ int RowScaler::setup(int sw, int sh, int dw, int dh, int method)
     sh_ = sh;
     dw_ = dw;
     dh_ = dh;
+    walk_ = PositionWalk(sh, dh);
     if (method == RESAMPLE_SMOOTH) {
         if (!setup_smooth()) {
             release();
@@ -918,9 +826,10 @@ int RowScaler::setup(int sw, int sh, int dw, int dh, int method)
 
     PositionWalk cols(sw, dw);
     if (method == RESAMPLE_BICUBIC) {
-        // Blocks are built one after another from one walk, as
-        // scale_plane_bicubic builds them, so they split the columns alike.
-        // Each block takes at least one column: dw blocks at most.
+        // Blocks are built one after another from one walk, each of at most
+        // COLUMN_BLOCK columns and COMBINED_CAPACITY combined values, so that
+        // a row's combined values fit on the stack. Each block takes at
+        // least one column: dw blocks at most.
         size_t capacity = 1;
         BicubicColumns *blocks = static_cast<BicubicColumns *>(malloc(sizeof(BicubicColumns)));
         if (!blocks)
@@ -945,6 +854,13 @@ int RowScaler::setup(int sw, int sh, int dw, int dh, int method)
         int32_t *t = static_cast<int32_t *>(malloc(tables * size_t(dw) * sizeof(int32_t)));
         if (!t)
             return 0;
+        if (method == RESAMPLE_BILINEAR) {
+            blended_ = static_cast<uint16_t *>(malloc(size_t(sw) * sizeof(uint16_t)));
+            if (!blended_) {
+                free(t);
+                return 0;
+            }
+        }
         for (int j = 0; j < dw; ++j, cols.next()) {
             if (method == RESAMPLE_NEAREST) {
                 t[j] = int32_t(std::min<uint64_t>((cols.value + 128) >> 8, uint64_t(sw - 1)));
@@ -957,20 +873,14 @@ int RowScaler::setup(int sw, int sh, int dw, int dh, int method)
         columns_ = t;
     }
 
-    const PositionWalk rows(sh, dh);
-    value_ = 0;
-    rest_ = 0;
-    whole_ = rows.whole;
-    part_ = rows.part;
-    row_ = 0;
-    place_row();
+    rewind();
     return YES;
 }
 
 void RowScaler::place_row()
 {
-    const int ry = int(value_ >> 8);
-    const int fraction = int(value_ & 255);
+    const int ry = walk_.base();
+    const int fraction = walk_.fraction();
     if (method_ == RESAMPLE_SMOOTH) {
         int first, count;
         smooth_taps(sh_, dh_, row_ < dh_ ? row_ : dh_ - 1, first, count, smooth_weights_);
@@ -981,7 +891,7 @@ void RowScaler::place_row()
         last_ = first + count - 1;
     } else if (method_ == RESAMPLE_NEAREST) {
         taps_ = 1;
-        source_rows_[0] = int(std::min<uint64_t>((value_ + 128) >> 8, uint64_t(sh_ - 1)));
+        source_rows_[0] = int(std::min<uint64_t>((walk_.value + 128) >> 8, uint64_t(sh_ - 1)));
         first_ = last_ = source_rows_[0];
     } else if (method_ == RESAMPLE_BILINEAR) {
         taps_ = 2;
@@ -1005,12 +915,7 @@ void RowScaler::place_row()
 void RowScaler::next_row()
 {
     ++row_;
-    value_ += whole_;
-    rest_ += part_;
-    if (rest_ >= uint64_t(dh_)) {
-        rest_ -= uint64_t(dh_);
-        ++value_;
-    }
+    walk_.next();
     if (row_ < dh_)
         place_row();
 }
@@ -1024,24 +929,16 @@ void RowScaler::make_row(const uint8_t *const *src, uint8_t *out) const
         return;
     }
     if (method_ == RESAMPLE_NEAREST) {
-        const int32_t *column = static_cast<const int32_t *>(columns_);
-        const uint8_t *in = src[0];
-        for (int j = 0; j < dw; ++j)
-            out[j] = in[column[j]];
+        nearest_row(src[0], static_cast<const int32_t *>(columns_), out, dw);
         return;
     }
     if (method_ == RESAMPLE_BILINEAR) {
         const int32_t *left = static_cast<const int32_t *>(columns_);
         const int32_t *right = left + dw;
-        const int32_t *tx = right + dw;
-        const int ty = weights_[0];
-        const uint8_t *upper = src[0];
-        const uint8_t *lower = src[1];
-        for (int j = 0; j < dw; ++j) {
-            const int a = upper[left[j]] * (256 - tx[j]) + upper[right[j]] * tx[j];
-            const int b = lower[left[j]] * (256 - tx[j]) + lower[right[j]] * tx[j];
-            out[j] = uint8_t((a * (256 - ty) + b * ty) >> 16);
-        }
+        // The columns' positions only grow: the span is left[0] .. right[dw - 1].
+        const int first = left[0];
+        blend_rows(src[0] + first, src[1] + first, weights_[0], blended_ + first, right[dw - 1] - first + 1);
+        bilinear_columns(blended_, left, right, right + dw, out, dw);
         return;
     }
     static const BicubicColumnsPass columns_pass = bicubic_columns_pass();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -7,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "plane_reference.h"
 #include "resample/scale.h"
 #include "test_support.h"
 
 namespace {
 
-using Plane = std::vector<uint8_t>;
+using namespace plane_reference;
 using Resampler = void (*)(const uint8_t *, int, int, uint8_t *, int, int);
 
 // Resamples into a buffer with guard bytes on both sides, so that a write
@@ -28,123 +30,6 @@ Plane run_resampler(Resampler f, const Plane &src, int sw, int sh, int dw, int d
     }
     return Plane(out.begin() + guard, out.end() - guard);
 }
-
-// Straightforward per-pixel evaluation of the resampling rules, used to
-// check the table-driven resamplers. Every coordinate comes from the 64-bit
-// product, every sample is clamped where it is read.
-int64_t coord(int index, int src_size, int dst_size)
-{
-    return int64_t(index) * src_size * 256 / dst_size;
-}
-
-int clampi(int v, int lo, int hi)
-{
-    return v < lo ? lo : v > hi ? hi : v;
-}
-
-Plane ref_nearest(const Plane &s, int sw, int sh, int dw, int dh)
-{
-    Plane d(size_t(dw) * dh);
-    for (int i = 0; i < dh; ++i)
-        for (int j = 0; j < dw; ++j) {
-            int y = clampi(int((coord(i, sh, dh) + 128) / 256), 0, sh - 1);
-            int x = clampi(int((coord(j, sw, dw) + 128) / 256), 0, sw - 1);
-            d[size_t(i) * dw + j] = s[size_t(y) * sw + x];
-        }
-    return d;
-}
-
-Plane ref_bilinear(const Plane &s, int sw, int sh, int dw, int dh)
-{
-    Plane d(size_t(dw) * dh);
-    auto at = [&](int y, int x) -> int {
-        return s[size_t(clampi(y, 0, sh - 1)) * sw + clampi(x, 0, sw - 1)];
-    };
-    for (int i = 0; i < dh; ++i)
-        for (int j = 0; j < dw; ++j) {
-            int64_t fy = coord(i, sh, dh), fx = coord(j, sw, dw);
-            int ry = int(fy / 256), ty = int(fy % 256), rx = int(fx / 256), tx = int(fx % 256);
-            int v = ((at(ry, rx) * (256 - tx) + at(ry, rx + 1) * tx) * (256 - ty) +
-                     (at(ry + 1, rx) * (256 - tx) + at(ry + 1, rx + 1) * tx) * ty) /
-                    65536;
-            d[size_t(i) * dw + j] = uint8_t(v);
-        }
-    return d;
-}
-
-// The bicubic weights derived from the cubic convolution kernel with
-// a = -1/2 (Catmull-Rom),
-//   k(x) = (a + 2)|x|^3 - (a + 3)|x|^2 + 1        for |x| <= 1,
-//   k(x) = a|x|^3 - 5a|x|^2 + 8a|x| - 4a          for 1 < |x| < 2,
-// at the distances 1 + s, s, 1 - s and 2 - s of the four samples from a
-// position s = t / 256 past the base sample. Each weight is expanded into a
-// polynomial in s and evaluated in units of 1/512 with the powers of s in
-// fixed point, rounded down as the resampler forms them: s^2 as
-// (t * t / 256) / 256 and s^3 as (s^2 * t / 256) / 256.
-using Poly = std::array<double, 4>; // coefficients of 1, s, s^2, s^3
-
-// p(c0 + c1 s) for the polynomial p of x.
-Poly compose(const Poly &p, double c0, double c1)
-{
-    Poly result{}, power{1, 0, 0, 0}; // (c0 + c1 s)^k
-    for (int k = 0; k < 4; ++k) {
-        for (int i = 0; i < 4; ++i)
-            result[size_t(i)] += p[size_t(k)] * power[size_t(i)];
-        Poly next{};
-        for (int i = 0; i < 3; ++i) {
-            next[size_t(i)] += c0 * power[size_t(i)];
-            next[size_t(i) + 1] += c1 * power[size_t(i)];
-        }
-        power = next;
-    }
-    return result;
-}
-
-void ref_weights(int t, int w[4])
-{
-    const double a = -0.5;
-    const Poly near{1, 0, -(a + 3), a + 2};  // |x| <= 1
-    const Poly far{-4 * a, 8 * a, -5 * a, a}; // 1 < |x| < 2
-    const Poly weights[4] = {compose(far, 1, 1), compose(near, 0, 1), compose(near, 1, -1), compose(far, 2, -1)};
-    const int t2 = t * t / 256, t3 = t2 * t / 256;
-    const double powers[4] = {512, 2.0 * t, 2.0 * t2, 2.0 * t3}; // s^k in units of 1/512
-    for (int i = 0; i < 4; ++i) {
-        double v = 0;
-        for (int k = 0; k < 4; ++k)
-            v += weights[i][size_t(k)] * powers[k];
-        w[i] = int(std::lround(v));
-        EXPECT_EQ(double(w[i]), v) << "weight " << i << " at t = " << t << " is not whole";
-    }
-}
-
-Plane ref_bicubic(const Plane &s, int sw, int sh, int dw, int dh)
-{
-    if (sw < 4 || sh < 4)
-        return ref_bilinear(s, sw, sh, dw, dh);
-    Plane d(size_t(dw) * dh);
-    for (int i = 0; i < dh; ++i)
-        for (int j = 0; j < dw; ++j) {
-            int64_t fy = coord(i, sh, dh), fx = coord(j, sw, dw);
-            int ry = int(fy / 256), ty = int(fy % 256), rx = int(fx / 256), tx = int(fx % 256);
-            int v[4], h[4];
-            ref_weights(ty, v);
-            ref_weights(tx, h);
-            int rows[4] = {ry == 0 ? 0 : ry - 1, ry, ry + 1 > sh - 1 ? sh - 1 : ry + 1,
-                           ry + 2 > sh - 1 ? sh - 1 : ry + 2};
-            int k = rx == 0 ? 0 : (rx < sw - 4 ? rx - 1 : sw - 4);
-            int64_t sum = 0;
-            for (int m = 0; m < 4; ++m) {
-                int64_t c = 0;
-                for (int q = 0; q < 4; ++q)
-                    c += int64_t(s[size_t(rows[m]) * sw + k + q]) * h[q];
-                sum += c * v[m];
-            }
-            int64_t r = sum >= 0 ? sum / 262144 : -((-sum + 262143) / 262144); // floor
-            d[size_t(i) * dw + j] = uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
-        }
-    return d;
-}
-
 
 } // namespace
 
@@ -389,4 +274,161 @@ TEST(ScaleImage, FailuresAndTheirProgress)
     EXPECT_FALSE(scale_image(*dst, *src, 5, 5, RESAMPLE_BICUBIC));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(dst->allocated);
+}
+
+TEST(ScalePlane, TinySizesAgreeWithReference)
+{
+    // Every source of 1 to 5 pixels a side into every destination of 1 to 5,
+    // 9 and 16 pixels a side: the window clamped at both edges of a plane
+    // hardly larger than it, shrinking and enlarging, and bicubic's fall
+    // back to bilinear under four columns or rows.
+    const struct {
+        int method;
+        Resampler f;
+    } methods[] = {
+        {RESAMPLE_NEAREST, scale_plane_nearest},
+        {RESAMPLE_BILINEAR, scale_plane_bilinear},
+        {RESAMPLE_BICUBIC, scale_plane_bicubic},
+    };
+    const int sides[] = {1, 2, 3, 4, 5, 9, 16};
+    unsigned seed = 1;
+    for (int sw = 1; sw <= 5; ++sw)
+        for (int sh = 1; sh <= 5; ++sh) {
+            const Plane src = random_plane(sw, sh, seed++);
+            for (int dw : sides)
+                for (int dh : sides)
+                    for (const auto &m : methods)
+                        ASSERT_EQ(run_resampler(m.f, src, sw, sh, dw, dh), ref_method(m.method, src, sw, sh, dw, dh))
+                            << "method " << m.method << " " << sw << "x" << sh << " -> " << dw << "x" << dh;
+        }
+}
+
+TEST(ResampleMethod, PaletteTakesNearestUnlessSmooth)
+{
+    const struct {
+        int type;
+        bool smooth;
+        int method;
+    } cases[] = {
+        {IMG_PAL, false, RESAMPLE_NEAREST}, {IMG_PAL, true, RESAMPLE_SMOOTH},   {IMG_RGB, false, RESAMPLE_BICUBIC},
+        {IMG_RGB, true, RESAMPLE_SMOOTH},   {IMG_GRAY, false, RESAMPLE_BICUBIC}, {IMG_GRAY, true, RESAMPLE_SMOOTH},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(resample_method(c.type, c.smooth), c.method) << "type " << c.type << " smooth " << c.smooth;
+}
+
+namespace {
+
+// One plane resampled alone: by the reference for the four-tap methods, by
+// scale_image of a grey picture for the smooth resize (whose own reference
+// is in smooth_test.cpp).
+Plane alone(int method, const Plane &plane, int sw, int sh, int dw, int dh)
+{
+    if (method != RESAMPLE_SMOOTH)
+        return ref_method(method, plane, sw, sh, dw, dh);
+    ScopedImage grey, out;
+    EXPECT_TRUE(alloc_image(*grey, sw, sh, IMG_GRAY));
+    std::copy(plane.begin(), plane.end(), grey->plane0);
+    grey->valid = YES;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(scale_image(*out, *grey, dw, dh, RESAMPLE_SMOOTH));
+    testing::internal::GetCapturedStdout();
+    return plane_bytes(*out, 0);
+}
+
+std::string statuses_of(int type)
+{
+    testing::internal::CaptureStdout();
+    show_resample_statuses(type);
+    return testing::internal::GetCapturedStdout();
+}
+
+} // namespace
+
+TEST(ScaleImage, EveryTypeAndMethodThroughOneResampler)
+{
+    // One resampler serves all the planes of a picture, rewound for each:
+    // every plane must still be its own plane resampled alone by the method
+    // the picture takes (a palette picture's indices by nearest, its colours
+    // by the smooth resize), a transparent picture's colours cut to its
+    // resampled alpha, and the statuses those of the result's type.
+    const struct {
+        int type;
+        bool alpha;
+    } pictures[] = {{IMG_GRAY, false}, {IMG_RGB, false}, {IMG_RGB, true}, {IMG_PAL, false}};
+    const struct {
+        int sw, sh, dw, dh;
+    } sizes[] = {{9, 7, 15, 4}, {3, 2, 7, 5}, {13, 11, 4, 3}, {1, 1, 3, 2}, {6, 5, 6, 5}};
+    unsigned seed = 7;
+    for (int method : {RESAMPLE_NEAREST, RESAMPLE_BILINEAR, RESAMPLE_BICUBIC, RESAMPLE_SMOOTH})
+        for (const auto &picture : pictures)
+            for (const auto &z : sizes) {
+                SCOPED_TRACE(testing::Message() << "method " << method << " type " << picture.type << " alpha "
+                                                << picture.alpha << " " << z.sw << "x" << z.sh << " -> " << z.dw
+                                                << "x" << z.dh);
+                ScopedImage src, dst;
+                make_pattern(*src, z.sw, z.sh, picture.type, seed++);
+                if (picture.alpha) {
+                    ASSERT_TRUE(alloc_alpha(*src));
+                    const Plane a = random_plane(z.sw, z.sh, seed++);
+                    std::copy(a.begin(), a.end(), src->alpha);
+                }
+                testing::internal::CaptureStdout();
+                const int made = scale_image(*dst, *src, z.dw, z.dh, method);
+                const std::string shown = testing::internal::GetCapturedStdout();
+                ASSERT_TRUE(made);
+                const bool colours = picture.type == IMG_PAL && method == RESAMPLE_SMOOTH;
+                const int type = colours ? IMG_RGB : picture.type;
+                ASSERT_EQ(dst->type, type);
+                ASSERT_EQ(dst->width, z.dw);
+                ASSERT_EQ(dst->height, z.dh);
+                EXPECT_EQ(shown, statuses_of(type));
+                EXPECT_EQ(shown, progress_text(type == IMG_RGB   ? std::vector<int>{1, 33, 66, 99}
+                                               : type == IMG_PAL ? std::vector<int>{1, 99, 0}
+                                                                 : std::vector<int>{1, 95}));
+                const int by = method == RESAMPLE_SMOOTH    ? RESAMPLE_SMOOTH
+                               : picture.type == IMG_PAL ? RESAMPLE_NEAREST
+                                                         : method;
+                Plane alpha;
+                if (picture.alpha) {
+                    ASSERT_NE(dst->alpha, nullptr);
+                    alpha = alone(by, Plane(src->alpha, src->alpha + size_t(z.sw) * z.sh), z.sw, z.sh, z.dw, z.dh);
+                    EXPECT_EQ(Plane(dst->alpha, dst->alpha + alpha.size()), alpha);
+                } else {
+                    EXPECT_EQ(dst->alpha, nullptr);
+                }
+                for (int p = 0; p < (type == IMG_RGB ? 3 : 1); ++p) {
+                    Plane plane = plane_bytes(*src, colours ? 0 : p);
+                    if (colours)
+                        for (uint8_t &v : plane)
+                            v = src->palette[3 * size_t(v) + size_t(p)];
+                    Plane expected = alone(by, plane, z.sw, z.sh, z.dw, z.dh);
+                    for (size_t i = 0; i < alpha.size(); ++i)
+                        expected[i] = std::min(expected[i], alpha[i]);
+                    EXPECT_EQ(plane_bytes(*dst, p), expected) << "plane " << p;
+                }
+                if (type == IMG_PAL) {
+                    EXPECT_EQ(Plane(dst->palette, dst->palette + 768), Plane(src->palette, src->palette + 768));
+                }
+            }
+}
+
+TEST(ScaleImage, SmoothFailuresShowNoStatus)
+{
+    // The smooth resize has its tables before the first status: sizes it
+    // cannot resample to show nothing, where the other methods show 1 and 0.
+    ScopedImage src, dst;
+    make_pattern(*src, 6, 6, IMG_RGB, 2);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(scale_image(*dst, *src, 0, 5, RESAMPLE_SMOOTH));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(dst->allocated);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(scale_image(*dst, *src, 5, -2, RESAMPLE_NEAREST));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), progress_text({1, 0}));
+    // Unshown, a good resize shows nothing either.
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(scale_image_smooth_unshown(*dst, *src, 4, 3));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(dst->width, 4);
 }

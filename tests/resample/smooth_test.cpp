@@ -228,6 +228,35 @@ TEST(SmoothResize, RowsAreTheTwoPassArithmetic)
     }
 }
 
+TEST(SmoothResize, TinySizesAreTheTwoPassArithmetic)
+{
+    // Every source of 1 to 5 pixels a side into every destination of 1 to 5,
+    // 9 and 16: windows cut at both edges of a plane hardly larger than
+    // them, by the row resampler and by the whole-picture resize.
+    const int sides[] = {1, 2, 3, 4, 5, 9, 16};
+    unsigned seed = 900;
+    for (int sw = 1; sw <= 5; ++sw)
+        for (int sh = 1; sh <= 5; ++sh) {
+            const Plane src = random_plane(sw, sh, seed++);
+            ScopedImage whole;
+            ASSERT_TRUE(alloc_image(*whole, sw, sh, IMG_GRAY));
+            memcpy(whole->plane0, src.data(), src.size());
+            whole->valid = YES;
+            for (int dw : sides)
+                for (int dh : sides) {
+                    SCOPED_TRACE(testing::Message() << sw << "x" << sh << " -> " << dw << "x" << dh);
+                    const Plane expected = ref_smooth(src, sw, sh, dw, dh);
+                    ASSERT_TRUE(row_by_row(src, sw, sh, dw, dh) == expected);
+                    ScopedImage scaled;
+                    testing::internal::CaptureStdout();
+                    const int made = scale_image(*scaled, *whole, dw, dh, RESAMPLE_SMOOTH);
+                    testing::internal::GetCapturedStdout();
+                    ASSERT_TRUE(made);
+                    ASSERT_TRUE(plane_bytes(*scaled, 0) == expected);
+                }
+        }
+}
+
 TEST(SmoothResize, FlatStaysFlatAndStepsStayInRange)
 {
     // The weights add up to one exactly, so a flat picture comes out flat

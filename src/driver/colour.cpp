@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "driver/messages.h"
+#include "core/clipped_rows.h"
 #include "core/picture_record.h"
 #include "core/rows.h"
 #include "formats/formats.h"
@@ -20,6 +21,40 @@ void warn(bool verbose, const std::string &name, const std::string &problem)
 
 // The kind of samples a picture of that type has.
 ColourSamples samples_of(int type) { return type == IMG_GRAY ? ColourSamples::GRAY : ColourSamples::RGB; }
+
+// Keeps the part of a background picture that a frame of fw x fh shows (its
+// centre, as the fit places it): a larger background is not held whole.
+// Alpha judged over the whole picture needs the whole of it.
+class CentreOfFrame : public PictureSink {
+public:
+    CentreOfFrame(PictureSink &inner, int fw, int fh) : inner_(inner), clip_(inner), fw_(fw), fh_(fh) {}
+    int begin(const PictureFormat &format) override
+    {
+        clipping_ = (format.width > fw_ || format.height > fh_) &&
+                    (!format.has_alpha || (format.alpha == AlphaRule::KEPT));
+        if (!clipping_)
+            return inner_.begin(format);
+        const int w = std::min(format.width, fw_), h = std::min(format.height, fh_);
+        clip_.keep((format.width - w) / 2, (format.height - h) / 2, w, h);
+        return clip_.begin(format);
+    }
+    uint8_t *row_space(int y, int layout) override { return clipping_ ? nullptr : inner_.row_space(y, layout); }
+    void row(int y, const uint8_t *pixels, int layout) override
+    {
+        if (clipping_)
+            clip_.row(y, pixels, layout);
+        else
+            inner_.row(y, pixels, layout);
+    }
+    int wanted_from(int y) override { return clipping_ ? clip_.wanted_from(y) : inner_.wanted_from(y); }
+    int end() override { return clipping_ ? clip_.end() : inner_.end(); }
+
+private:
+    PictureSink &inner_;
+    ClippedRows clip_;
+    int fw_, fh_;
+    bool clipping_ = false;
+};
 
 } // namespace
 
@@ -162,18 +197,24 @@ void picture_to_srgb(PictureColour *colour, const PlanarImage &picture, int x, i
 
 int load_background(PictureColour *colour, const std::string &name, PlanarImage &img, int fw, int fh)
 {
-    if (!colour || colour->keeps_numbers())
-        return load_image(name, img, 0, 0);
     // As the picture: its palette or CMYK samples turned as it loads; its
     // colours or grey levels afterwards, only where the frame shows it (its
-    // centre, as the fit places it).
+    // centre, as the fit places it), which is all that is kept of it.
     PictureRecord record(img);
-    OrientedRows oriented(record);
+    CentreOfFrame centre(record, fw, fh);
+    OrientedRows oriented(centre);
+    if (!colour || colour->keeps_numbers()) {
+        const int loaded = load_picture(name, oriented, 0, 0);
+        if (!loaded && record.began())
+            free_image(img);
+        return loaded;
+    }
     PictureColour own(oriented, name, false, colour->verbose());
-    if (!own.load(0, 0))
+    if (!own.load(0, 0)) {
+        if (record.began())
+            free_image(img);
         return 0;
-    const int x = img.width > fw ? (img.width - fw) / 2 : 0;
-    const int y = img.height > fh ? (img.height - fh) / 2 : 0;
-    own.to_srgb(img, x, y, std::min(img.width, fw), std::min(img.height, fh));
+    }
+    own.to_srgb(img, 0, 0, img.width, img.height);
     return YES;
 }

@@ -100,7 +100,7 @@ FitPlan plan_fit(const FitOptions &options, int width, int height, int type, boo
     // Palette indices cannot be blended: the plain resize takes the nearest,
     // and the smooth one blends the palette's colours, so that its frame is
     // true colour.
-    plan.method = options.smooth ? RESAMPLE_SMOOTH : type == IMG_PAL ? RESAMPLE_NEAREST : RESAMPLE_BICUBIC;
+    plan.method = resample_method(type, options.smooth != 0);
     plan.frame_type = options.smooth && plan.resamples && type == IMG_PAL ? IMG_RGB : type;
     // A transparent picture shows the background through it.
     plan.covered = options.zoom_fill && !alpha;

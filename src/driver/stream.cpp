@@ -92,8 +92,7 @@ int StreamedFit::begin_clipping(const PictureFormat &format)
 {
     if (pipeline_ == PIPELINE_PLANAR || reduced_ || !image_size_allowed(format.width, format.height))
         return 0;
-    if (format.has_alpha && (options_.shadow != 0 || format.premultiplied ||
-                             (format.alpha != AlphaRule::KEPT)))
+    if (format.has_alpha && (options_.shadow != 0 || format.alpha != AlphaRule::KEPT))
         return 0;
     const int fw = options_.frame_width, fh = options_.frame_height;
     if (!image_size_allowed(fw, fh) || (format.width <= fw && format.height <= fh))
@@ -101,14 +100,8 @@ int StreamedFit::begin_clipping(const PictureFormat &format)
     plan_ = plan_fit(options_, format.width, format.height, format.type, format.has_alpha);
     if (plan_.resamples)
         return 0;
-    clip_x_ = plan_.sx;
-    clip_y_ = plan_.sy;
-    clip_width_ = std::min(plan_.pw, fw);
-    clip_height_ = std::min(plan_.ph, fh);
-    PictureFormat part = format;
-    part.width = clip_width_;
-    part.height = clip_height_;
-    if (!clip_.begin(part))
+    clip_rows_.keep(plan_.sx, plan_.sy, std::min(plan_.pw, fw), std::min(plan_.ph, fh));
+    if (!clip_rows_.begin(format))
         return 0;
     clipping_ = true;
     width_ = format.width;
@@ -159,7 +152,7 @@ int StreamedFit::begin_streaming(const PictureFormat &format)
     alpha_ = format.has_alpha;
     multiply_ = !format.premultiplied;
     // Palette indices cannot be blended: scale_image takes the nearest.
-    const int method = options_.smooth ? RESAMPLE_SMOOTH : type == IMG_PAL ? RESAMPLE_NEAREST : RESAMPLE_BICUBIC;
+    const int method = plan_.method;
     if (!scaler_.setup(width, height, pw, ph, method)) {
         free_image(scaled_);
         return 0;
@@ -303,9 +296,7 @@ void StreamedFit::pixel_row(int y, const uint8_t *pixels, bool blue_first)
 void StreamedFit::row(int y, const uint8_t *pixels, int layout)
 {
     if (clipping_) {
-        if (y >= clip_y_ && y < clip_y_ + clip_height_)
-            clip_.row(y - clip_y_, pixels ? pixels + size_t(clip_x_) * size_t(row_layout_bytes(layout)) : nullptr,
-                      layout);
+        clip_rows_.row(y, pixels, layout);
         return;
     }
     if (!streaming_) {
@@ -495,7 +486,7 @@ void *StreamedFit::work(void *self)
 int StreamedFit::wanted_from(int y)
 {
     if (clipping_)
-        return y < clip_y_ ? clip_y_ : y < clip_y_ + clip_height_ ? y : height_;
+        return clip_rows_.wanted_from(y);
     if (!streaming_)
         return y;
     // The first destination row whose window reaches row y or below it.
@@ -509,7 +500,7 @@ int StreamedFit::end()
 {
     ended_ = 0;
     if (clipping_) {
-        ended_ = clip_.end();
+        ended_ = clip_rows_.end();
         return ended_;
     }
     if (!streaming_) {

@@ -12,6 +12,7 @@
 #include "core/image.h"
 #include <vector>
 
+#include "core/clipped_rows.h"
 #include "core/picture_record.h"
 #include "core/picture_sink.h"
 #include "driver/fit.h"
@@ -88,9 +89,9 @@ private:
     PictureRecord gather_;
     FitPlan plan_;
     bool clipping_ = false;
-    int clip_x_ = 0, clip_y_ = 0, clip_width_ = 0, clip_height_ = 0;
     PlanarImage clipped_{};
     PictureRecord clip_{clipped_};
+    ClippedRows clip_rows_{clip_};
     int pipeline_;
     int ended_ = 0;
     // Streaming: the first and last source row of each destination row's

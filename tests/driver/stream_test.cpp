@@ -5,6 +5,7 @@
 // sanitizer build runs these.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -119,6 +120,98 @@ TEST_F(StreamedFitTest, MakesThePictureScaleImageMakes)
         }
 }
 
+// A picture kept at its size that overhangs the frame: only the part the
+// frame shows is kept (the rows above and below it not asked for), the part
+// of the whole picture that the plan's offsets name; a transparent one only
+// when its alpha is what it says and it casts no shadow.
+TEST_F(StreamedFitTest, KeepsOnlyThePartTheFrameShows)
+{
+    FitOptions none = zoom(704, 576, false);
+    none.zoom_inside = 0;
+    FitOptions shadow = none;
+    shadow.shadow = 5;
+    struct Case {
+        const char *why;
+        const FitOptions &options;
+        int w, h, type;
+        bool alpha;
+        AlphaRule rule;
+        bool clips;
+    };
+    const Case cases[] = {
+        {"wider and taller", none, 1000, 900, IMG_RGB, false, AlphaRule::KEPT, true},
+        {"only taller", none, 600, 2000, IMG_GRAY, false, AlphaRule::KEPT, true},
+        {"only wider", none, 3000, 100, IMG_RGB, false, AlphaRule::KEPT, true},
+        {"alpha kept", none, 1000, 900, IMG_RGB, true, AlphaRule::KEPT, true},
+        {"alpha with a shadow", shadow, 1000, 900, IMG_RGB, true, AlphaRule::KEPT, false},
+        {"alpha judged whole", none, 1000, 900, IMG_RGB, true, AlphaRule::SETTLE_LEFT_OUT, false},
+        {"inside the frame", none, 700, 500, IMG_RGB, false, AlphaRule::KEPT, false},
+    };
+    for (const Case &c : cases)
+        for (int pipeline : {PIPELINE_ONE_THREAD, PIPELINE_TWO_THREADS}) {
+            SCOPED_TRACE(testing::Message() << c.why << " pipeline " << pipeline);
+            ScopedImage src, whole;
+            make_pattern(*src, c.w, c.h, c.type, 8);
+            if (c.alpha) {
+                ASSERT_TRUE(alloc_alpha(*src));
+                for (size_t i = 0; i < size_t(c.w) * size_t(c.h); ++i) {
+                    src->alpha[i] = uint8_t(i * 7);
+                    src->plane0[i] = std::min(src->plane0[i], src->alpha[i]);
+                    src->plane1[i] = std::min(src->plane1[i], src->alpha[i]);
+                    src->plane2[i] = std::min(src->plane2[i], src->alpha[i]);
+                }
+            }
+            StreamedFit sink(c.options, *whole, pipeline);
+            PictureFormat f = format_of(c.w, c.h, c.type);
+            f.has_alpha = c.alpha;
+            f.alpha = c.rule;
+            f.premultiplied = c.alpha;
+            ASSERT_TRUE(sink.begin(f));
+            EXPECT_EQ(sink.clipping(), c.clips);
+            // Handed over as a record would be, alpha included.
+            const size_t w = size_t(c.w);
+            std::vector<uint8_t> row(4 * w);
+            int handed = 0;
+            for (int y = sink.wanted_from(0); y < c.h; y = sink.wanted_from(y + 1), ++handed) {
+                const size_t at = size_t(y) * w;
+                const int layout = c.type != IMG_RGB ? ROW_GREY : c.alpha ? ROW_RGBA : ROW_RGB;
+                const size_t bytes = size_t(row_layout_bytes(layout));
+                for (size_t x = 0; x < w; ++x) {
+                    row[bytes * x] = src->plane0[at + x];
+                    if (c.type == IMG_RGB) {
+                        row[bytes * x + 1] = src->plane1[at + x];
+                        row[bytes * x + 2] = src->plane2[at + x];
+                    }
+                    if (c.alpha)
+                        row[bytes * x + 3] = src->alpha[at + x];
+                }
+                sink.row(y, row.data(), layout);
+            }
+            ASSERT_TRUE(sink.end());
+            if (!c.clips) {
+                EXPECT_TRUE(whole->valid);
+                continue;
+            }
+            EXPECT_FALSE(whole->allocated);
+            const FitPlan &plan = sink.plan();
+            const int cw = std::min(c.w, 704), ch = std::min(c.h, 576);
+            EXPECT_EQ(handed, ch) << "only the rows the frame shows are asked for";
+            const PlanarImage &part = sink.clipped();
+            ASSERT_EQ(part.width, cw);
+            ASSERT_EQ(part.height, ch);
+            ASSERT_EQ(c.alpha, part.alpha != nullptr);
+            for (int y = 0; y < ch; ++y)
+                for (int x = 0; x < cw; ++x) {
+                    const size_t from = size_t(plan.sy + y) * w + size_t(plan.sx + x);
+                    const size_t to = size_t(y) * size_t(cw) + size_t(x);
+                    ASSERT_EQ(part.plane0[to], src->plane0[from]) << x << "," << y;
+                    if (c.alpha) {
+                        ASSERT_EQ(part.alpha[to], src->alpha[from]) << x << "," << y;
+                    }
+                }
+        }
+}
+
 // Rows a short file never reached are zero rows: the picture is the one the
 // whole record of those rows, the rest zero, resamples to. Rows the
 // resampler's windows never read are not asked for (a picture of thousands
@@ -183,7 +276,7 @@ TEST_F(StreamedFitTest, GathersWhatNeedsTheWholeSource)
     };
     const Case cases[] = {
         {"planar pipeline", z, PIPELINE_PLANAR, 1000, 800, IMG_RGB, false},
-        {"no zoom", none, PIPELINE_ONE_THREAD, 1000, 800, IMG_RGB, false},
+        {"no zoom, inside the frame", none, PIPELINE_ONE_THREAD, 500, 400, IMG_RGB, false},
         {"the frame's size", z, PIPELINE_ONE_THREAD, 704, 576, IMG_RGB, false},
         {"zoom factor 1", z, PIPELINE_ONE_THREAD, 704, 300, IMG_RGB, false},
         {"alpha", z, PIPELINE_TWO_THREADS, 1000, 800, IMG_RGB, true},

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/picture_record.h"
 #include "driver/fit.h"
 #include "driver/stream.h"
 #include "formats/formats.h"
@@ -117,6 +118,47 @@ TEST_F(StreamedFitTest, MakesThePictureScaleImageMakes)
                 EXPECT_EQ(sink.shape().height, c.h);
                 expect_same_picture(sink.scaled(), *expected);
             }
+        }
+}
+
+// A transparent picture whose alpha is what it says streams with the alpha
+// as a fourth plane: the picture (colours cut at the alpha) is the one
+// scale_image makes of the record the same rows load into, whether the rows
+// come with straight or premultiplied colours.
+TEST_F(StreamedFitTest, TransparentRowsStreamAsScaleImageResamplesTheRecord)
+{
+    const int w = 1200, h = 900;
+    std::vector<uint8_t> rgba(size_t(w) * h * 4);
+    for (size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = uint8_t((i * 2654435761u) >> 13);
+    for (bool premultiplied : {false, true})
+        for (int pipeline : {PIPELINE_ONE_THREAD, PIPELINE_TWO_THREADS}) {
+            SCOPED_TRACE(testing::Message() << "premultiplied " << premultiplied << " pipeline " << pipeline);
+            PictureFormat f = format_of(w, h, IMG_RGB);
+            f.has_alpha = true;
+            f.alpha = AlphaRule::KEPT;
+            f.premultiplied = premultiplied;
+            ScopedImage record, expected, whole;
+            PictureRecord gather(*record);
+            ASSERT_TRUE(gather.begin(f));
+            for (int y = 0; y < h; ++y)
+                gather.row(y, rgba.data() + size_t(y) * w * 4, ROW_RGBA);
+            ASSERT_TRUE(gather.end());
+            const FitOptions options = zoom(704, 576, true);
+            int pw, ph;
+            double factor;
+            fit_size(options, w, h, pw, ph, factor);
+            ASSERT_TRUE(scale_image(*expected, *record, pw, ph, RESAMPLE_BICUBIC));
+            StreamedFit sink(options, *whole, pipeline);
+            ASSERT_TRUE(sink.begin(f));
+            ASSERT_TRUE(sink.streamed());
+            for (int y = sink.wanted_from(0); y < h; y = sink.wanted_from(y + 1))
+                sink.row(y, rgba.data() + size_t(y) * w * 4, ROW_RGBA);
+            ASSERT_TRUE(sink.end());
+            EXPECT_FALSE(whole->allocated);
+            expect_same_picture(sink.scaled(), *expected);
+            ASSERT_NE(sink.scaled().alpha, nullptr);
+            EXPECT_EQ(memcmp(sink.scaled().alpha, expected->alpha, size_t(pw) * ph), 0);
         }
 }
 

@@ -200,15 +200,8 @@ int StreamedFit::begin_streaming(const PictureFormat &format)
             window_last_[size_t(i)] = walk.last_row();
         }
     }
-    shape_.type = type;
-    shape_.width = full_width;
-    shape_.height = full_height;
-    shape_.valid = YES;
-    if (type == IMG_PAL) {
-        memcpy(palette_, palette, sizeof palette_);
-        memcpy(scaled_.palette, palette, sizeof palette_);
-        shape_.palette = palette_;
-    }
+    if (type == IMG_PAL)
+        memcpy(scaled_.palette, palette, 768);
     streaming_ = true;
     want_worker_ = two;
     return YES;
@@ -515,10 +508,6 @@ int StreamedFit::end()
         plan_ = plan_fit(options_, full_width_, full_height_, source_.type, false);
         const FitPlan &plan = plan_;
         const int resampled = scale_image_smooth_unshown(scaled_, source_, plan.pw, plan.ph);
-        shape_.type = scaled_.type;
-        shape_.width = full_width_;
-        shape_.height = full_height_;
-        shape_.valid = YES;
         free_image(source_);
         ended_ = resampled;
         return resampled;

@@ -60,8 +60,6 @@ public:
     bool streamed() const { return streaming_ || reduced_; }
     // YES once end() has succeeded.
     int finish() const { return ended_; }
-    // The source's size and type, in a record without planes.
-    PlanarImage &shape() { return shape_; }
     // Whether the sink kept only the part of the picture that the frame
     // shows (a picture at its size, larger than the frame): clipped() holds
     // it, min(pw, fw) x min(ph, fh) from the plan's (sx, sy), valid after a
@@ -107,8 +105,6 @@ private:
     int full_height_ = 0;
     int window_rows_ = 4;
     ByteBuffer row_pointers_;
-    PlanarImage shape_{};
-    uint8_t palette_[768] = {};
     PlanarImage scaled_{};
     RowScaler scaler_;
     int planes_ = 0;

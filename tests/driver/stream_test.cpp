@@ -114,8 +114,8 @@ TEST_F(StreamedFitTest, MakesThePictureScaleImageMakes)
                 ASSERT_TRUE(deliver(sink, *src, -1, how));
                 ASSERT_TRUE(sink.finish());
                 EXPECT_FALSE(whole.allocated) << "the whole record was made";
-                EXPECT_EQ(sink.shape().width, c.w);
-                EXPECT_EQ(sink.shape().height, c.h);
+                EXPECT_EQ(sink.plan().pw, pw) << "the plan of the full size";
+                EXPECT_EQ(sink.plan().ph, ph);
                 expect_same_picture(sink.scaled(), *expected);
             }
         }
@@ -407,7 +407,6 @@ TEST_F(StreamedFitTest, ReadersHandOverRowsOrTheWholePicture)
             expect_same_picture(sink.scaled(), *expected);
             if (c.type == IMG_PAL) {
                 EXPECT_EQ(memcmp(sink.scaled().palette, loaded->palette, 768), 0);
-                EXPECT_EQ(memcmp(sink.shape().palette, loaded->palette, 768), 0);
             }
         }
         ScopedImage whole;
@@ -550,8 +549,8 @@ TEST(SmoothStreamedFit, DecodesReducedAndMakesThePictureOfTheReducedDecode)
             }
             ASSERT_TRUE(sink.finish());
             EXPECT_FALSE(whole->allocated) << "the reduced source is freed once resampled";
-            EXPECT_EQ(sink.shape().width, c.w);
-            EXPECT_EQ(sink.shape().height, c.h);
+            EXPECT_EQ(sink.plan().pw, pw) << "the plan of the full size, not the reduced one";
+            EXPECT_EQ(sink.plan().ph, ph);
             expect_same_picture(sink.scaled(), *expected);
         }
     }

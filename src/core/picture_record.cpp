@@ -92,14 +92,18 @@ int PictureRecord::end()
         free_image(img_);
         return 0;
     }
-    if (img_.alpha && !format_.premultiplied) {
+    // Colours that come multiplied already cannot be settled again; the
+    // other rules hold for them too.
+    if (img_.alpha) {
         const int rows = first_reached_ < 0 ? 0 : last_reached_ - first_reached_ + 1;
         switch (format_.alpha) {
         case AlphaRule::SETTLE_LEFT_OUT:
-            settle_alpha(img_, std::max(first_reached_, 0), rows, UnreadRows::LEFT_OUT);
+            if (!format_.premultiplied)
+                settle_alpha(img_, std::max(first_reached_, 0), rows, UnreadRows::LEFT_OUT);
             break;
         case AlphaRule::SETTLE_TRANSPARENT:
-            settle_alpha(img_, std::max(first_reached_, 0), rows, UnreadRows::TRANSPARENT);
+            if (!format_.premultiplied)
+                settle_alpha(img_, std::max(first_reached_, 0), rows, UnreadRows::TRANSPARENT);
             break;
         case AlphaRule::OPAQUE_DROPPED:
             if (alpha_everywhere(img_, 0, img_.height, 255))

@@ -296,8 +296,15 @@ void StreamedFit::row(int y, const uint8_t *pixels, int layout)
         gather_.row(y, pixels, layout);
         return;
     }
-    if (y < 0 || y >= height_)
+    if (y < next_row_ || y >= height_)
         return;
+    // Wanted rows a reader left out before this one are zero rows.
+    if (y > next_row_) {
+        const int to = y;
+        for (int k = wanted_from(next_row_); k < to; k = wanted_from(k + 1))
+            row(k, nullptr, layout);
+    }
+    next_row_ = y + 1;
     const size_t w = size_t(width_);
     if (planes_ == 4) {
         // Colours and alpha into the ring's four planes, the colours
@@ -517,7 +524,7 @@ int StreamedFit::end()
         return YES;
     }
     // The rows never handed over are zero rows.
-    for (int y = wanted_from(ready_); y < height_; y = wanted_from(y + 1))
+    for (int y = wanted_from(next_row_); y < height_; y = wanted_from(y + 1))
         row(y, nullptr, planes_ == 3 ? ROW_RGB : ROW_GREY);
     // Every row is in now, handed over or skipped as unwanted.
     if (threaded_) {

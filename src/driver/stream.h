@@ -120,6 +120,8 @@ private:
     // Streaming a transparent picture: the alpha is the ring's fourth plane;
     // multiply_ when its rows come with straight colours.
     bool alpha_ = false;
+    // Streaming: the row after the last one handed over.
+    int next_row_ = 0;
     bool multiply_ = true;
     bool blue_first_ = false;
     ByteBuffer window_;

@@ -254,7 +254,7 @@ TEST_F(StreamedFitTest, KeepsOnlyThePartTheFrameShows)
         }
 }
 
-// Rows a short file never reached are zero rows: the picture is the one the
+// Rows a short file never reached, or a reader left out, are zero rows: the picture is the one the
 // whole record of those rows, the rest zero, resamples to. Rows the
 // resampler's windows never read are not asked for (a picture of thousands
 // of rows into a few hundred).
@@ -266,11 +266,18 @@ TEST_F(StreamedFitTest, RowsNotHandedOverAreZeroAndUnwantedRowsAreSkipped)
             ScopedImage src, short_src, expected;
             make_pattern(*src, 300, 9000, type, 5);
             ASSERT_TRUE(alloc_image(*short_src, 300, 9000, type));
-            const size_t reached = size_t(300) * 4000;
-            memcpy(short_src->plane0, src->plane0, reached);
-            if (type == IMG_RGB) {
-                memcpy(short_src->plane1, src->plane1, reached);
-                memcpy(short_src->plane2, src->plane2, reached);
+            // Rows 0 to 3999 are handed over but for a gap the reader leaves
+            // out (rows 1500 to 2499): those are zero rows too.
+            const auto in_gap = [](int y) { return y >= 1500 && y < 2500; };
+            for (int y = 0; y < 4000; ++y) {
+                if (in_gap(y))
+                    continue;
+                const size_t at = size_t(300) * size_t(y);
+                memcpy(short_src->plane0 + at, src->plane0 + at, 300);
+                if (type == IMG_RGB) {
+                    memcpy(short_src->plane1 + at, src->plane1 + at, 300);
+                    memcpy(short_src->plane2 + at, src->plane2 + at, 300);
+                }
             }
             short_src->valid = YES;
             const FitOptions options = zoom(704, 576, false);
@@ -283,6 +290,8 @@ TEST_F(StreamedFitTest, RowsNotHandedOverAreZeroAndUnwantedRowsAreSkipped)
             ASSERT_TRUE(sink.begin(format_of(300, 9000, type)));
             int handed = 0;
             for (int y = sink.wanted_from(0); y < 4000; y = sink.wanted_from(y + 1), ++handed) {
+                if (in_gap(y))
+                    continue;
                 uint8_t *space = sink.row_space(y, type == IMG_RGB ? ROW_RGB : ROW_GREY);
                 ASSERT_NE(space, nullptr);
                 for (int x = 0; x < 300; ++x) {

@@ -242,6 +242,9 @@ uint8_t *StreamedFit::row_space(int y, int layout)
         return gather_.row_space(y, layout);
     if (planes_ == 4)
         return nullptr;
+    // The rows a reader left out come first: their slots are before this one's.
+    if (y > next_row_)
+        fill_gap(y, layout);
     if (planes_ == 3 && layout != ROW_RGB)
         return nullptr;
     if (planes_ == 1 && layout != ROW_GREY)
@@ -286,6 +289,13 @@ void StreamedFit::pixel_row(int y, const uint8_t *pixels, bool blue_first)
     make_rows(ready_);
 }
 
+// Wanted rows a reader left out before row y are zero rows.
+void StreamedFit::fill_gap(int y, int layout)
+{
+    for (int k = wanted_from(next_row_); k < y; k = wanted_from(k + 1))
+        row(k, nullptr, layout);
+}
+
 void StreamedFit::row(int y, const uint8_t *pixels, int layout)
 {
     if (clipping_) {
@@ -298,12 +308,7 @@ void StreamedFit::row(int y, const uint8_t *pixels, int layout)
     }
     if (y < next_row_ || y >= height_)
         return;
-    // Wanted rows a reader left out before this one are zero rows.
-    if (y > next_row_) {
-        const int to = y;
-        for (int k = wanted_from(next_row_); k < to; k = wanted_from(k + 1))
-            row(k, nullptr, layout);
-    }
+    fill_gap(y, layout);
     next_row_ = y + 1;
     const size_t w = size_t(width_);
     if (planes_ == 4) {

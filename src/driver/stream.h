@@ -77,6 +77,7 @@ private:
     void split_into_window(int k, const uint8_t *pixels);
     void pixel_row(int y, const uint8_t *pixels, bool blue_first);
     void slot_filled(int y);
+    void fill_gap(int y, int layout);
     int begin_streaming(const PictureFormat &format);
     int begin_clipping(const PictureFormat &format);
     void make_rows(int available);

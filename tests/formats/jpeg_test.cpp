@@ -260,7 +260,7 @@ TEST_P(JpegLoadFile, LoadsAtTheHeaderSizeAsGreyOrColour)
     write_file(path, encode_with_library(c.width, c.height, samples, c.encoding));
 
     ScopedImage img;
-    const int loaded = load_jpeg(path.c_str(), *img);
+    const int loaded = load_image(path.c_str(), *img, 0, 0);
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(img->allocated);
     EXPECT_TRUE(img->valid);
@@ -333,7 +333,7 @@ TEST(JpegLoadRefusal, RefusesWhatItCannotReadAndLeavesTheRecordAlone)
         Untouched record;
         const int descriptors = open_descriptors();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(load_jpeg(path.c_str(), *record.image), 0);
+        EXPECT_EQ(load_image(path.c_str(), *record.image, 0, 0), 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), r.messages);
         EXPECT_EQ(open_descriptors(), descriptors) << "the input file was left open";
         record.expect_unchanged();
@@ -344,7 +344,7 @@ TEST(JpegLoadRefusal, MissingFileIsRefused)
 {
     TempDir dir;
     ScopedImage img;
-    EXPECT_EQ(load_jpeg(dir.file("absent.jpg").c_str(), *img), 0);
+    EXPECT_EQ(load_image(dir.file("absent.jpg").c_str(), *img, 0, 0), 0);
     EXPECT_FALSE(img->allocated);
 }
 
@@ -364,7 +364,7 @@ TEST(JpegLoadRefusal, HeaderAboveThePictureLimitIsRefusedBeforeAllocating)
     write_file(path, file);
 
     Untouched record;
-    EXPECT_EQ(load_jpeg(path.c_str(), *record.image), 0);
+    EXPECT_EQ(load_image(path.c_str(), *record.image, 0, 0), 0);
     record.expect_unchanged();
 }
 
@@ -408,7 +408,7 @@ TEST(JpegLoadRefusal, LibraryErrorAfterAllocationReleasesEverything)
         make_pattern(*img, 9, 9, IMG_RGB); // replaced by the load, then released
         const int descriptors = open_descriptors();
         testing::internal::CaptureStdout();
-        const int loaded = load_jpeg(path.c_str(), *img);
+        const int loaded = load_image(path.c_str(), *img, 0, 0);
         const std::string progress = testing::internal::GetCapturedStdout();
         if (std::string(b.what) == "two frames") { // every row was decoded first
             EXPECT_TRUE(loaded);
@@ -417,7 +417,7 @@ TEST(JpegLoadRefusal, LibraryErrorAfterAllocationReleasesEverything)
             const std::string intact = dir.file("intact.jpg");
             write_file(intact, baseline);
             ScopedImage want;
-            ASSERT_TRUE(load_jpeg(intact.c_str(), *want));
+            ASSERT_TRUE(load_image(intact.c_str(), *want, 0, 0));
             EXPECT_EQ(rgb_of(*img), rgb_of(*want));
             continue;
         }
@@ -460,7 +460,7 @@ TEST(JpegLoadRefusal, ProgressiveFileOfMoreThan500ScansIsRefused)
     write_file(path, with_scans(500));
     ScopedImage img;
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(load_jpeg(path.c_str(), *img));
+    EXPECT_TRUE(load_image(path.c_str(), *img, 0, 0));
     testing::internal::GetCapturedStderr(); // the warning about the empty scans
     EXPECT_EQ(img->width, 40);
     EXPECT_EQ(img->height, 24);
@@ -469,7 +469,7 @@ TEST(JpegLoadRefusal, ProgressiveFileOfMoreThan500ScansIsRefused)
     ScopedImage refused;
     make_pattern(*refused, 9, 9, IMG_GRAY); // replaced by the load, then released
     testing::internal::CaptureStderr();
-    EXPECT_EQ(load_jpeg(path.c_str(), *refused), 0);
+    EXPECT_EQ(load_image(path.c_str(), *refused, 0, 0), 0);
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(refused->allocated);
     EXPECT_EQ(refused->plane0, nullptr);
@@ -487,7 +487,7 @@ TEST(JpegLoad, FileEndingEarlyIsAWarningNotAFailure)
 
     ScopedImage img;
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(load_jpeg(path.c_str(), *img));
+    ASSERT_TRUE(load_image(path.c_str(), *img, 0, 0));
     const std::string warning = testing::internal::GetCapturedStderr();
     EXPECT_EQ(img->width, 64);
     EXPECT_EQ(img->height, 48);
@@ -510,7 +510,7 @@ TEST(JpegLoad, ProgressStartsAtZeroGoesRowByRowAndHasNoClosingCall)
                                              c.encoding));
         ScopedImage img;
         testing::internal::CaptureStdout();
-        ASSERT_TRUE(load_jpeg(path.c_str(), *img));
+        ASSERT_TRUE(load_image(path.c_str(), *img, 0, 0));
         // 100 * r / 7 for r = 0 to 6.
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   progress_text({0, 14, 28, 42, 57, 71, 85}));
@@ -524,7 +524,7 @@ TEST(JpegLoad, TestSuiteFiles)
     for (const char *name : {"testorig.jpg", "testimgint.jpg", "testimgari.jpg"}) {
         SCOPED_TRACE(name);
         ScopedImage img;
-        ASSERT_TRUE(load_jpeg((dir + name).c_str(), *img));
+        ASSERT_TRUE(load_image((dir + name).c_str(), *img, 0, 0));
         EXPECT_EQ(img->type, IMG_RGB);
         EXPECT_EQ(img->width, 227);
         EXPECT_EQ(img->height, 149);
@@ -533,7 +533,7 @@ TEST(JpegLoad, TestSuiteFiles)
     // 12-bit samples: the library stops on the header.
     Untouched record;
     const int descriptors = open_descriptors();
-    EXPECT_EQ(load_jpeg((dir + "monkey12.jpg").c_str(), *record.image), 0);
+    EXPECT_EQ(load_image((dir + "monkey12.jpg").c_str(), *record.image, 0, 0), 0);
     EXPECT_EQ(open_descriptors(), descriptors);
     record.expect_unchanged();
 }
@@ -678,7 +678,7 @@ TEST(JpegSave, ColourAndPaletteGoOutAsYCbCrAndGreyAsOneComponent)
         EXPECT_LT(sum / double(d.pixels.size()), c.tolerance);
 
         ScopedImage back;
-        ASSERT_TRUE(load_jpeg(path.c_str(), *back));
+        ASSERT_TRUE(load_image(path.c_str(), *back, 0, 0));
         EXPECT_EQ(back->type, c.components == 1 ? IMG_GRAY : IMG_RGB);
         EXPECT_EQ(back->width, w);
         EXPECT_EQ(back->height, h);

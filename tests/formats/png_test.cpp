@@ -13,11 +13,25 @@
 #include <vector>
 #include <zlib.h>
 
+#include "formats/formats.h"
 #include "build_png.h"
+#include "core/picture_record.h"
 #include "formats/png.h"
+#include "kept_picture.h"
 #include "test_support.h"
 
 namespace {
+
+// The PNG reader into a record, as load_image loads a .png file, for files
+// of any name.
+int load_png(const char *name, PlanarImage &img)
+{
+    PictureRecord record(img);
+    const int loaded = read_png(name, record, 0, 0);
+    if (!loaded && record.began())
+        free_image(img);
+    return loaded;
+}
 
 const char *const PYTHON = "/usr/bin/python3"; // the one with Pillow
 
@@ -105,7 +119,7 @@ TEST_F(Png, EveryValidPngSuiteFileLoadsAsPillowDecodesIt)
         const Bytes planes(eol + 1, ref.end());
 
         ScopedImage img;
-        ASSERT_TRUE(load_png((folder + n).c_str(), *img));
+        ASSERT_TRUE(load_image((folder + n).c_str(), *img, 0, 0));
         ASSERT_EQ(img->width, w);
         ASSERT_EQ(img->height, h);
         const std::string k = kind;
@@ -149,7 +163,7 @@ TEST_F(Png, EveryCorruptPngSuiteFileIsRefused)
     ASSERT_EQ(names.size(), 14u);
     for (const std::string &n : names) {
         ScopedImage img;
-        EXPECT_EQ(load_png((testsuites_dir() + "/pngsuite/" + n).c_str(), *img), 0) << n;
+        EXPECT_EQ(load_image((testsuites_dir() + "/pngsuite/" + n).c_str(), *img, 0, 0), 0) << n;
         EXPECT_FALSE(img->valid) << n;
         EXPECT_FALSE(img->allocated) << n;
     }
@@ -166,7 +180,7 @@ TEST_F(Png, WrittenFilesReadBackPlaneForPlane)
         make_pattern(*img, 37, 23, type, 5);
         ASSERT_TRUE(save_png(path.c_str(), *img));
         ScopedImage back;
-        ASSERT_TRUE(load_png(path.c_str(), *back));
+        ASSERT_TRUE(load_image(path.c_str(), *back, 0, 0));
         EXPECT_EQ(back->type, type);
         EXPECT_EQ(back->alpha, nullptr);
         for (int p = 0; p < (type == IMG_RGB ? 3 : 1); ++p) {
@@ -197,7 +211,7 @@ TEST_F(Png, AlphaPicturesReadBackUnchanged)
     const std::string path = dir.file("alpha.png");
     ASSERT_TRUE(save_png(path.c_str(), *img));
     ScopedImage back;
-    ASSERT_TRUE(load_png(path.c_str(), *back));
+    ASSERT_TRUE(load_image(path.c_str(), *back, 0, 0));
     ASSERT_EQ(back->type, IMG_RGB);
     ASSERT_NE(back->alpha, nullptr);
     for (int p = 0; p < 3; ++p) {
@@ -308,7 +322,7 @@ TEST_F(Png, ProgressCountsRowsBetweenBusyAndIdle)
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), (std::vector<int>{999, 0, 25, 50, 75, 0}));
     ScopedImage back;
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(load_png(path.c_str(), *back));
+    ASSERT_TRUE(load_image(path.c_str(), *back, 0, 0));
     EXPECT_EQ(progress_values(testing::internal::GetCapturedStdout()), (std::vector<int>{999, 0, 25, 50, 75, 0}));
     // A file refused at its header shows nothing.
     testing::internal::CaptureStdout();

@@ -2,14 +2,20 @@
 //
 // Reads every colour type at every depth the format defines (grey at 1, 2, 4,
 // 8 and 16 bits; palette at 1, 2, 4, 8; RGB, grey + alpha and RGBA at 8 and
-// 16), interlaced or not. Grey without a tRNS chunk loads as IMG_GRAY (lower
-// depths scaled to 0..255), palette without tRNS as IMG_PAL with its palette
-// (entries the file does not hold stay black), RGB without tRNS as IMG_RGB.
-// Every picture with transparency (grey + alpha, RGBA, and grey, RGB or
-// palette with tRNS) loads as IMG_RGB with an alpha plane, its colours
-// premultiplied; one whose every pixel turns out opaque loads without it. A 16-bit sample keeps its high byte; a tRNS colour is
-// matched against the full sample. Gamma, colour profiles and text are
-// ignored.
+// 16), interlaced or not, into a sink. Grey without a tRNS chunk comes as
+// IMG_GRAY rows of grey levels (lower depths scaled to 0..255), palette
+// without tRNS as IMG_PAL rows of indices with the palette (entries the file
+// does not hold stay black), RGB without tRNS as IMG_RGB rows of red, green,
+// blue. Every picture with transparency (grey + alpha, RGBA, and grey, RGB
+// or palette with tRNS) comes as IMG_RGB rows with a straight alpha, under
+// the rule that a picture whose every pixel turns out opaque has none. A
+// 16-bit sample keeps its high byte; a tRNS colour is matched against the
+// full sample. The iCCP profile goes to the sink with the format; gamma and
+// text are ignored. A file that is not interlaced hands its rows over as
+// the library decodes them, one scanline at a time (rows the sink does not
+// want are decoded, each scanline being filtered against the one above, and
+// dropped); an interlaced one is decoded whole first, at its own depth, its
+// seven passes put together, and then handed over.
 //
 // Refuses files whose signature, header or chunks are damaged (a CRC that
 // fails, a chunk too long, a zlib stream that does not check out), pictures

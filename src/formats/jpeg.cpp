@@ -187,8 +187,9 @@ bool is_four_component(const jpeg_decompress_struct &cinfo)
 // out. What decode() changes after its setjmp lives here too, not in that
 // function's locals, which would be indeterminate once the jump comes back.
 struct JpegReading {
-    jpeg_decompress_struct cinfo;
-    bool created = false;
+    // Zeroed, so that destroying it is safe however far its creation came
+    // (the library frees only the memory it holds).
+    jpeg_decompress_struct cinfo{};
     ScanLimit scans{};
     std::vector<uint8_t> profile;
     // The reader's own row: rows the sink has no space for, and rows it
@@ -205,11 +206,7 @@ struct JpegReading {
     {
         cinfo.client_data = const_cast<char *>(name); // kept by jpeg_create_decompress
     }
-    ~JpegReading()
-    {
-        if (created)
-            jpeg_destroy_decompress(&cinfo);
-    }
+    ~JpegReading() { jpeg_destroy_decompress(&cinfo); }
     JpegReading(const JpegReading &) = delete;
     JpegReading &operator=(const JpegReading &) = delete;
 };
@@ -248,7 +245,6 @@ int decode(JpegReading &r, FILE *file, PictureSink &sink)
         return r.begun && r.decoded > 0 ? keep_decoded_rows(r, sink) : 0;
 
     jpeg_create_decompress(&cinfo);
-    r.created = true;
     cinfo.progress = &r.scans.monitor;
     prepare_decoder(cinfo);
     // The colour profile, for a sink that turns the colours.

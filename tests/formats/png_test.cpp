@@ -217,6 +217,55 @@ TEST_P(PngSink, RowsComeInOrderInTheLayoutOfTheColourType)
 INSTANTIATE_TEST_SUITE_P(Files, PngSink, testing::ValuesIn(png_sink_cases()),
                          [](const testing::TestParamInfo<PngSinkCase> &info) { return std::string(info.param.name); });
 
+// A scanline stored as the sink's row (8-bit grey, indices, RGB) is decoded
+// straight into the space the sink offers; any other is converted into the
+// reader's own row, the space left alone.
+TEST_F(Png, StoredRowsAreDecodedIntoTheSinksSpace)
+{
+    struct Spacious : KeptPicture {
+        Bytes space;
+        int offered = 0, used = 0;
+        uint8_t *row_space(int, int layout) override
+        {
+            ++offered;
+            space.assign(size_t(format.width) * size_t(row_layout_bytes(layout)), 0xEE);
+            return space.data();
+        }
+        void row(int y, const uint8_t *pixels, int layout) override
+        {
+            used += pixels == space.data();
+            KeptPicture::row(y, pixels, layout);
+        }
+    };
+    struct Case {
+        const char *what;
+        int depth, colour_type;
+        Bytes scanlines;
+        std::vector<std::pair<const char *, Bytes>> chunks;
+        bool straight;
+    } cases[] = {
+        {"grey 8", 8, 0, {0, 1, 2, 0, 3, 4}, {}, true},
+        {"indices 8", 8, 3, {0, 1, 0, 0, 0, 1}, {{"PLTE", PALETTE}}, true},
+        {"rgb 8", 8, 2, {0, 1, 2, 3, 4, 5, 6, 0, 7, 8, 9, 10, 11, 12}, {}, true},
+        {"grey 4", 4, 0, {0, 0x12, 0, 0x34}, {}, false},
+        {"grey 8 with tRNS", 8, 0, {0, 1, 2, 0, 3, 4}, {{"tRNS", {0, 1}}}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir.file("in.png"), png_file(2, 2, c.depth, c.colour_type, c.scanlines, c.chunks));
+        Spacious sink;
+        ASSERT_TRUE(load_picture(dir.file("in.png"), sink, 0, 0));
+        ASSERT_EQ(sink.rows.size(), 2u);
+        EXPECT_EQ(sink.used, c.straight ? 2 : 0);
+        EXPECT_EQ(sink.offered, c.straight ? 2 : 0);
+        const size_t bytes = c.colour_type == 2 ? 6 : 2;
+        for (size_t y = 0; y < 2 && c.straight; ++y) {
+            EXPECT_EQ(sink.rows[y].pixels, Bytes(c.scanlines.begin() + long(y * (bytes + 1) + 1),
+                                                 c.scanlines.begin() + long((y + 1) * (bytes + 1))));
+        }
+    }
+}
+
 // The iCCP chunk's profile, inflated, goes with the format.
 TEST_F(Png, ProfileGoesWithTheFormat)
 {

@@ -1,24 +1,29 @@
 // JPEG files, through libjpeg.
 //
 // Reads every 8-bit file the library decodes (baseline, extended sequential,
-// progressive, arithmetic-coded) with one component, as IMG_GRAY, or three
-// (YCbCr or RGB, which the library delivers as RGB), as IMG_RGB, and four
-// (CMYK or YCCK, turned into RGB as djpeg turns them), as IMG_RGB. The Exif
-// orientation of an APP1 segment is applied to the decoded picture, so it
-// stands as a viewer shows it. Refuses 12-bit files (the library stops on
-// them), files it cannot decode, pictures above IMAGE_MAX_PIXELS, files of
-// more scans than their picture's size allows (at most 500), and files whose
-// decoding needs more memory inside the library than the largest picture
-// holds (a progressive file keeps the whole picture's coefficients).
+// progressive, arithmetic-coded) with one component, as IMG_GRAY rows, or
+// three (YCbCr or RGB, which the library delivers as RGB), as IMG_RGB rows of
+// red, green, blue, and four (CMYK or YCCK), as IMG_RGB rows of CMYK samples
+// that the sink turns into RGB. The rows are decoded one at a time, top
+// first, into the sink's own space where it has one, at 1/2, 1/4 or 1/8 of
+// the size where the sink asks for it; rows it does not want are decoded and
+// dropped. The Exif orientation of an APP1 segment and the ICC profile of the
+// APP2 segments go to the sink with the format. Refuses 12-bit files (the
+// library stops on them), files it cannot decode, pictures above
+// IMAGE_MAX_PIXELS, files of more scans than their picture's size allows (at
+// most 500), and files whose decoding needs more memory inside the library
+// than the largest picture holds (a progressive file keeps the whole
+// picture's coefficients). A file the library stops on after some rows
+// keeps them, the rest black.
 // Writes baseline JFIF files with the library's defaults at the quality
 // asked for: IMG_GRAY as one grey component, IMG_RGB and IMG_PAL (the
 // palette's colours) as YCbCr.
 //
 // The library reports a fatal error through error_exit, which here jumps
 // back to the setjmp in decode() or encode(). Those two hold nothing with a
-// destructor, so the jump skips no clean-up; the library object, the file and
-// the row buffer belong to their callers one frame up, which release them on
-// every path.
+// destructor, so the jump skips no clean-up: the library object, the row
+// buffer and the file belong to their callers one frame up (the reading's
+// in one record, JpegReading), which release them on every path.
 
 #include "formats/jpeg.h"
 
@@ -32,7 +37,6 @@
 #include "formats/exif.h"
 #include "formats/file_io.h"
 #include "core/rows.h"
-#include "resample/orient.h"
 #include "formats/safe_save.h"
 
 thread_local JpegErrorTrap jpeg_error_trap;
@@ -127,15 +131,14 @@ int stored_orientation(const jpeg_decompress_struct &cinfo)
     return 1;
 }
 
-// The ICC profile of the APP2 segments marked "ICC_PROFILE" (saved by
-// decode() when a sink may want it), handed to the sink. A profile larger
-// than a segment is split over several, each with its number and the count
-// of them; the pieces are joined in the order of their numbers, whatever
-// order the file has them in. Pieces missing or numbered twice make the
-// profile unreadable, handed over as 0 bytes. The library's own
-// jpeg_read_icc_profile is not used: it warns about such files on standard
-// error.
-void hand_over_profile(const jpeg_decompress_struct &cinfo, RowSink &sink)
+// The ICC profile of the APP2 segments marked "ICC_PROFILE", pieced together
+// into `icc`; false when the file has none. A profile larger than a segment
+// is split over several, each with its number and the count of them; the
+// pieces are joined in the order of their numbers, whatever order the file
+// has them in. Pieces missing or numbered twice make the profile unreadable:
+// true with no bytes. The library's own jpeg_read_icc_profile is not used:
+// it warns about such files on standard error.
+bool gather_profile(const jpeg_decompress_struct &cinfo, std::vector<uint8_t> &icc)
 {
     static const char MARK[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
     constexpr unsigned HEAD = sizeof MARK + 2;
@@ -154,21 +157,21 @@ void hand_over_profile(const jpeg_decompress_struct &cinfo, RowSink &sink)
         else
             pieces[number] = m;
     }
+    icc.clear();
     if (!seen)
-        return;
+        return false;
     broken = broken || count == 0;
-    std::vector<uint8_t> icc;
-    for (unsigned n = 1; n <= count; ++n) {
+    for (unsigned n = 1; n <= count && !broken; ++n) {
         if (!pieces[n]) {
             broken = true;
-            continue;
+            break;
         }
         icc.insert(icc.end(), pieces[n]->data + HEAD, pieces[n]->data + pieces[n]->data_length);
     }
     // A damaged sequence is no profile: the sink hears of one it cannot have.
     if (broken)
         icc.clear();
-    sink.embedded_profile(icc.data(), icc.size());
+    return true;
 }
 
 bool is_four_component(const jpeg_decompress_struct &cinfo)
@@ -177,219 +180,154 @@ bool is_four_component(const jpeg_decompress_struct &cinfo)
            (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK);
 }
 
-// How far the decoding of the rows came, for the way out after a fatal
-// error: the rows the library delivered, and the sink's buffers for the last
-// row asked for, the one it was decoding unless that one is done.
-struct RowsSoFar {
-    int decoded;
-    int asked;
-    uint8_t *planes[3];
-    uint8_t *rgb;
+// Everything one decoding holds, in the frame of its caller, so that the jump
+// back from the library's fatal-error routine skips no clean-up: the
+// destructor destroys the library object (with the saved segments and the
+// library's memory) and frees the row buffer and the profile on every way
+// out. What decode() changes after its setjmp lives here too, not in that
+// function's locals, which would be indeterminate once the jump comes back.
+struct JpegReading {
+    // Zeroed, so that destroying it is safe however far its creation came
+    // (the library frees only the memory it holds).
+    jpeg_decompress_struct cinfo{};
+    ScanLimit scans{};
+    std::vector<uint8_t> profile;
+    // The reader's own row: rows the sink has no space for, and rows it
+    // does not want (decoded and dropped).
+    ByteBuffer row;
+    // How far the rows came: begin called, the rows the library delivered,
+    // and the last row asked for with the space it was being decoded into.
+    bool begun = false;
+    int decoded = 0;
+    int asked = -1;
+    uint8_t *asked_space = nullptr;
+
+    explicit JpegReading(const char *name)
+    {
+        cinfo.client_data = const_cast<char *>(name); // kept by jpeg_create_decompress
+    }
+    ~JpegReading() { jpeg_destroy_decompress(&cinfo); }
+    JpegReading(const JpegReading &) = delete;
+    JpegReading &operator=(const JpegReading &) = delete;
 };
 
-// Keeps what a damaged file gave once the library stopped on it after
-// `decoded` rows: the rest of the picture is black, as a short BMP, TGA,
-// TIFF or PCX file leaves it. A sink gets the row being decoded and every
-// row after it black; the record gets its rows from there on cleared, then
-// the Exif orientation. Called before the library object is destroyed.
-int keep_decoded_rows(jpeg_decompress_struct &cinfo, PlanarImage &img, RowSink *sink, const volatile RowsSoFar &so_far)
+// Hands over what a damaged file gave once the library stopped on it: the
+// rows decoded before the stop are the sink's already; the row the library
+// was decoding, if it was not done, goes over as a row of zero samples, and
+// the rows after it are never handed over, so they are black too, as a short
+// BMP, TGA, TIFF or PCX file leaves them.
+int keep_decoded_rows(JpegReading &r, PictureSink &sink)
 {
-    const int decoded = so_far.decoded;
-    if (!sink) {
-        const size_t at = size_t(decoded) * size_t(img.width);
-        const size_t rest = size_t(img.height - decoded) * size_t(img.width);
-        uint8_t *const planes[3] = {img.plane0, img.plane1, img.plane2};
-        for (int k = 0; k < (img.type == IMG_RGB ? 3 : 1); ++k)
-            memset(planes[k] + at, 0, rest);
-        if (!orient_image(img, stored_orientation(cinfo)))
-            return 0;
-        img.valid = YES;
-        return YES;
+    if (r.asked >= r.decoded) {
+        // The space may hold part of the row; a sink that decodes into it
+        // sees it cleared, whatever it makes of a row handed over as null.
+        if (r.asked_space)
+            memset(r.asked_space, 0, size_t(r.cinfo.output_width) * size_t(r.cinfo.output_components));
+        sink.row(r.asked, nullptr, r.cinfo.output_components == 1 ? ROW_GREY
+                                   : r.cinfo.output_components == 4 ? ROW_CMYK
+                                                                    : ROW_RGB);
     }
-    const size_t width = cinfo.output_width;
-    const bool colour = cinfo.out_color_space != JCS_GRAYSCALE;
-    const bool rgb_rows = cinfo.out_color_space == JCS_RGB && cinfo.output_components == 3;
-    for (int y = decoded; y < int(cinfo.output_height); ++y) {
-        uint8_t *rgb = so_far.rgb;
-        uint8_t *planes[3] = {so_far.planes[0], so_far.planes[1], so_far.planes[2]};
-        if (y != so_far.asked) {
-            rgb = colour && rgb_rows ? sink->rgb_row(y) : nullptr;
-            if (!rgb)
-                sink->row_planes(y, planes);
-        }
-        if (rgb)
-            memset(rgb, 0, 3 * width);
-        else
-            for (int k = 0; k < (colour ? 3 : 1); ++k)
-                memset(planes[k], 0, width);
-        sink->row_done(y);
-    }
-    return YES;
+    return sink.end();
 }
 
-// Decodes the open file into img, or hands its rows to the sink when there is
-// one and it takes them. The library object lives in the caller's frame: a
-// local of this function that changed after setjmp would be indeterminate
-// once the jump comes back; the three such are volatile. A fatal error after
-// some rows keeps them (keep_decoded_rows); a sink left halfway by an error
-// before any row is the caller's to discard.
-int decode(jpeg_decompress_struct &cinfo, FILE *file, PlanarImage &img, ByteBuffer &row,
-           RowSink *sink)
+// Decodes the open file into the sink. A fatal error after some rows keeps
+// them (keep_decoded_rows); a sink left halfway by an error before any row
+// is the caller's to discard.
+int decode(JpegReading &r, FILE *file, PictureSink &sink)
 {
+    jpeg_decompress_struct &cinfo = r.cinfo;
     cinfo.err = arm_error_trap();
     if (warnings_shown())
         cinfo.err->output_message = warn_about_jpeg;
-    ScanLimit scans{};
-    scans.monitor.progress_monitor = limit_scans;
-    scans.max_scans = MAX_SCANS;
-    volatile int image_allocated = 0;
-    RowSink *volatile stream = nullptr;
-    volatile RowsSoFar so_far{0, -1, {nullptr, nullptr, nullptr}, nullptr};
-    if (setjmp(jpeg_error_trap.target)) {
-        if (so_far.decoded > 0 && keep_decoded_rows(cinfo, img, stream, so_far)) {
-            jpeg_destroy_decompress(&cinfo);
-            return YES;
-        }
-        jpeg_destroy_decompress(&cinfo);
-        if (image_allocated)
-            free_image(img);
-        return 0;
-    }
+    r.scans.monitor.progress_monitor = limit_scans;
+    r.scans.max_scans = MAX_SCANS;
+    if (setjmp(jpeg_error_trap.target))
+        return r.begun && r.decoded > 0 ? keep_decoded_rows(r, sink) : 0;
 
     jpeg_create_decompress(&cinfo);
-    cinfo.progress = &scans.monitor;
+    cinfo.progress = &r.scans.monitor;
     prepare_decoder(cinfo);
-    // The colour profile matters only to a sink, which may turn the colours.
-    if (sink)
-        jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    // The colour profile, for a sink that turns the colours.
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_stdio_src(&cinfo, file);
     jpeg_read_header(&cinfo, TRUE);
-    if (sink)
-        hand_over_profile(cinfo, *sink);
-    scans.max_scans = scans_allowed(int64_t(cinfo.image_width) * int64_t(cinfo.image_height));
-    // The saved segments go with the picture's memory when the decoding ends.
-    const int orientation = stored_orientation(cinfo);
+    r.scans.max_scans = scans_allowed(int64_t(cinfo.image_width) * int64_t(cinfo.image_height));
 
-    int type;
-    const bool four = is_four_component(cinfo);
-    if (four) {
+    PictureFormat format;
+    format.orientation = stored_orientation(cinfo);
+    int layout;
+    if (is_four_component(cinfo)) {
         cinfo.out_color_space = JCS_CMYK;
-        type = IMG_RGB;
+        format.type = IMG_RGB;
+        layout = ROW_CMYK;
     } else if (cinfo.num_components == 3 && cinfo.out_color_space == JCS_RGB) {
-        type = IMG_RGB;
+        format.type = IMG_RGB;
+        layout = ROW_RGB;
     } else if (cinfo.num_components == 1 && cinfo.out_color_space == JCS_GRAYSCALE) {
-        type = IMG_GRAY;
+        format.type = IMG_GRAY;
+        layout = ROW_GREY;
     } else {
         set_reason("JPEG of " + std::to_string(cinfo.num_components) + " components is not read");
-        jpeg_destroy_decompress(&cinfo);
         return 0;
     }
-    // Checked here, not only in alloc_image, so that a header claiming an
-    // absurd size leaves the record as it was.
+    // Checked here, not only by the sink, so that a header claiming an
+    // absurd size costs nothing.
     if (int64_t(cinfo.image_width) * int64_t(cinfo.image_height) > IMAGE_MAX_PIXELS) {
         set_reason("the picture has more than 268435456 pixels");
-        jpeg_destroy_decompress(&cinfo);
         return 0;
     }
-    // A sink may want the picture decoded reduced, which the library does in
-    // its inverse DCT (scale_denom 2, 4 or 8), at a fraction of the work.
-    if (sink) {
-        const bool turned = orientation >= 5 && orientation <= 8;
-        const int w = int(cinfo.image_width), h = int(cinfo.image_height);
-        const int divisor = sink->reduction(turned ? h : w, turned ? w : h);
-        if (divisor == 2 || divisor == 4 || divisor == 8) {
-            cinfo.scale_num = 1;
-            cinfo.scale_denom = unsigned(divisor);
-        }
+    // The sink may want the picture decoded reduced, which the library does
+    // in its inverse DCT (scale_denom 2, 4 or 8), at a fraction of the work.
+    const int divisor = sink.reduction(int(cinfo.image_width), int(cinfo.image_height), format.orientation);
+    if (divisor == 2 || divisor == 4 || divisor == 8) {
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = unsigned(divisor);
     }
     jpeg_calc_output_dimensions(&cinfo);
+    format.has_profile = gather_profile(cinfo, r.profile);
+    format.profile = r.profile.data();
+    format.profile_size = r.profile.size();
     // The library caps each side at JPEG_MAX_DIMENSION, so both fit an int.
-    const size_t width = cinfo.output_width;
-    if (sink && sink->begin(int(cinfo.output_width), int(cinfo.output_height), type, orientation == 1 ? YES : 0,
-                            nullptr)) {
-        stream = sink;
-    } else {
-        if (!alloc_image(img, int(cinfo.output_width), int(cinfo.output_height), type)) {
-            jpeg_destroy_decompress(&cinfo);
-            return 0;
-        }
-        image_allocated = YES;
-    }
-    // CMYK turned into RGB through the file's CMYK profile, where the sink has one.
-    const CmykRows *through = four && sink ? sink->cmyk_rows() : nullptr;
-    if (type == IMG_RGB) {
-        row.reset(static_cast<uint8_t *>(malloc((four ? 4 : 3) * width)));
-        if (!row) {
-            jpeg_destroy_decompress(&cinfo);
-            if (image_allocated)
-                free_image(img);
-            return 0;
-        }
-    }
+    format.width = int(cinfo.output_width);
+    format.height = int(cinfo.output_height);
+    if (!sink.begin(format))
+        return 0;
+    r.begun = true;
+    const size_t row_bytes = size_t(cinfo.output_width) * size_t(row_layout_bytes(layout));
+    r.row = alloc_bytes(row_bytes);
+    if (!r.row)
+        return 0;
 
     jpeg_start_decompress(&cinfo);
+    const int height = int(cinfo.output_height);
+    int wanted = sink.wanted_from(0);
     JSAMPROW rows[1];
     while (cinfo.output_scanline < cinfo.output_height) {
         // The row is the library's own count, so a call that delivered no
-        // row could never move the copy past the planes.
-        const size_t r = cinfo.output_scanline;
-        show_progress(int(uint64_t(r) * 100 / cinfo.output_height));
-        uint8_t *planes[3] = {nullptr, nullptr, nullptr};
-        uint8_t *rgb = nullptr; // the sink's own buffer for the decoded row
-        if (stream) {
-            // Only rows the library makes as red, green, blue fit the sink's.
-            if (type == IMG_RGB && cinfo.out_color_space == JCS_RGB && cinfo.output_components == 3)
-                rgb = stream->rgb_row(int(r));
-            if (!rgb)
-                stream->row_planes(int(r), planes);
-            so_far.asked = int(r);
-            so_far.rgb = rgb;
-            for (int k = 0; k < 3; ++k)
-                so_far.planes[k] = planes[k];
-        } else {
-            const size_t at = r * width;
-            planes[0] = img.plane0 + at;
-            if (type == IMG_RGB) {
-                planes[1] = img.plane1 + at;
-                planes[2] = img.plane2 + at;
-            }
+        // row could never move past the picture.
+        const int y = int(cinfo.output_scanline);
+        show_progress(int(uint64_t(y) * 100 / cinfo.output_height));
+        if (y < wanted) {
+            // Not wanted: decoded (the next rows need the data read) and dropped.
+            rows[0] = r.row.get();
+            if (jpeg_read_scanlines(&cinfo, rows, 1) == 1)
+                r.decoded = int(cinfo.output_scanline);
+            continue;
         }
-        if (type == IMG_GRAY) {
-            rows[0] = planes[0];
-            if (jpeg_read_scanlines(&cinfo, rows, 1) == 1) {
-                so_far.decoded = int(cinfo.output_scanline);
-                if (stream)
-                    stream->row_done(int(r));
-            }
-        } else {
-            rows[0] = rgb ? rgb : row.get();
-            if (jpeg_read_scanlines(&cinfo, rows, 1) == 1) {
-                // A row decoded straight into the sink's buffer is in place.
-                if (!rgb && four && through)
-                    through->to_planes(row.get(), int(width), planes[0], planes[1], planes[2]);
-                else if (!rgb && four)
-                    cmyk_row_to_planes(row.get(), width, planes[0], planes[1], planes[2]);
-                else if (!rgb)
-                    split_row(row.get(), int(width), planes[0], planes[1], planes[2]);
-                so_far.decoded = int(cinfo.output_scanline);
-                if (stream)
-                    stream->row_done(int(r));
-            }
+        uint8_t *space = sink.row_space(y, layout);
+        if (!space)
+            space = r.row.get();
+        r.asked = y;
+        r.asked_space = space;
+        rows[0] = space;
+        if (jpeg_read_scanlines(&cinfo, rows, 1) == 1) {
+            r.decoded = int(cinfo.output_scanline);
+            sink.row(y, space, layout);
+            wanted = y + 1 < height ? sink.wanted_from(y + 1) : height;
         }
     }
     jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    // Turned once every row is in: a quarter turn swaps the sides, which the
-    // caller then sees as the picture's size. A sink only takes the rows of a
-    // picture that needs no turn.
-    if (!stream) {
-        if (!orient_image(img, orientation)) {
-            free_image(img);
-            return 0;
-        }
-        img.valid = YES;
-    }
-    return YES;
+    return sink.end();
 }
 
 // Encodes img into the stream. As with decode(), the library object and the
@@ -441,26 +379,13 @@ int encode(jpeg_compress_struct &cinfo, FILE *f, const PlanarImage &img, int qua
 
 } // namespace
 
-int load_jpeg(const char *name, PlanarImage &img)
+int read_jpeg(const char *name, PictureSink &sink, int, int)
 {
     InputFile input(name);
     if (!input.file)
         return 0;
-    ByteBuffer row;
-    jpeg_decompress_struct cinfo;
-    cinfo.client_data = const_cast<char *>(name); // kept by jpeg_create_decompress
-    return decode(cinfo, input.file.get(), img, row, nullptr);
-}
-
-int load_jpeg_rows(const char *name, RowSink &sink)
-{
-    InputFile input(name);
-    if (!input.file)
-        return 0;
-    ByteBuffer row;
-    jpeg_decompress_struct cinfo;
-    cinfo.client_data = const_cast<char *>(name); // kept by jpeg_create_decompress
-    return decode(cinfo, input.file.get(), sink.whole(), row, &sink);
+    JpegReading reading(name);
+    return decode(reading, input.file.get(), sink);
 }
 
 int write_jpeg(FILE *f, const PlanarImage &img, int quality)

@@ -9,14 +9,11 @@
 
 #include "core/image.h"
 #include "formats/write_options.h"
-#include "core/row_sink.h"
+#include "core/picture_sink.h"
 
-// Decodes a grey or colour JPEG file into a new IMG_GRAY or IMG_RGB picture.
-int load_jpeg(const char *name, PlanarImage &img);
-
-// Decodes the same files, handing the rows to the sink; when the sink
-// declines them, into sink.whole() as load_jpeg does.
-int load_jpeg_rows(const char *name, RowSink &sink);
+// Decodes a grey, colour or CMYK JPEG file into the sink, row by row (the
+// size arguments, which only RAW files need, are not used).
+int read_jpeg(const char *name, PictureSink &sink, int width, int height);
 
 // Encodes a picture of any type as a baseline JPEG file; quality 0 to 100.
 // The write_ forms write the picture into an open stream and say whether

@@ -2,14 +2,20 @@
 //
 // Reads every colour type at every depth the format defines (grey at 1, 2, 4,
 // 8 and 16 bits; palette at 1, 2, 4, 8; RGB, grey + alpha and RGBA at 8 and
-// 16), interlaced or not. Grey without a tRNS chunk loads as IMG_GRAY (lower
-// depths scaled to 0..255), palette without tRNS as IMG_PAL with its palette
-// (entries the file does not hold stay black), RGB without tRNS as IMG_RGB.
-// Every picture with transparency (grey + alpha, RGBA, and grey, RGB or
-// palette with tRNS) loads as IMG_RGB with an alpha plane, its colours
-// premultiplied; one whose every pixel turns out opaque loads without it. A 16-bit sample keeps its high byte; a tRNS colour is
-// matched against the full sample. Gamma, colour profiles and text are
-// ignored.
+// 16), interlaced or not, into a sink. Grey without a tRNS chunk comes as
+// IMG_GRAY rows of grey levels (lower depths scaled to 0..255), palette
+// without tRNS as IMG_PAL rows of indices with the palette (entries the file
+// does not hold stay black), RGB without tRNS as IMG_RGB rows of red, green,
+// blue. Every picture with transparency (grey + alpha, RGBA, and grey, RGB
+// or palette with tRNS) comes as IMG_RGB rows with a straight alpha, under
+// the rule that a picture whose every pixel turns out opaque has none. A
+// 16-bit sample keeps its high byte; a tRNS colour is matched against the
+// full sample. The iCCP profile goes to the sink with the format; gamma and
+// text are ignored. A file that is not interlaced hands its rows over as
+// the library decodes them, one scanline at a time (rows the sink does not
+// want are decoded, each scanline being filtered against the one above, and
+// dropped); an interlaced one is decoded whole first, at its own depth, its
+// seven passes put together, and then handed over.
 //
 // Refuses files whose signature, header or chunks are damaged (a CRC that
 // fails, a chunk too long, a zlib stream that does not check out), pictures
@@ -30,6 +36,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -111,37 +119,46 @@ inline uint8_t level_of(unsigned v, int depth)
     }
 }
 
-// Puts one decoded scanline of `count` pixels into row `y` of the record,
-// pixel i at column x0 + i * dx.
-void place_scanline(const Layout &l, const uint8_t *row, size_t count, PlanarImage &img, size_t y,
-                    size_t x0, size_t dx)
+// The layout of the rows handed to the sink.
+int row_layout_of(const Layout &l)
 {
-    const size_t base = y * size_t(img.width);
+    return l.alpha ? ROW_RGBA : l.type == IMG_RGB ? ROW_RGB : ROW_GREY;
+}
+
+// Whether a scanline as stored is already a row in the sink's layout: 8-bit
+// grey, palette indices and RGB without transparency.
+bool stored_as_row(const Layout &l)
+{
+    return l.depth == 8 && !l.alpha;
+}
+
+// Turns one whole scanline as stored into a row of `width` pixels in the
+// sink's layout: grey levels (lower depths stretched, 16 bits cut to their
+// high byte), palette indices as they are, red, green, blue, or those with
+// a straight alpha (from the tRNS chunk for grey, RGB and palette files).
+void convert_scanline(const Layout &l, const uint8_t *row, size_t width, uint8_t *out)
+{
     const int depth = l.depth;
-    if (depth == 8 && dx == 1 && !l.alpha) {
-        if (l.type == IMG_RGB)
-            split_row(row, int(count), img.plane0 + base, img.plane1 + base, img.plane2 + base);
-        else
-            memcpy(img.plane0 + base, row, count);
+    if (stored_as_row(l)) {
+        memcpy(out, row, width * size_t(l.channels));
         return;
     }
     if (!l.alpha) {
-        for (size_t i = 0; i < count; ++i) {
-            const size_t at = base + x0 + i * dx;
+        for (size_t i = 0; i < width; ++i) {
             if (l.type == IMG_RGB) {
-                img.plane0[at] = level_of(sample_at(row, 3 * i, depth), depth);
-                img.plane1[at] = level_of(sample_at(row, 3 * i + 1, depth), depth);
-                img.plane2[at] = level_of(sample_at(row, 3 * i + 2, depth), depth);
+                out[3 * i] = level_of(sample_at(row, 3 * i, depth), depth);
+                out[3 * i + 1] = level_of(sample_at(row, 3 * i + 1, depth), depth);
+                out[3 * i + 2] = level_of(sample_at(row, 3 * i + 2, depth), depth);
             } else if (l.type == IMG_GRAY) {
-                img.plane0[at] = level_of(sample_at(row, i, depth), depth);
+                out[i] = level_of(sample_at(row, i, depth), depth);
             } else {
-                img.plane0[at] = uint8_t(sample_at(row, i, depth));
+                out[i] = uint8_t(sample_at(row, i, depth));
             }
         }
         return;
     }
     const spng_trns &t = l.trns;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < width; ++i, out += 4) {
         uint8_t r, g, b, a;
         switch (l.colour_type) {
         case SPNG_COLOR_TYPE_GRAYSCALE: {
@@ -183,11 +200,31 @@ void place_scanline(const Layout &l, const uint8_t *row, size_t count, PlanarIma
             a = level_of(sample_at(row, 4 * i + 3, depth), depth);
             break;
         }
-        const size_t at = base + x0 + i * dx;
-        img.plane0[at] = premultiply(r, a);
-        img.plane1[at] = premultiply(g, a);
-        img.plane2[at] = premultiply(b, a);
-        img.alpha[at] = a;
+        out[0] = r;
+        out[1] = g;
+        out[2] = b;
+        out[3] = a;
+    }
+}
+
+// Puts the `count` pixels of one scanline of an interlaced pass into its row
+// of the picture as stored, pixel i at column x0 + i * dx: whole bytes for
+// 8 bits a pixel and more, bit fields below (grey and palette files only,
+// one sample a pixel).
+void place_scanline(const uint8_t *scanline, size_t count, uint8_t *row, size_t x0, size_t dx, size_t bits)
+{
+    if (bits >= 8) {
+        const size_t bytes = bits / 8;
+        for (size_t i = 0; i < count; ++i)
+            memcpy(row + (x0 + i * dx) * bytes, scanline + i * bytes, bytes);
+        return;
+    }
+    const unsigned mask = (1u << bits) - 1;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t from = i * bits, to = (x0 + i * dx) * bits;
+        const unsigned v = (scanline[from >> 3] >> (8 - bits - (from & 7))) & mask;
+        const unsigned shift = unsigned(8 - bits - (to & 7));
+        row[to >> 3] = uint8_t((row[to >> 3] & ~(mask << shift)) | (v << shift));
     }
 }
 
@@ -214,72 +251,135 @@ bool read_layout(spng_ctx *ctx, const spng_ihdr &ihdr, Layout &l)
     return true;
 }
 
-// Allocates the record and fills it scanline by scanline.
-int decode_rows(spng_ctx *ctx, const spng_ihdr &ihdr, const Layout &l, PlanarImage &img)
+// What the rows of one file take: the scanline as stored, the row handed
+// over, and for an interlaced file the whole picture as stored.
+struct RowBuffers {
+    size_t scanline_bytes = 0;
+    size_t row_bytes = 0;
+    ByteBuffer scanline;
+    ByteBuffer row;
+    ByteBuffer picture;
+};
+
+// Sizes and allocates the buffers, every product checked: the width is below
+// 2^31 and a pixel at most 8 bytes, so a scanline and a row fit size_t; the
+// whole picture (interlaced only) is within IMAGE_MAX_PIXELS pixels of at
+// most 8 bytes.
+bool alloc_row_buffers(const spng_ihdr &ihdr, const Layout &l, RowBuffers &b)
 {
-    const int64_t width = ihdr.width, height = ihdr.height;
-    // The widest scanline: at most 8 bytes a pixel, width below 2^31.
-    const size_t row_bytes = (size_t(width) * size_t(l.channels) * size_t(l.depth) + 7) / 8;
-    ByteBuffer row = alloc_bytes(row_bytes);
-    if (!row)
-        return 0;
-    if (!alloc_blank_image(img, int(width), int(height), l.type))
-        return 0;
-    if (l.alpha && !alloc_alpha(img)) {
-        free_image(img);
-        return 0;
-    }
-    if (l.type == IMG_PAL)
-        for (uint32_t i = 0; i < l.plte.n_entries && i < 256; ++i) {
-            img.palette[3 * i] = l.plte.entries[i].red;
-            img.palette[3 * i + 1] = l.plte.entries[i].green;
-            img.palette[3 * i + 2] = l.plte.entries[i].blue;
-        }
+    const size_t width = ihdr.width, height = ihdr.height;
+    const size_t bits = size_t(l.channels) * size_t(l.depth);
+    if (width > SIZE_MAX / bits - 7)
+        return false;
+    b.scanline_bytes = (width * bits + 7) / 8;
+    b.row_bytes = width * size_t(row_layout_bytes(row_layout_of(l)));
+    b.scanline = alloc_bytes(b.scanline_bytes);
+    b.row = alloc_bytes(b.row_bytes);
+    if (!b.scanline || !b.row)
+        return false;
+    if (ihdr.interlace_method == 0)
+        return true;
+    if (height != 0 && b.scanline_bytes > SIZE_MAX / height)
+        return false;
+    // Zeroed, so that the pages the passes never write (none, in a file
+    // that decodes) are not committed.
+    const size_t picture_bytes = b.scanline_bytes * height;
+    b.picture = ByteBuffer(static_cast<uint8_t *>(calloc(picture_bytes > 0 ? picture_bytes : 1, 1)));
+    return bool(b.picture);
+}
 
-    const bool interlaced = ihdr.interlace_method != 0;
-    int64_t scanlines = 0;
-    for (int p = 0; p < 7; ++p)
-        if (pass_extent(width, PASS_X0[p], PASS_DX[p]) > 0)
-            scanlines += pass_extent(height, PASS_Y0[p], PASS_DY[p]);
-    if (!interlaced)
-        scanlines = height;
-
+// Hands the rows of a file that is not interlaced to the sink as they
+// decode, through the library's row decoding. Rows the sink does not want
+// are decoded (each scanline is filtered against the one above it) and
+// dropped; a scanline stored as the sink's row is decoded into the sink's
+// own space where it has one.
+int stream_rows(spng_ctx *ctx, const spng_ihdr &ihdr, const Layout &l, RowBuffers &b, PictureSink &sink)
+{
+    const int64_t height = ihdr.height;
+    const int layout = row_layout_of(l);
+    const bool direct = stored_as_row(l);
+    int64_t wanted = sink.wanted_from(0);
     int64_t done = 0;
     int status = 0;
     while (status == 0) {
         spng_row_info info;
         if (spng_get_row_info(ctx, &info) != 0)
             break;
-        show_row_progress(std::min(done, scanlines - 1), scanlines);
-        const int p = interlaced ? int(info.pass) : 6;
-        const size_t x0 = interlaced ? size_t(PASS_X0[p]) : 0;
-        const size_t dx = interlaced ? size_t(PASS_DX[p]) : 1;
-        const size_t count = interlaced ? size_t(pass_extent(width, PASS_X0[p], PASS_DX[p])) : size_t(width);
-        status = spng_decode_scanline(ctx, row.get(), row_bytes);
-        if (status != 0 && status != SPNG_EOI)
-            break;
+        show_row_progress(std::min(done, height - 1), height);
+        const int y = int(info.row_num);
         if (info.row_num >= uint32_t(height)) {
             status = SPNG_EINTERNAL;
             break;
         }
-        place_scanline(l, row.get(), count, img, info.row_num, x0, dx);
+        uint8_t *space = y >= wanted && direct ? sink.row_space(y, layout) : nullptr;
+        status = spng_decode_row(ctx, space ? space : b.scanline.get(), b.scanline_bytes);
+        if (status != 0 && status != SPNG_EOI)
+            break;
         ++done;
+        if (y < wanted)
+            continue;
+        if (space) {
+            sink.row(y, space, layout);
+        } else if (direct) {
+            sink.row(y, b.scanline.get(), layout);
+        } else {
+            convert_scanline(l, b.scanline.get(), ihdr.width, b.row.get());
+            sink.row(y, b.row.get(), layout);
+        }
+        wanted = y + 1 < height ? sink.wanted_from(y + 1) : height;
     }
-    // Every scanline decoded, then the chunks after the image data up to IEND.
-    if (status != SPNG_EOI || done != scanlines || spng_decode_chunks(ctx) != 0) {
-        set_reason(status != SPNG_EOI && status != 0 ? spng_strerror(status) : "the file is cut short or damaged");
-        free_image(img);
-        return 0;
-    }
-    // A picture opaque all over is an opaque picture, whatever its file
-    // could have held.
-    if (img.alpha && alpha_everywhere(img, 0, img.height, 255))
-        drop_alpha(img);
-    img.valid = YES;
-    return YES;
+    return done == height ? status : (status == SPNG_EOI ? 0 : status);
 }
 
-int decode(spng_ctx *ctx, PlanarImage &img, RowSink *sink)
+// Decodes the seven passes of an interlaced file into the picture as stored
+// (its scanlines at the file's own depth), then hands its rows over.
+int gather_passes(spng_ctx *ctx, const spng_ihdr &ihdr, const Layout &l, RowBuffers &b, int64_t &done)
+{
+    const int64_t width = ihdr.width, height = ihdr.height;
+    int64_t scanlines = 0;
+    for (int p = 0; p < 7; ++p)
+        if (pass_extent(width, PASS_X0[p], PASS_DX[p]) > 0)
+            scanlines += pass_extent(height, PASS_Y0[p], PASS_DY[p]);
+    const size_t bits = size_t(l.channels) * size_t(l.depth);
+    int status = 0;
+    while (status == 0) {
+        spng_row_info info;
+        if (spng_get_row_info(ctx, &info) != 0)
+            break;
+        show_row_progress(std::min(done, scanlines - 1), scanlines);
+        const int p = int(info.pass);
+        if (info.row_num >= uint32_t(height) || p < 0 || p > 6) {
+            status = SPNG_EINTERNAL;
+            break;
+        }
+        const size_t count = size_t(pass_extent(width, PASS_X0[p], PASS_DX[p]));
+        status = spng_decode_scanline(ctx, b.scanline.get(), b.scanline_bytes);
+        if (status != 0 && status != SPNG_EOI)
+            break;
+        place_scanline(b.scanline.get(), count, b.picture.get() + size_t(info.row_num) * b.scanline_bytes,
+                       size_t(PASS_X0[p]), size_t(PASS_DX[p]), bits);
+        ++done;
+    }
+    return done == scanlines ? status : (status == SPNG_EOI ? 0 : status);
+}
+
+// Hands over the rows of an interlaced picture gathered by gather_passes.
+void hand_over_passes(const spng_ihdr &ihdr, const Layout &l, RowBuffers &b, PictureSink &sink)
+{
+    const int height = int(ihdr.height);
+    const int layout = row_layout_of(l);
+    for (int y = sink.wanted_from(0); y < height; y = sink.wanted_from(y + 1)) {
+        const uint8_t *scanline = b.picture.get() + size_t(y) * b.scanline_bytes;
+        if (stored_as_row(l)) {
+            sink.row(y, scanline, layout);
+        } else {
+            convert_scanline(l, scanline, ihdr.width, b.row.get());
+            sink.row(y, b.row.get(), layout);
+        }
+    }
+}
+
+int decode(spng_ctx *ctx, PictureSink &sink)
 {
     const uint32_t side_limit = uint32_t(std::min<int64_t>(IMAGE_MAX_PIXELS, INT32_MAX));
     spng_set_image_limits(ctx, side_limit, side_limit);
@@ -298,18 +398,66 @@ int decode(spng_ctx *ctx, PlanarImage &img, RowSink *sink)
     // sets the decoder up for one scanline at a time, as stored.
     if (spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE) != 0)
         return 0;
-    // The colour profile (iCCP, inflated by the library) for a sink that
-    // turns the colours; gAMA, cHRM and sRGB stay unread.
-    spng_iccp iccp;
-    if (sink && spng_get_iccp(ctx, &iccp) == 0)
-        sink->embedded_profile(reinterpret_cast<const uint8_t *>(iccp.profile), iccp.profile ? iccp.profile_len : 0);
     Layout l;
     if (!read_layout(ctx, ihdr, l))
         return 0;
+    PictureFormat format;
+    format.width = int(width);
+    format.height = int(height);
+    format.type = l.type;
+    // A picture opaque all over is an opaque picture, whatever its file
+    // could have held.
+    format.has_alpha = l.alpha;
+    format.alpha = AlphaRule::OPAQUE_DROPPED;
+    // Entries the file does not hold stay black.
+    uint8_t palette[768] = {};
+    if (l.type == IMG_PAL) {
+        for (uint32_t i = 0; i < l.plte.n_entries && i < 256; ++i) {
+            palette[3 * i] = l.plte.entries[i].red;
+            palette[3 * i + 1] = l.plte.entries[i].green;
+            palette[3 * i + 2] = l.plte.entries[i].blue;
+        }
+        format.palette = palette;
+    }
+    // The colour profile (iCCP, inflated by the library) for a sink that
+    // turns the colours; gAMA, cHRM and sRGB stay unread.
+    spng_iccp iccp;
+    if (spng_get_iccp(ctx, &iccp) == 0) {
+        format.has_profile = true;
+        format.profile = reinterpret_cast<const uint8_t *>(iccp.profile);
+        format.profile_size = iccp.profile ? iccp.profile_len : 0;
+    }
     show_progress(999);
-    const int decoded = decode_rows(ctx, ihdr, l, img);
+    RowBuffers b;
+    if (!alloc_row_buffers(ihdr, l, b)) {
+        show_progress(0);
+        return 0;
+    }
+    const bool interlaced = ihdr.interlace_method != 0;
+    int status = 0;
+    if (interlaced) {
+        int64_t done = 0;
+        status = gather_passes(ctx, ihdr, l, b, done);
+    } else {
+        if (!sink.begin(format)) {
+            show_progress(0);
+            return 0;
+        }
+        status = stream_rows(ctx, ihdr, l, b, sink);
+    }
+    // Every scanline decoded, then the chunks after the image data up to IEND.
+    if (status != SPNG_EOI || spng_decode_chunks(ctx) != 0) {
+        set_reason(status != SPNG_EOI && status != 0 ? spng_strerror(status) : "the file is cut short or damaged");
+        show_progress(0);
+        return 0;
+    }
     show_progress(0);
-    return decoded;
+    if (interlaced) {
+        if (!sink.begin(format))
+            return 0;
+        hand_over_passes(ihdr, l, b, sink);
+    }
+    return sink.end();
 }
 
 int encode(spng_ctx *ctx, FILE *f, const PlanarImage &img)
@@ -397,9 +545,7 @@ uint8_t unpremultiply(int premultiplied, int alpha)
     return uint8_t((premultiplied * 255 + alpha / 2) / alpha);
 }
 
-namespace {
-
-int load_png_into(const char *name, PlanarImage &img, RowSink *sink)
+int read_png(const char *name, PictureSink &sink, int, int)
 {
     FilePtr file = open_file(name, "rb");
     if (!file)
@@ -407,19 +553,7 @@ int load_png_into(const char *name, PlanarImage &img, RowSink *sink)
     ContextPtr ctx(spng_ctx_new(0));
     if (!ctx || spng_set_png_file(ctx.get(), file.get()) != 0)
         return 0;
-    return decode(ctx.get(), img, sink);
-}
-
-} // namespace
-
-int load_png(const char *name, PlanarImage &img)
-{
-    return load_png_into(name, img, nullptr);
-}
-
-int load_png_rows(const char *name, RowSink &sink)
-{
-    return load_png_into(name, sink.whole(), &sink);
+    return decode(ctx.get(), sink);
 }
 
 int write_png(FILE *f, const PlanarImage &img, const WriteOptions &)

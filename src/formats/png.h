@@ -5,13 +5,13 @@
 #include <cstdio>
 
 #include "core/image.h"
-#include "core/row_sink.h"
+#include "core/picture_sink.h"
 #include "formats/write_options.h"
 
-int load_png(const char *name, PlanarImage &img);
-// Loads the same files into sink.whole() (PNG rows are never handed over
-// one by one), handing the sink the file's colour profile first.
-int load_png_rows(const char *name, RowSink &sink);
+// Decodes a PNG file into the sink (the size arguments, which only RAW files
+// need, are not used): the rows of a file that is not interlaced as they
+// decode, those of an interlaced one once all seven passes are in.
+int read_png(const char *name, PictureSink &sink, int width, int height);
 
 // Encodes the picture into an open stream as one PNG file; the caller
 // flushes and closes it. IMG_RGB becomes 8-bit RGB (RGBA when it has an

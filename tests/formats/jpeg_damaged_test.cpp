@@ -1,6 +1,7 @@
 // JPEG files the library stops on with a fatal error: the rows it decoded
-// before are kept and the rest is black, in the record and through a row
-// sink; a file of which no row decoded is refused as before.
+// before are kept and the rest is black, in the record and through a sink
+// (which is never handed the rows after the stop); a file of which no row
+// decoded is refused as before.
 
 #include <gtest/gtest.h>
 
@@ -10,66 +11,46 @@
 
 #include "formats/formats.h"
 #include "formats/jpeg.h"
+#include "kept_picture.h"
 #include "test_support.h"
 
 namespace {
 
-// A sink that keeps every row it is given, and can make the decoding stop
+// A sink that keeps every row it is given (from its own space, when
+// give_space, else from the reader's buffer), and can make the decoding stop
 // as the library's fatal-error routine does (a jump to the reader's trap)
 // once `stop_after` rows are in: no file makes the library stop between
 // rows, where a damaged one would in a longer stream, so this stands in for
 // one.
-struct KeepRows : RowSink {
-    int width = 0, height = 0, type = 0, done = 0;
+struct StoppingSink : KeptPicture {
     int stop_after = -1;
-    std::vector<Bytes> rgb; // each row as red, green, blue
-    std::vector<uint8_t *> asked[3];
-    Bytes buffers[3];
-    Bytes rgb_buffer;
-    bool give_rgb = false;
-    PlanarImage declined{};
-    ~KeepRows() override { free_image(declined); }
-    int begin(int w, int h, int t, int, const uint8_t *) override
+    bool give_space = false;
+    Bytes space;
+    uint8_t *row_space(int, int layout) override
     {
-        width = w, height = h, type = t;
-        for (Bytes &b : buffers)
-            b.assign(size_t(w), 0xEE);
-        rgb_buffer.assign(3 * size_t(w), 0xEE);
-        return YES;
+        if (!give_space)
+            return nullptr;
+        space.assign(size_t(format.width) * size_t(row_layout_bytes(layout)), 0xEE);
+        return space.data();
     }
-    uint8_t *rgb_row(int) override { return give_rgb && type == IMG_RGB ? rgb_buffer.data() : nullptr; }
-    void row_planes(int, uint8_t *p[3]) override
+    void row(int y, const uint8_t *pixels, int layout) override
     {
-        for (int k = 0; k < 3; ++k)
-            p[k] = type == IMG_RGB || k == 0 ? buffers[k].data() : nullptr;
-    }
-    void row_done(int y) override
-    {
-        EXPECT_EQ(y, done) << "rows out of order";
-        {
-            // Gone before the jump below, which skips this frame's destructors.
-            Bytes row;
-            for (int x = 0; x < width; ++x)
-                for (int k = 0; k < 3; ++k)
-                    row.push_back(give_rgb && type == IMG_RGB ? rgb_buffer[3 * size_t(x) + size_t(k)]
-                                                              : buffers[type == IMG_RGB ? k : 0][size_t(x)]);
-            rgb.push_back(row);
-        }
-        for (Bytes &b : buffers)
-            b.assign(b.size(), 0xEE);
-        rgb_buffer.assign(rgb_buffer.size(), 0xEE);
-        done = y + 1;
-        if (done == stop_after)
+        EXPECT_EQ(y, int(rows.size())) << "rows out of order";
+        EXPECT_EQ(pixels != nullptr && pixels == space.data(), give_space && pixels != nullptr);
+        KeptPicture::row(y, pixels, layout);
+        if (int(rows.size()) == stop_after)
             longjmp(jpeg_error_trap.target, 1);
     }
-    PlanarImage &whole() override { return declined; }
 };
 
-Bytes rows_of(const std::vector<Bytes> &rows)
+// The rows a sink was handed, as red, green, blue.
+Bytes rows_of(const KeptPicture &sink)
 {
     Bytes out;
-    for (const Bytes &r : rows)
-        out.insert(out.end(), r.begin(), r.end());
+    for (const KeptRow &r : sink.rows)
+        for (size_t x = 0; x < size_t(sink.format.width); ++x)
+            for (size_t k = 0; k < 3; ++k)
+                out.push_back(r.layout == ROW_GREY ? r.pixels[x] : r.pixels[3 * x + k]);
     return out;
 }
 
@@ -112,36 +93,40 @@ TEST(JpegDamaged, RowsDecodedBeforeAFatalErrorAreKept)
             ASSERT_TRUE(load_image(dir.file("bad.jpg"), *img, 0, 0)) << type;
             EXPECT_EQ(img->type, type);
             EXPECT_EQ(rgb_of(*img), rgb_of(*want));
-            for (bool give_rgb : {false, true}) {
-                KeepRows sink;
-                sink.give_rgb = give_rgb;
-                ASSERT_TRUE(load_image_rows(dir.file("bad.jpg"), sink, 0, 0));
-                EXPECT_EQ(sink.done, 24);
-                EXPECT_EQ(rows_of(sink.rgb), rgb_of(*want));
+            for (bool give_space : {false, true}) {
+                StoppingSink sink;
+                sink.give_space = give_space;
+                ASSERT_TRUE(load_picture(dir.file("bad.jpg"), sink, 0, 0));
+                EXPECT_EQ(sink.rows.size(), 24u);
+                EXPECT_EQ(sink.ends, 1);
+                EXPECT_EQ(rows_of(sink), rgb_of(*want));
             }
         }
     }
 }
 
-TEST(JpegDamaged, ASinkGetsBlackRowsAfterTheStop)
+TEST(JpegDamaged, RowsAfterTheStopAreNeverHandedOverAndComeOutBlack)
 {
     // The library's fatal error after the seventh row, as error_exit makes it.
     TempDir dir;
     for (int type : {IMG_RGB, IMG_GRAY}) {
-        for (bool give_rgb : {false, true}) {
-            SCOPED_TRACE(std::to_string(type) + (give_rgb ? " into the sink's RGB rows" : " into planes"));
+        for (bool give_space : {false, true}) {
+            SCOPED_TRACE(std::to_string(type) + (give_space ? " into the sink's space" : " from the reader's row"));
             const Damaged d = damaged_files(dir, type);
             write_file(dir.file("intact.jpg"), d.intact);
             ScopedImage want;
             ASSERT_TRUE(load_image(dir.file("intact.jpg"), *want, 0, 0));
-            KeepRows sink;
-            sink.give_rgb = give_rgb;
+            StoppingSink sink;
+            sink.give_space = give_space;
             sink.stop_after = 7;
-            ASSERT_TRUE(load_image_rows(dir.file("intact.jpg"), sink, 0, 0));
-            ASSERT_EQ(sink.done, 24);
+            ASSERT_TRUE(load_picture(dir.file("intact.jpg"), sink, 0, 0));
+            ASSERT_EQ(sink.rows.size(), 7u);
+            EXPECT_EQ(sink.ends, 1);
             Bytes expected = rgb_of(*want);
             std::fill(expected.begin() + 7 * 40 * 3, expected.end(), 0);
-            EXPECT_EQ(rows_of(sink.rgb), expected);
+            EXPECT_EQ(rgb_of(sink.img), expected);
+            expected.resize(7 * 40 * 3);
+            EXPECT_EQ(rows_of(sink), expected);
         }
     }
 }
@@ -163,9 +148,10 @@ TEST(JpegDamaged, NoRowDecodedIsRefused)
     ScopedImage img;
     EXPECT_FALSE(load_image(dir.file("early.jpg"), *img, 0, 0));
     EXPECT_EQ(img->allocated, 0);
-    KeepRows sink;
-    EXPECT_FALSE(load_image_rows(dir.file("early.jpg"), sink, 0, 0));
-    EXPECT_EQ(sink.done, 0);
+    KeptPicture sink;
+    EXPECT_FALSE(load_picture(dir.file("early.jpg"), sink, 0, 0));
+    EXPECT_TRUE(sink.rows.empty());
+    EXPECT_EQ(sink.ends, 0);
 }
 
 } // namespace

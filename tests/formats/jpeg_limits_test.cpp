@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "formats/formats.h"
 #include "formats/jpeg.h"
 #include "test_support.h"
 
@@ -39,7 +40,7 @@ ChildLoad load_in_child(const std::string &path)
         dup2(null, 2);
         PlanarImage img{};
         int sides[2] = {0, 0};
-        const int ok = load_jpeg(path.c_str(), img);
+        const int ok = load_image(path.c_str(), img, 0, 0);
         if (ok) {
             sides[0] = img.width;
             sides[1] = img.height;

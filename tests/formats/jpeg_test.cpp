@@ -18,6 +18,7 @@
 #include "core/image.h"
 #include "formats/formats.h"
 #include "formats/jpeg.h"
+#include "kept_picture.h"
 #include "test_support.h"
 
 namespace {
@@ -96,7 +97,7 @@ struct Decoded {
     Bytes pixels;                                // interleaved, as the library delivers them
 };
 
-Decoded decode_with_library(const std::string &path)
+Decoded decode_with_library(const std::string &path, unsigned denom = 1)
 {
     Decoded d;
     FILE *f = fopen(path.c_str(), "rb");
@@ -115,6 +116,8 @@ Decoded decode_with_library(const std::string &path)
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, f);
     jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = denom;
     d.width = int(cinfo.image_width);
     d.height = int(cinfo.image_height);
     d.components = cinfo.num_components;
@@ -260,7 +263,7 @@ TEST_P(JpegLoadFile, LoadsAtTheHeaderSizeAsGreyOrColour)
     write_file(path, encode_with_library(c.width, c.height, samples, c.encoding));
 
     ScopedImage img;
-    const int loaded = load_jpeg(path.c_str(), *img);
+    const int loaded = load_image(path.c_str(), *img, 0, 0);
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(img->allocated);
     EXPECT_TRUE(img->valid);
@@ -333,7 +336,7 @@ TEST(JpegLoadRefusal, RefusesWhatItCannotReadAndLeavesTheRecordAlone)
         Untouched record;
         const int descriptors = open_descriptors();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(load_jpeg(path.c_str(), *record.image), 0);
+        EXPECT_EQ(load_image(path.c_str(), *record.image, 0, 0), 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), r.messages);
         EXPECT_EQ(open_descriptors(), descriptors) << "the input file was left open";
         record.expect_unchanged();
@@ -344,7 +347,7 @@ TEST(JpegLoadRefusal, MissingFileIsRefused)
 {
     TempDir dir;
     ScopedImage img;
-    EXPECT_EQ(load_jpeg(dir.file("absent.jpg").c_str(), *img), 0);
+    EXPECT_EQ(load_image(dir.file("absent.jpg").c_str(), *img, 0, 0), 0);
     EXPECT_FALSE(img->allocated);
 }
 
@@ -364,7 +367,7 @@ TEST(JpegLoadRefusal, HeaderAboveThePictureLimitIsRefusedBeforeAllocating)
     write_file(path, file);
 
     Untouched record;
-    EXPECT_EQ(load_jpeg(path.c_str(), *record.image), 0);
+    EXPECT_EQ(load_image(path.c_str(), *record.image, 0, 0), 0);
     record.expect_unchanged();
 }
 
@@ -408,7 +411,7 @@ TEST(JpegLoadRefusal, LibraryErrorAfterAllocationReleasesEverything)
         make_pattern(*img, 9, 9, IMG_RGB); // replaced by the load, then released
         const int descriptors = open_descriptors();
         testing::internal::CaptureStdout();
-        const int loaded = load_jpeg(path.c_str(), *img);
+        const int loaded = load_image(path.c_str(), *img, 0, 0);
         const std::string progress = testing::internal::GetCapturedStdout();
         if (std::string(b.what) == "two frames") { // every row was decoded first
             EXPECT_TRUE(loaded);
@@ -417,7 +420,7 @@ TEST(JpegLoadRefusal, LibraryErrorAfterAllocationReleasesEverything)
             const std::string intact = dir.file("intact.jpg");
             write_file(intact, baseline);
             ScopedImage want;
-            ASSERT_TRUE(load_jpeg(intact.c_str(), *want));
+            ASSERT_TRUE(load_image(intact.c_str(), *want, 0, 0));
             EXPECT_EQ(rgb_of(*img), rgb_of(*want));
             continue;
         }
@@ -460,7 +463,7 @@ TEST(JpegLoadRefusal, ProgressiveFileOfMoreThan500ScansIsRefused)
     write_file(path, with_scans(500));
     ScopedImage img;
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(load_jpeg(path.c_str(), *img));
+    EXPECT_TRUE(load_image(path.c_str(), *img, 0, 0));
     testing::internal::GetCapturedStderr(); // the warning about the empty scans
     EXPECT_EQ(img->width, 40);
     EXPECT_EQ(img->height, 24);
@@ -469,7 +472,7 @@ TEST(JpegLoadRefusal, ProgressiveFileOfMoreThan500ScansIsRefused)
     ScopedImage refused;
     make_pattern(*refused, 9, 9, IMG_GRAY); // replaced by the load, then released
     testing::internal::CaptureStderr();
-    EXPECT_EQ(load_jpeg(path.c_str(), *refused), 0);
+    EXPECT_EQ(load_image(path.c_str(), *refused, 0, 0), 0);
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(refused->allocated);
     EXPECT_EQ(refused->plane0, nullptr);
@@ -487,7 +490,7 @@ TEST(JpegLoad, FileEndingEarlyIsAWarningNotAFailure)
 
     ScopedImage img;
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(load_jpeg(path.c_str(), *img));
+    ASSERT_TRUE(load_image(path.c_str(), *img, 0, 0));
     const std::string warning = testing::internal::GetCapturedStderr();
     EXPECT_EQ(img->width, 64);
     EXPECT_EQ(img->height, 48);
@@ -510,7 +513,7 @@ TEST(JpegLoad, ProgressStartsAtZeroGoesRowByRowAndHasNoClosingCall)
                                              c.encoding));
         ScopedImage img;
         testing::internal::CaptureStdout();
-        ASSERT_TRUE(load_jpeg(path.c_str(), *img));
+        ASSERT_TRUE(load_image(path.c_str(), *img, 0, 0));
         // 100 * r / 7 for r = 0 to 6.
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   progress_text({0, 14, 28, 42, 57, 71, 85}));
@@ -524,7 +527,7 @@ TEST(JpegLoad, TestSuiteFiles)
     for (const char *name : {"testorig.jpg", "testimgint.jpg", "testimgari.jpg"}) {
         SCOPED_TRACE(name);
         ScopedImage img;
-        ASSERT_TRUE(load_jpeg((dir + name).c_str(), *img));
+        ASSERT_TRUE(load_image((dir + name).c_str(), *img, 0, 0));
         EXPECT_EQ(img->type, IMG_RGB);
         EXPECT_EQ(img->width, 227);
         EXPECT_EQ(img->height, 149);
@@ -533,7 +536,7 @@ TEST(JpegLoad, TestSuiteFiles)
     // 12-bit samples: the library stops on the header.
     Untouched record;
     const int descriptors = open_descriptors();
-    EXPECT_EQ(load_jpeg((dir + "monkey12.jpg").c_str(), *record.image), 0);
+    EXPECT_EQ(load_image((dir + "monkey12.jpg").c_str(), *record.image, 0, 0), 0);
     EXPECT_EQ(open_descriptors(), descriptors);
     record.expect_unchanged();
 }
@@ -556,6 +559,180 @@ TEST(JpegErrorTrap, ErrorRoutineJumpsBackWithOneAndPrintsNothing)
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(jumped, 1);
+}
+
+// ---------------------------------------------------------------- the sink
+
+// A segment put right after SOI: marker, big-endian length, payload.
+Bytes with_segment(const Bytes &file, int marker, const Bytes &payload)
+{
+    const size_t length = payload.size() + 2;
+    Bytes out;
+    out.reserve(file.size() + length + 2);
+    for (uint8_t b : {file[0], file[1], uint8_t(0xFF), uint8_t(marker), uint8_t(length >> 8), uint8_t(length)})
+        out.push_back(b);
+    for (uint8_t b : payload)
+        out.push_back(b);
+    for (size_t i = 2; i < file.size(); ++i)
+        out.push_back(file[i]);
+    return out;
+}
+
+// An Exif APP1 payload of one directory holding the orientation tag.
+Bytes exif_with_orientation(int orientation)
+{
+    return {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, // TIFF header
+            0, 1,                                                    // one entry
+            0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, uint8_t(orientation), 0, 0,
+            0, 0, 0, 0};                                             // no next directory
+}
+
+// An APP2 payload holding a whole (made-up) profile in one piece.
+Bytes icc_segment(const Bytes &profile)
+{
+    Bytes b;
+    for (uint8_t c : {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', '\0', '\1', '\1'})
+        b.push_back(c);
+    for (uint8_t c : profile)
+        b.push_back(c);
+    return b;
+}
+
+// A KeptPicture that also keeps what reduction() was asked.
+struct AskingSink : KeptPicture {
+    int asked_width = 0, asked_height = 0, asked_orientation = 0;
+    int reduction(int width, int height, int orientation) override
+    {
+        asked_width = width;
+        asked_height = height;
+        asked_orientation = orientation;
+        return KeptPicture::reduction(width, height, orientation);
+    }
+};
+
+struct SinkCase {
+    const char *name;
+    Encoding encoding;
+    int layout, type;
+    int orientation; // 0: no Exif segment
+    bool profile;
+    int divisor;
+    int skip_below;  // rows the sink does not want, from the top
+};
+
+void PrintTo(const SinkCase &c, std::ostream *os) { *os << c.name; }
+
+Encoding cmyk_encoding()
+{
+    Encoding e;
+    e.components = 4;
+    e.input = JCS_CMYK;
+    return e;
+}
+
+class JpegSink : public ::testing::TestWithParam<SinkCase> {};
+
+// What reaches the sink: the stored size and the orientation asked with
+// reduction(), the format (the picture as stored, unturned, at the divisor's
+// size, its orientation and profile), and the rows in order from the first
+// wanted one, in the layout of the file's samples, each the library's own
+// decoding of that row at that scale.
+TEST_P(JpegSink, HandsOverTheFormatAndTheWantedRowsInOrder)
+{
+    const SinkCase &c = GetParam();
+    TempDir dir;
+    const int width = 45, height = 30;
+    Bytes file = encode_with_library(width, height, gradient_samples(width, height, c.encoding.components), c.encoding);
+    const Bytes profile = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    if (c.orientation)
+        file = with_segment(file, 0xE1, exif_with_orientation(c.orientation));
+    if (c.profile)
+        file = with_segment(file, 0xE2, icc_segment(profile));
+    const std::string path = dir.file("in.jpg");
+    write_file(path, file);
+    const Decoded want = decode_with_library(path, unsigned(c.divisor));
+    ASSERT_TRUE(want.ok);
+
+    AskingSink sink;
+    sink.divisor = c.divisor;
+    sink.skip_below = c.skip_below;
+    ASSERT_TRUE(load_picture(path, sink, 0, 0));
+    EXPECT_TRUE(sink.asked_reduction);
+    EXPECT_EQ(sink.asked_width, width);
+    EXPECT_EQ(sink.asked_height, height);
+    EXPECT_EQ(sink.asked_orientation, c.orientation ? c.orientation : 1);
+    EXPECT_EQ(sink.begins, 1);
+    EXPECT_EQ(sink.ends, 1);
+    const int w = (width + c.divisor - 1) / c.divisor, h = (height + c.divisor - 1) / c.divisor;
+    EXPECT_EQ(sink.format.width, w);
+    EXPECT_EQ(sink.format.height, h);
+    EXPECT_EQ(sink.format.type, c.type);
+    EXPECT_EQ(sink.format.orientation, c.orientation ? c.orientation : 1);
+    EXPECT_FALSE(sink.format.has_alpha);
+    EXPECT_EQ(sink.format.has_profile, c.profile);
+    EXPECT_EQ(sink.profile, c.profile ? profile : Bytes());
+
+    const size_t stride = size_t(w) * size_t(row_layout_bytes(c.layout));
+    ASSERT_EQ(want.pixels.size(), stride * size_t(h));
+    const int first = std::min(c.skip_below, h);
+    ASSERT_EQ(sink.rows.size(), size_t(h - first));
+    for (size_t i = 0; i < sink.rows.size(); ++i) {
+        const KeptRow &r = sink.rows[i];
+        SCOPED_TRACE("row " + std::to_string(r.y));
+        EXPECT_EQ(r.y, first + int(i));
+        EXPECT_EQ(r.layout, c.layout);
+        EXPECT_FALSE(r.blank);
+        const auto at = want.pixels.begin() + long(size_t(r.y) * stride);
+        EXPECT_EQ(r.pixels, Bytes(at, at + long(stride)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, JpegSink,
+    ::testing::Values(
+        SinkCase{"grey", grey_encoding(), ROW_GREY, IMG_GRAY, 0, false, 1, 0},
+        SinkCase{"colour", Encoding{}, ROW_RGB, IMG_RGB, 0, false, 1, 0},
+        SinkCase{"colour_progressive", with(Encoding{}, true, false), ROW_RGB, IMG_RGB, 0, false, 1, 0},
+        SinkCase{"cmyk", cmyk_encoding(), ROW_CMYK, IMG_RGB, 0, false, 1, 0},
+        SinkCase{"ycck", with(cmyk_encoding(), false, false, JCS_YCCK), ROW_CMYK, IMG_RGB, 0, false, 1, 0},
+        SinkCase{"turned_stays_as_stored", Encoding{}, ROW_RGB, IMG_RGB, 6, false, 1, 0},
+        SinkCase{"mirrored_with_profile", grey_encoding(), ROW_GREY, IMG_GRAY, 2, true, 1, 0},
+        SinkCase{"halved", Encoding{}, ROW_RGB, IMG_RGB, 0, false, 2, 0},
+        SinkCase{"eighth_turned", Encoding{}, ROW_RGB, IMG_RGB, 8, true, 8, 0},
+        SinkCase{"quarter_cmyk", cmyk_encoding(), ROW_CMYK, IMG_RGB, 0, false, 4, 0},
+        SinkCase{"top_rows_skipped", Encoding{}, ROW_RGB, IMG_RGB, 0, false, 1, 17},
+        SinkCase{"top_rows_skipped_halved_grey", grey_encoding(), ROW_GREY, IMG_GRAY, 0, false, 2, 9},
+        SinkCase{"every_row_skipped", Encoding{}, ROW_RGB, IMG_RGB, 0, false, 1, 30}),
+    [](const ::testing::TestParamInfo<SinkCase> &info) { return std::string(info.param.name); });
+
+// A sink that wants a row now and then, as a strong shrink's windows do:
+// only those rows are handed over, and the progress statuses are those of a
+// whole load, one a row.
+TEST(JpegSinkSkipping, RowsBetweenTheWantedOnesAreDroppedNotHandedOver)
+{
+    struct EveryFifth : KeptPicture {
+        int wanted_from(int y) override { return y % 5 == 0 ? y : std::min(y + 5 - y % 5, format.height); }
+    };
+    TempDir dir;
+    const std::string path = dir.file("in.jpg");
+    write_file(path, encode_with_library(16, 23, gradient_samples(16, 23, 3), Encoding{}));
+    const Decoded want = decode_with_library(path);
+    EveryFifth sink;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(load_picture(path, sink, 0, 0));
+    const std::string shown = testing::internal::GetCapturedStdout();
+    ScopedImage whole;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(load_image(path, *whole, 0, 0));
+    EXPECT_EQ(shown, testing::internal::GetCapturedStdout());
+    std::vector<int> ys;
+    for (const KeptRow &r : sink.rows) {
+        ys.push_back(r.y);
+        const auto at = want.pixels.begin() + long(size_t(r.y) * 48);
+        EXPECT_EQ(r.pixels, Bytes(at, at + 48)) << r.y;
+    }
+    EXPECT_EQ(ys, (std::vector<int>{0, 5, 10, 15, 20}));
+    EXPECT_EQ(sink.ends, 1);
 }
 
 // ---------------------------------------------------------------- writing
@@ -678,7 +855,7 @@ TEST(JpegSave, ColourAndPaletteGoOutAsYCbCrAndGreyAsOneComponent)
         EXPECT_LT(sum / double(d.pixels.size()), c.tolerance);
 
         ScopedImage back;
-        ASSERT_TRUE(load_jpeg(path.c_str(), *back));
+        ASSERT_TRUE(load_image(path.c_str(), *back, 0, 0));
         EXPECT_EQ(back->type, c.components == 1 ? IMG_GRAY : IMG_RGB);
         EXPECT_EQ(back->width, w);
         EXPECT_EQ(back->height, h);

@@ -189,12 +189,12 @@ TEST_P(ReferenceFile, LoadsAsTheReferenceDecoderDecodesIt)
     if (c.decode) {
         ASSERT_TRUE(tool(c.decode));
         ScopedImage ref;
-        ASSERT_TRUE(load_png(f("ref.png").c_str(), *ref));
+        ASSERT_TRUE(load_image(f("ref.png").c_str(), *ref, 0, 0));
         EXPECT_TRUE(within(*got, *ref, c.tolerance));
     }
     if (c.source) {
         ScopedImage src;
-        ASSERT_TRUE(load_png(f(c.source).c_str(), *src));
+        ASSERT_TRUE(load_image(f(c.source).c_str(), *src, 0, 0));
         EXPECT_TRUE(within(*got, *src, 0)) << "against the lossless file's source";
         // Only JPEG XL keeps a grey picture grey.
         if (src->type == IMG_GRAY && std::string(c.file).find(".jxl") != std::string::npos) {
@@ -235,7 +235,7 @@ TEST_F(CodecInterop, HeifRotationIsApplied)
     ASSERT_TRUE(load_heif(f("plain.heic").c_str(), *plain));
     ASSERT_TRUE(load_heif(f("turned.heic").c_str(), *turned));
     ASSERT_TRUE(tool("heif-convert %D%/turned.heic %D%/ref.png"));
-    ASSERT_TRUE(load_png(f("ref.png").c_str(), *ref));
+    ASSERT_TRUE(load_image(f("ref.png").c_str(), *ref, 0, 0));
     EXPECT_TRUE(within(*turned, *ref, 0));
     ASSERT_EQ(turned->width, plain->height);
     ASSERT_EQ(turned->height, plain->width);
@@ -270,7 +270,7 @@ TEST_F(CodecInterop, JxlOrientationIsApplied)
     ASSERT_TRUE(load_jxl(f("plain.jxl").c_str(), *plain));
     ASSERT_TRUE(load_jxl(f("turned.jxl").c_str(), *turned));
     ASSERT_TRUE(tool("djxl %D%/turned.jxl %D%/ref.png"));
-    ASSERT_TRUE(load_png(f("ref.png").c_str(), *ref));
+    ASSERT_TRUE(load_image(f("ref.png").c_str(), *ref, 0, 0));
     EXPECT_TRUE(within(*turned, *ref, 0));
     ASSERT_EQ(turned->width, plain->height);
     ASSERT_EQ(turned->height, plain->width);
@@ -375,7 +375,7 @@ TEST_P(WrittenWebp, DecodesInDwebpToWhatWasWritten)
     REQUIRE_TOOL("dwebp");
     const WrittenCase &c = GetParam();
     ScopedImage img;
-    ASSERT_TRUE(load_png(f(c.source).c_str(), *img));
+    ASSERT_TRUE(load_image(f(c.source).c_str(), *img, 0, 0));
     if (c.type == IMG_PAL) {
         // The palette file a PCX round trip gives.
         ASSERT_TRUE(save_image(f("pal.pcx"), *img));
@@ -390,7 +390,7 @@ TEST_P(WrittenWebp, DecodesInDwebpToWhatWasWritten)
     ASSERT_TRUE(save_image(f("out.webp"), *img, options));
     ASSERT_TRUE(tool("dwebp %D%/out.webp -o %D%/ref.png"));
     ScopedImage ref;
-    ASSERT_TRUE(load_png(f("ref.png").c_str(), *ref));
+    ASSERT_TRUE(load_image(f("ref.png").c_str(), *ref, 0, 0));
     if (c.lossless) {
         EXPECT_TRUE(within(*ref, *img, 0));
     } else {
@@ -431,7 +431,7 @@ TEST_F(CodecInterop, QualityFromTheCommandLineReachesTheWebpWriter)
     REQUIRE_BUILT_WITH("x.webp");
     REQUIRE_TOOL("dwebp");
     ScopedImage src;
-    ASSERT_TRUE(load_png(f("src.png").c_str(), *src));
+    ASSERT_TRUE(load_image(f("src.png").c_str(), *src, 0, 0));
     long previous = 0;
     double previous_error = 1e9;
     for (const char *q : {"10", "50", "95"}) {
@@ -444,7 +444,7 @@ TEST_F(CodecInterop, QualityFromTheCommandLineReachesTheWebpWriter)
         previous = size;
         ASSERT_TRUE(tool("dwebp %D%/" + out + " -o %D%/ref.png"));
         ScopedImage ref;
-        ASSERT_TRUE(load_png(f("ref.png").c_str(), *ref));
+        ASSERT_TRUE(load_image(f("ref.png").c_str(), *ref, 0, 0));
         const double error = mean_difference(*ref, *src);
         EXPECT_LT(error, previous_error) << "quality " << q;
         previous_error = error;
@@ -453,8 +453,8 @@ TEST_F(CodecInterop, QualityFromTheCommandLineReachesTheWebpWriter)
     ASSERT_EQ(r.exit_code, 1) << r.err;
     ASSERT_TRUE(tool("dwebp %D%/lossless.webp -o %D%/ref.png"));
     ScopedImage alpha, ref;
-    ASSERT_TRUE(load_png(f("alpha.png").c_str(), *alpha));
-    ASSERT_TRUE(load_png(f("ref.png").c_str(), *ref));
+    ASSERT_TRUE(load_image(f("alpha.png").c_str(), *alpha, 0, 0));
+    ASSERT_TRUE(load_image(f("ref.png").c_str(), *ref, 0, 0));
     EXPECT_TRUE(within(*ref, *alpha, 0)) << "a transparent picture written unchanged, lossless";
 }
 

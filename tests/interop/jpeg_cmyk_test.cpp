@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/formats.h"
 #include "core/image.h"
 #include "formats/jpeg.h"
 #include "test_support.h"
@@ -40,7 +41,7 @@ void expect_like_djpeg(const std::string &jpeg, const TempDir &dir)
     ASSERT_TRUE(djpeg_rgb(jpeg, dir.file("reference.ppm"), width, height, reference));
     ScopedImage img;
     testing::internal::CaptureStderr();
-    const int ok = load_jpeg(jpeg.c_str(), *img);
+    const int ok = load_image(jpeg.c_str(), *img, 0, 0);
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ok);
     EXPECT_EQ(img->type, IMG_RGB);

@@ -7,6 +7,7 @@
 // (progressive and multi-scan files stop while their scans are read, before
 // the first row), which ImageMagick shows as a black canvas and this
 // program refuses.
+#include "formats/formats.h"
 #include "formats/jpeg.h"
 
 #include <fstream>
@@ -49,7 +50,7 @@ TEST(JpegDamagedInterop, DamageAfterThePictureDataKeepsEveryRow)
             EXPECT_NE(run_shell("djpeg " + shell_quote(name) + " >/dev/null 2>&1").exit_code, 0)
                 << "libjpeg does not stop on it";
             ScopedImage img;
-            ASSERT_TRUE(load_jpeg(name.c_str(), *img));
+            ASSERT_TRUE(load_image(name.c_str(), *img, 0, 0));
             EXPECT_EQ(rgb_of(*img), imagemagick_rgb(name, dir));
         }
     }
@@ -81,7 +82,7 @@ TEST(JpegDamagedInterop, RealWorldDamagedFilesAsImageMagickShowsThem)
             continue;
         const Bytes theirs = imagemagick_rgb(path, dir);
         ScopedImage img;
-        const bool ours = load_jpeg(path.c_str(), *img);
+        const bool ours = load_image(path.c_str(), *img, 0, 0);
         if (theirs.empty())
             continue;
         ++shown;

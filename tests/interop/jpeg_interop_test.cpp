@@ -49,7 +49,7 @@ void expect_load_matches_djpeg(const std::string &jpeg, const TempDir &dir)
     PnmImage reference = djpeg_decode(jpeg, dir.file("reference.pnm"));
     ASSERT_TRUE(reference.ok) << "djpeg gave no PNM for " << jpeg;
     ScopedImage img;
-    ASSERT_TRUE(load_jpeg(jpeg.c_str(), *img));
+    ASSERT_TRUE(load_image(jpeg.c_str(), *img, 0, 0));
     EXPECT_EQ(img->type, reference.channels == 3 ? IMG_RGB : IMG_GRAY);
     ASSERT_EQ(img->width, reference.width);
     ASSERT_EQ(img->height, reference.height);
@@ -122,7 +122,7 @@ TEST(JpegReadsLikeDjpeg, TestSuiteFiles)
     PnmImage original = read_pnm(read_file(suite + "testorig.ppm"));
     ASSERT_TRUE(original.ok);
     ScopedImage img;
-    ASSERT_TRUE(load_jpeg((suite + "testorig.jpg").c_str(), *img));
+    ASSERT_TRUE(load_image((suite + "testorig.jpg").c_str(), *img, 0, 0));
     ASSERT_EQ(img->width, original.width);
     ASSERT_EQ(img->height, original.height);
     const Bytes ours = interleaved(*img);
@@ -138,7 +138,7 @@ TEST(JpegReadsLikeDjpeg, TwelveBitFileIsRefused)
 {
     REQUIRE_TESTSUITES();
     ScopedImage img;
-    EXPECT_EQ(load_jpeg((testsuites_dir() + "/jpeg/monkey12.jpg").c_str(), *img), 0);
+    EXPECT_EQ(load_image((testsuites_dir() + "/jpeg/monkey12.jpg").c_str(), *img, 0, 0), 0);
     EXPECT_FALSE(img->allocated);
 }
 

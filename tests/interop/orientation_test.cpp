@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/formats.h"
 #include "core/image.h"
 #include "formats/jpeg.h"
 #include "test_support.h"
@@ -111,7 +112,7 @@ TEST(JpegOrientation, PhotosLoadAsDjpegTurnedByPillow)
         examples += r.name.rfind("exif-orientation-", 0) == 0;
         ScopedImage img;
         testing::internal::CaptureStderr();
-        const int ok = load_jpeg((folder + "/" + r.name).c_str(), *img);
+        const int ok = load_image((folder + "/" + r.name).c_str(), *img, 0, 0);
         testing::internal::GetCapturedStderr();
         ASSERT_TRUE(ok);
         EXPECT_EQ(img->type, r.channels == 3 ? IMG_RGB : IMG_GRAY);
@@ -167,7 +168,7 @@ TEST(JpegOrientation, TurnedSidesCountForTheFrameSize)
     EXPECT_EQ(raw.exit_code, 1) << raw.err;
     ScopedImage upright, stored;
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(load_jpeg(dir.file("plain.jpg").c_str(), *stored));
+    ASSERT_TRUE(load_image(dir.file("plain.jpg").c_str(), *stored, 0, 0));
     testing::internal::GetCapturedStderr();
     // The RAW file holds the stored picture turned clockwise: its top row is
     // the stored left column, read bottom to top.

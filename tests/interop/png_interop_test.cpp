@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/formats.h"
 #include "formats/png.h"
 #include "test_support.h"
 
@@ -103,7 +104,7 @@ protected:
 
     ScopedImage *load(const std::string &path, ScopedImage &img)
     {
-        EXPECT_TRUE(load_png(path.c_str(), *img)) << path;
+        EXPECT_TRUE(load_image(path.c_str(), *img, 0, 0)) << path;
         return &img;
     }
 };
@@ -167,7 +168,7 @@ TEST_F(PngInterop, FilesFromOtherProgramsLoadWithTheirPixels)
         EXPECT_EQ(file[24], c.depth);
         EXPECT_EQ(file[28] != 0, c.interlaced);
         ScopedImage img;
-        ASSERT_TRUE(load_png(out.c_str(), *img));
+        ASSERT_TRUE(load_image(out.c_str(), *img, 0, 0));
         ASSERT_EQ(img->width, W);
         ASSERT_EQ(img->height, H);
         switch (c.want) {

@@ -56,11 +56,6 @@ int load_bmp_file(const char *name, PlanarImage &img, int, int) { return load_bm
 int load_pcx_file(const char *name, PlanarImage &img, int, int) { return load_pcx(name, img); }
 int load_tga_file(const char *name, PlanarImage &img, int, int) { return load_tga(name, img); }
 int load_tiff_file(const char *name, PlanarImage &img, int, int) { return load_tiff(name, img); }
-int load_heif_file(const char *name, PlanarImage &img, int, int) { return load_heif(name, img); }
-int load_webp_file(const char *name, PlanarImage &img, int, int) { return load_webp(name, img); }
-int load_jxl_file(const char *name, PlanarImage &img, int, int) { return load_jxl(name, img); }
-int load_gif_file(const char *name, PlanarImage &img, int, int) { return load_gif(name, img); }
-int load_pnm_file(const char *name, PlanarImage &img, int, int) { return load_pnm(name, img); }
 
 // One row per format: the extension that selects it, its reader, its reader
 // that can hand rows to a sink (null where the format has none), and its
@@ -90,20 +85,20 @@ constexpr FileFormat FORMATS[] = {
     {"JFIF", nullptr, nullptr, read_jpeg, write_jpeg_options, write_jpeg_options, write_jpeg_options},
     {"JPE", nullptr, nullptr, read_jpeg, write_jpeg_options, write_jpeg_options, write_jpeg_options},
     {"DIB", load_bmp_file, load_bmp_rows, nullptr, write_bmp24, write_bmp8, write_bmp8},
-    {"HEIC", load_heif_file, load_heif_rows, nullptr, nullptr, nullptr, nullptr},
-    {"HEIF", load_heif_file, load_heif_rows, nullptr, nullptr, nullptr, nullptr},
-    {"AVIF", load_heif_file, load_heif_rows, nullptr, nullptr, nullptr, nullptr},
-    {"WEBP", load_webp_file, load_webp_rows, nullptr, write_webp, write_webp, write_webp},
-    {"JXL", load_jxl_file, load_jxl_rows, nullptr, nullptr, nullptr, nullptr},
-    {"GIF", load_gif_file, load_gif_rows, nullptr, write_gif, write_gif, write_gif},
+    {"HEIC", nullptr, nullptr, read_heif, nullptr, nullptr, nullptr},
+    {"HEIF", nullptr, nullptr, read_heif, nullptr, nullptr, nullptr},
+    {"AVIF", nullptr, nullptr, read_heif, nullptr, nullptr, nullptr},
+    {"WEBP", nullptr, nullptr, read_webp, write_webp, write_webp, write_webp},
+    {"JXL", nullptr, nullptr, read_jxl, nullptr, nullptr, nullptr},
+    {"GIF", nullptr, nullptr, read_gif, write_gif, write_gif, write_gif},
     // Netpbm: every name reads every kind of file (the magic number decides);
     // .pgm and .pnm write grey pictures as PGM, the others as PPM; .pbm
     // (one bit a pixel) is read, not written.
-    {"PBM", load_pnm_file, load_pnm_rows, nullptr, nullptr, nullptr, nullptr},
-    {"PGM", load_pnm_file, load_pnm_rows, nullptr, write_pnm, write_pnm, write_pnm},
-    {"PPM", load_pnm_file, load_pnm_rows, nullptr, write_ppm, write_ppm, write_ppm},
-    {"PNM", load_pnm_file, load_pnm_rows, nullptr, write_pnm, write_pnm, write_pnm},
-    {"PAM", load_pnm_file, load_pnm_rows, nullptr, write_pam, write_pam, write_pam},
+    {"PBM", nullptr, nullptr, read_pnm, nullptr, nullptr, nullptr},
+    {"PGM", nullptr, nullptr, read_pnm, write_pnm, write_pnm, write_pnm},
+    {"PPM", nullptr, nullptr, read_pnm, write_ppm, write_ppm, write_ppm},
+    {"PNM", nullptr, nullptr, read_pnm, write_pnm, write_pnm, write_pnm},
+    {"PAM", nullptr, nullptr, read_pnm, write_pam, write_pam, write_pam},
     {nullptr, load_raw, nullptr, nullptr, write_raw_rgb, write_raw_rgb, write_raw_gray},
 };
 

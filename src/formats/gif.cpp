@@ -15,6 +15,12 @@
 // cannot open, files without a frame, a frame of a side 0, pictures above
 // the size limit, and a frame of which not one row decodes.
 //
+// The rows go to the sink top first: a frame stored in order as each line
+// decodes (lines of rows the sink does not want decoded and dropped, as LZW
+// needs), an interlaced one from a buffer of the frame's indices once every
+// pass has decoded. Buffers: a line, a row, and for an interlaced frame the
+// frame, all bounded by the sides checked above.
+//
 // Writes one frame the size of the picture, not interlaced: a palette
 // picture with its 256 colours, a grey one with a grey ramp, a true-colour
 // one through the popularity quantizer (as PCX does); a picture with an
@@ -135,82 +141,133 @@ int frame_row(int i, int height, bool interlaced)
     return height - 1; // not reached: the passes hold every row
 }
 
-// Decodes the frame into a blank record of the picture's size and type.
-int decode_whole(GifFileType *gif, const Frame &frame, PlanarImage &img)
-{
-    ByteBuffer line = alloc_bytes(size_t(frame.width));
-    if (!line || !alloc_blank_image(img, frame.picture_width, frame.picture_height, frame.type))
-        return 0;
-    if (frame.type == IMG_RGB && !alloc_alpha(img)) {
-        free_image(img);
-        return 0;
+// Hands the frame's rows over, as the picture's rows, from the frame's
+// lines: index rows, or RGBA rows of a transparent frame (the transparent
+// index and the area outside the frame transparent black). The rows above
+// and below the frame, and those of lines not decoded, are all index 0 (or
+// transparent), rows of zeros: handed over as such, or left to the sink's end.
+class FrameRows {
+public:
+    FrameRows(const Frame &frame, PictureSink &sink) : frame_(frame), sink_(sink) {}
+
+    // A line of the frame and a row of the picture.
+    bool allocate()
+    {
+        line_ = alloc_bytes(size_t(frame_.width));
+        row_ = alloc_bytes(size_t(frame_.picture_width) * (frame_.type == IMG_RGB ? 4 : 1));
+        return line_ && row_;
     }
-    if (frame.type == IMG_PAL)
-        memcpy(img.palette, frame.palette, sizeof frame.palette);
-    const size_t width = size_t(img.width);
+
+    // Where a line of the frame is to be decoded for picture row y (-1: a
+    // line to drop): the sink's row space at the frame's left edge, where it
+    // gives one, or the reader's line.
+    uint8_t *line_for(int y)
+    {
+        space_ = y >= 0 && frame_.type != IMG_RGB ? sink_.row_space(y, ROW_GREY) : nullptr;
+        return space_ ? space_ + frame_.left : line_.get();
+    }
+
+    // Hands picture row y over (line_for(y) asked first), its frame part
+    // being `line`.
+    void hand(int y, const uint8_t *line)
+    {
+        const size_t width = size_t(frame_.picture_width);
+        const size_t left = size_t(frame_.left), right = left + size_t(frame_.width);
+        if (frame_.type != IMG_RGB) {
+            uint8_t *row = space_ ? space_ : row_.get();
+            if (line != row + left)
+                memcpy(row + left, line, size_t(frame_.width));
+            memset(row, 0, left);
+            memset(row + right, 0, width - right);
+            sink_.row(y, row, ROW_GREY);
+            space_ = nullptr;
+            return;
+        }
+        uint8_t *o = row_.get();
+        memset(o, 0, 4 * left);
+        memset(o + 4 * right, 0, 4 * (width - right));
+        for (size_t x = 0; x < size_t(frame_.width); ++x) {
+            uint8_t *px = o + 4 * (left + x);
+            const int index = line[x];
+            if (index == frame_.transparent) {
+                px[0] = px[1] = px[2] = px[3] = 0;
+                continue;
+            }
+            px[0] = frame_.palette[3 * index];
+            px[1] = frame_.palette[3 * index + 1];
+            px[2] = frame_.palette[3 * index + 2];
+            px[3] = 255;
+        }
+        sink_.row(y, o, ROW_RGBA);
+    }
+
+    // After a line that failed to decode into the sink's space (line_for(y)
+    // asked first): row y handed over as index 0.
+    void blank_space(int y)
+    {
+        if (!space_)
+            return;
+        memset(space_, 0, size_t(frame_.picture_width));
+        sink_.row(y, space_, ROW_GREY);
+        space_ = nullptr;
+    }
+
+private:
+    const Frame &frame_;
+    PictureSink &sink_;
+    ByteBuffer line_, row_;
+    uint8_t *space_ = nullptr;
+};
+
+// A frame stored in order: each line is decoded and handed over as its row
+// of the picture (or dropped, where the sink does not want that row), with
+// the status of each line tried. YES when the first line decodes.
+int decode_in_order(GifFileType *gif, const Frame &frame, PictureSink &sink, FrameRows &rows)
+{
     int decoded = 0;
     for (int i = 0; i < frame.height; ++i) {
         show_row_progress(i, frame.height);
-        if (DGifGetLine(gif, line.get(), frame.width) == GIF_ERROR)
+        const int y = frame.top + i;
+        const bool wanted = sink.wanted_from(y) == y;
+        uint8_t *line = rows.line_for(wanted ? y : -1);
+        if (DGifGetLine(gif, line, frame.width) == GIF_ERROR) {
+            // What giflib left of the line in the sink's space is not the
+            // picture's: the row is index 0.
+            rows.blank_space(y);
             break;
+        }
         ++decoded;
-        const size_t at = size_t(frame.top + frame_row(i, frame.height, frame.interlaced)) * width +
-                          size_t(frame.left);
-        if (frame.type != IMG_RGB) {
-            memcpy(img.plane0 + at, line.get(), size_t(frame.width));
-            continue;
-        }
-        for (int x = 0; x < frame.width; ++x) {
-            const int index = line[size_t(x)];
-            if (index == frame.transparent)
-                continue; // transparent black, as the record holds it
-            img.plane0[at + size_t(x)] = frame.palette[3 * index];
-            img.plane1[at + size_t(x)] = frame.palette[3 * index + 1];
-            img.plane2[at + size_t(x)] = frame.palette[3 * index + 2];
-            img.alpha[at + size_t(x)] = 255;
-        }
+        if (wanted)
+            rows.hand(y, line);
     }
-    if (decoded == 0) {
-        set_reason("no row of the GIF frame decodes");
-        free_image(img);
-        return 0;
-    }
-    if (img.alpha && alpha_everywhere(img, 0, img.height, 255))
-        drop_alpha(img);
-    img.valid = YES;
-    return YES;
+    return decoded;
 }
 
-// Hands the rows of an opaque frame stored in order to a sink that took
-// them, as decode_whole would store them, with its statuses.
-int decode_to_sink(GifFileType *gif, const Frame &frame, RowSink &sink)
+// An interlaced frame: its lines are decoded into a buffer of the frame
+// (blank: the lines the file does not reach stay index 0), then handed over
+// top first.
+int decode_interlaced(GifFileType *gif, const Frame &frame, PictureSink &sink, FrameRows &rows)
 {
-    const int height = frame.picture_height;
-    const size_t width = size_t(frame.picture_width);
-    bool failed = false;
+    const size_t width = size_t(frame.width);
+    ByteBuffer lines(static_cast<uint8_t *>(calloc(width * size_t(frame.height), 1)));
+    if (!lines)
+        return -1;
     int decoded = 0;
-    for (int y = 0; y < height; ++y) {
-        uint8_t *planes[3] = {nullptr, nullptr, nullptr};
-        sink.row_planes(y, planes);
-        memset(planes[0], 0, width);
-        if (!failed && y >= frame.top && y < frame.top + frame.height) {
-            // The status of each line of the frame tried, as decode_whole
-            // shows it.
-            show_row_progress(y - frame.top, frame.height);
-            if (DGifGetLine(gif, planes[0] + frame.left, frame.width) == GIF_ERROR) {
-                failed = true;
-                memset(planes[0], 0, width);
-                if (decoded == 0) {
-                    set_reason("no row of the GIF frame decodes");
-                    return 0;
-                }
-            } else {
-                ++decoded;
-            }
-        }
-        sink.row_done(y);
+    for (int i = 0; i < frame.height; ++i) {
+        show_row_progress(i, frame.height);
+        if (DGifGetLine(gif, lines.get() + size_t(frame_row(i, frame.height, true)) * width, frame.width) ==
+            GIF_ERROR)
+            break;
+        ++decoded;
     }
-    return YES;
+    if (decoded == 0)
+        return 0;
+    const int end = frame.top + frame.height;
+    for (int y = sink.wanted_from(frame.top); y < end; y = sink.wanted_from(y + 1)) {
+        rows.line_for(y);
+        rows.hand(y, lines.get() + size_t(y - frame.top) * width);
+    }
+    return decoded;
 }
 
 int write_to(GifFileType *gif, const GifByteType *bytes, int n)
@@ -224,7 +281,7 @@ struct MapFreer {
 
 } // namespace
 
-int load_gif_rows(const char *name, RowSink &sink)
+int read_gif(const char *name, PictureSink &sink, int, int)
 {
     if (!giflib_open())
         return 0;
@@ -243,15 +300,34 @@ int load_gif_rows(const char *name, RowSink &sink)
         return 0;
     }
     show_progress(999);
-    int loaded;
-    if (frame.type != IMG_RGB && !frame.interlaced &&
-        sink.begin(frame.picture_width, frame.picture_height, frame.type, YES,
-                   frame.type == IMG_PAL ? frame.palette : nullptr))
-        loaded = decode_to_sink(gif.get(), frame, sink);
-    else
-        loaded = decode_whole(gif.get(), frame, sink.whole());
+    PictureFormat format;
+    format.width = frame.picture_width;
+    format.height = frame.picture_height;
+    format.type = frame.type;
+    format.palette = frame.type == IMG_PAL ? frame.palette : nullptr;
+    // Transparent black outside the frame and under the transparent index;
+    // a picture without a transparent pixel is opaque.
+    format.has_alpha = frame.type == IMG_RGB;
+    format.alpha = AlphaRule::OPAQUE_DROPPED;
+    FrameRows rows(frame, sink);
+    int decoded = -1;
+    if (rows.allocate() && sink.begin(format)) {
+        // The rows above the frame, as rows of zeros (those below it are
+        // what a short file leaves: the sink's end sees to them).
+        const int layout = frame.type == IMG_RGB ? ROW_RGBA : ROW_GREY;
+        for (int y = sink.wanted_from(0); y < frame.top; y = sink.wanted_from(y + 1))
+            sink.row(y, nullptr, layout);
+        decoded = frame.interlaced ? decode_interlaced(gif.get(), frame, sink, rows)
+                                   : decode_in_order(gif.get(), frame, sink, rows);
+    }
     show_progress(0);
-    return loaded;
+    if (decoded < 0)
+        return 0;
+    if (decoded == 0) {
+        set_reason("no row of the GIF frame decodes");
+        return 0;
+    }
+    return sink.end();
 }
 
 int write_gif(FILE *f, const PlanarImage &img, const WriteOptions &)
@@ -337,7 +413,7 @@ int write_gif(FILE *f, const PlanarImage &img, const WriteOptions &)
 
 #else
 
-int load_gif_rows(const char *, RowSink &)
+int read_gif(const char *, PictureSink &, int, int)
 {
     return giflib_open();
 }
@@ -349,8 +425,3 @@ int write_gif(FILE *, const PlanarImage &, const WriteOptions &)
 
 #endif
 
-int load_gif(const char *name, PlanarImage &img)
-{
-    WholePicture whole(img);
-    return load_gif_rows(name, whole);
-}

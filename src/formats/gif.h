@@ -4,15 +4,14 @@
 #include <cstdio>
 
 #include "core/image.h"
-#include "core/row_sink.h"
+#include "core/picture_sink.h"
 #include "formats/write_options.h"
 
-// Reads the first frame of a GIF file, placed on its logical screen.
-int load_gif(const char *name, PlanarImage &img);
-// Reads the same files, handing the rows of a frame that is neither
-// interlaced nor transparent to the sink; what the sink declines goes into
-// sink.whole().
-int load_gif_rows(const char *name, RowSink &sink);
+// Reads the first frame of a GIF file, placed on its logical screen, into
+// the sink: a frame stored in order line by line as it decodes, an
+// interlaced one from a buffer of the frame once it has decoded (width and
+// height are not used).
+int read_gif(const char *name, PictureSink &sink, int width, int height);
 
 // Writes one frame: a palette picture with its palette, a grey one with a
 // grey ramp, a true-colour one reduced to 256 colours (255 and a transparent

@@ -4,8 +4,8 @@
 // grey ones both load as IMG_RGB (libheif turns them into RGB); 10- and
 // 12-bit samples keep their high 8 bits; alpha becomes the premultiplied
 // fourth plane, dropped when every pixel is opaque. An ICC profile the file
-// carries goes to the sink; a profile given by its code points (nclx) is the
-// picture's usual colour space and is not handed on.
+// carries goes into the picture's format; a profile given by its code points
+// (nclx) is the picture's usual colour space and is not handed on.
 //
 // Bounded before any pixel is decoded: the picture's declared sides (libheif
 // refuses an item above them, 32768 by default here as in libheif) and its
@@ -13,7 +13,7 @@
 // nor a tile, more than 512 pixels wider or taller than the picture's longer
 // side, and what libheif decodes may not be larger than the picture declared
 // (a crop makes it smaller, a rotation swaps its sides). libheif decodes the
-// whole picture at once; its rows then go to the sink.
+// whole picture at once; its rows then go to the sink from there.
 
 #include "formats/heif.h"
 
@@ -68,23 +68,23 @@ bool failed(const heif_error &e)
     return true;
 }
 
-// The file's ICC profile, handed to the sink.
-void hand_profile(const HeifLibrary &lib, heif_image_handle *handle, RowSink *sink)
+// The file's ICC profile, into `icc` (left empty when there is none).
+void read_profile(const HeifLibrary &lib, heif_image_handle *handle, std::vector<uint8_t> &icc)
 {
-    if (!sink)
-        return;
     const heif_color_profile_type kind = lib.heif_image_handle_get_color_profile_type(handle);
     if (kind != heif_color_profile_type_prof && kind != heif_color_profile_type_rICC)
         return;
     const size_t size = lib.heif_image_handle_get_raw_color_profile_size(handle);
     if (size == 0 || size > (size_t(64) << 20))
         return;
-    std::vector<uint8_t> icc(size);
-    if (lib.heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok)
-        sink->embedded_profile(icc.data(), size);
+    icc.resize(size);
+    if (lib.heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok)
+        icc.clear();
 }
 
-int decode(const char *name, RowSink *sink, PlanarImage &img)
+} // namespace
+
+int read_heif(const char *name, PictureSink &sink, int, int)
 {
     const HeifLibrary *lib = heif_library();
     if (!lib)
@@ -124,7 +124,8 @@ int decode(const char *name, RowSink *sink, PlanarImage &img)
     c.options = lib->heif_decoding_options_alloc();
     if (!c.options)
         return 0;
-    hand_profile(*lib, c.handle, sink);
+    std::vector<uint8_t> icc;
+    read_profile(*lib, c.handle, icc);
 
     show_progress(999);
     const heif_error e = lib->heif_decode_image(c.handle, &c.image, heif_colorspace_RGB, chroma, c.options);
@@ -161,32 +162,19 @@ int decode(const char *name, RowSink *sink, PlanarImage &img)
         return 0;
     }
     p.premultiplied = alpha && lib->heif_image_is_premultiplied_alpha(c.image);
-    return hand_over_pixels(p, sink, img);
-}
-
-} // namespace
-
-int load_heif(const char *name, PlanarImage &img)
-{
-    return decode(name, nullptr, img);
-}
-
-int load_heif_rows(const char *name, RowSink &sink)
-{
-    return decode(name, &sink, sink.whole());
+    PictureFormat profile;
+    profile.has_profile = !icc.empty();
+    profile.profile = icc.data();
+    profile.profile_size = icc.size();
+    return hand_over_pixels(p, sink, profile);
 }
 
 #else
 
-int load_heif(const char *, PlanarImage &)
+int read_heif(const char *, PictureSink &, int, int)
 {
     set_reason("this build reads no HEIF or AVIF files (built without libheif-dev)");
     return 0;
-}
-
-int load_heif_rows(const char *name, RowSink &sink)
-{
-    return load_heif(name, sink.whole());
 }
 
 #endif

@@ -5,7 +5,6 @@
 
 #include "core/buffer.h"
 #include "core/console.h"
-#include "core/rows.h"
 
 namespace {
 
@@ -18,60 +17,12 @@ inline uint8_t level(const InterleavedPixels &p, const uint8_t *row, size_t i)
     return uint8_t(v >> p.shift);
 }
 
-// Row y of the picture as 8-bit samples: the decoded row itself, or the
-// high bits of its 16-bit samples in `scratch`.
-const uint8_t *row_of(const InterleavedPixels &p, int y, uint8_t *scratch)
+int layout_of(const InterleavedPixels &p, bool opaque)
 {
-    const uint8_t *row = p.data + size_t(y) * p.stride;
-    if (p.sample_bytes == 1)
-        return row;
-    const size_t n = size_t(p.width) * size_t(p.channels);
-    for (size_t i = 0; i < n; ++i)
-        scratch[i] = level(p, row, i);
-    return scratch;
-}
-
-// Puts an 8-bit row of the picture into row `y` of the three planes (or
-// the one, for grey), leaving out alpha.
-void place_row(const InterleavedPixels &p, const uint8_t *row, uint8_t *planes[3])
-{
-    const size_t w = size_t(p.width);
-    if (p.channels == 1) {
-        memcpy(planes[0], row, w);
-    } else if (p.channels == 3) {
-        split_row(row, p.width, planes[0], planes[1], planes[2]);
-    } else {
-        for (size_t x = 0; x < w; ++x) {
-            planes[0][x] = row[4 * x];
-            planes[1][x] = row[4 * x + 1];
-            planes[2][x] = row[4 * x + 2];
-        }
-    }
+    return p.channels == 1 ? ROW_GREY : p.channels == 4 && !opaque ? ROW_RGBA : ROW_RGB;
 }
 
 } // namespace
-
-void hand_rows_to_sink(const InterleavedPixels &p, RowSink &sink, int first, int end, uint8_t *scratch)
-{
-    const bool pixel_rows = p.channels == 3 && sink.takes_pixel_rows();
-    for (int y = first; y < end; ++y) {
-        show_row_progress(y, p.height);
-        const uint8_t *row = row_of(p, y, scratch);
-        if (pixel_rows) {
-            sink.pixel_row(y, row, 0);
-            continue;
-        }
-        uint8_t *rgb = p.channels == 3 ? sink.rgb_row(y) : nullptr;
-        if (rgb) {
-            memcpy(rgb, row, 3 * size_t(p.width));
-        } else {
-            uint8_t *planes[3] = {nullptr, nullptr, nullptr};
-            sink.row_planes(y, planes);
-            place_row(p, row, planes);
-        }
-        sink.row_done(y);
-    }
-}
 
 bool interleaved_opaque(const InterleavedPixels &p)
 {
@@ -88,55 +39,82 @@ bool interleaved_opaque(const InterleavedPixels &p)
     return true;
 }
 
-int hand_over_pixels(const InterleavedPixels &p, RowSink *sink, PlanarImage &img)
+void show_rows_progress(int64_t first, int64_t end, int64_t rows)
+{
+    int64_t r = first;
+    while (r < end) {
+        show_row_progress(r, rows);
+        // The first row of the next percentage: the least r' with
+        // r' * 100 / rows > r * 100 / rows.
+        const int64_t next = ((r * 100 / rows + 1) * rows + 99) / 100;
+        r = std::max(r + 1, next);
+    }
+}
+
+PictureFormat interleaved_format(const InterleavedPixels &p, bool opaque, const PictureFormat &base)
+{
+    PictureFormat format = base;
+    format.width = p.width;
+    format.height = p.height;
+    format.type = p.channels == 1 ? IMG_GRAY : IMG_RGB;
+    format.has_alpha = layout_of(p, opaque) == ROW_RGBA;
+    format.alpha = AlphaRule::KEPT;
+    format.premultiplied = format.has_alpha && p.premultiplied;
+    return format;
+}
+
+void hand_interleaved_rows(const InterleavedPixels &p, bool opaque, PictureSink &sink, int first, int end,
+                           bool statuses, uint8_t *scratch)
+{
+    const int layout = layout_of(p, opaque);
+    const size_t w = size_t(p.width);
+    const size_t out_channels = size_t(row_layout_bytes(layout));
+    // Rows of 8-bit samples in the layout the sink takes are handed as the
+    // library left them.
+    const bool as_decoded = p.sample_bytes == 1 && size_t(p.channels) == out_channels && !p.premultiplied;
+    for (int y = first; y < end;) {
+        const int wanted = std::min(sink.wanted_from(y), end);
+        if (wanted > y) {
+            if (statuses)
+                show_rows_progress(y, wanted, p.height);
+            y = wanted;
+            continue;
+        }
+        if (statuses)
+            show_row_progress(y, p.height);
+        const uint8_t *row = p.data + size_t(y) * p.stride;
+        if (as_decoded) {
+            sink.row(y, row, layout);
+            ++y;
+            continue;
+        }
+        uint8_t *space = sink.row_space(y, layout);
+        uint8_t *out = space ? space : scratch;
+        const size_t in_channels = size_t(p.channels);
+        for (size_t x = 0; x < w; ++x) {
+            for (size_t k = 0; k < out_channels; ++k)
+                out[out_channels * x + k] = level(p, row, in_channels * x + k);
+            if (layout == ROW_RGBA && p.premultiplied) {
+                // No colour may pass its opacity.
+                uint8_t *o = out + 4 * x;
+                o[0] = std::min(o[0], o[3]);
+                o[1] = std::min(o[1], o[3]);
+                o[2] = std::min(o[2], o[3]);
+            }
+        }
+        sink.row(y, out, layout);
+        ++y;
+    }
+}
+
+int hand_over_pixels(const InterleavedPixels &p, PictureSink &sink, const PictureFormat &base)
 {
     if (!image_size_allowed(p.width, p.height))
         return 0;
-    const int type = p.channels == 1 ? IMG_GRAY : IMG_RGB;
-    const bool alpha = p.channels == 4 && !interleaved_opaque(p);
-    ByteBuffer scratch;
-    if (p.sample_bytes != 1) {
-        scratch = alloc_bytes(size_t(p.width) * size_t(p.channels));
-        if (!scratch)
-            return 0;
-    }
-    if (sink && sink->begin(p.width, p.height, type, alpha ? 0 : YES, nullptr)) {
-        hand_rows_to_sink(p, *sink, 0, p.height, scratch.get());
-        return YES;
-    }
-
-    if (!alloc_image(img, p.width, p.height, type))
+    const bool opaque = interleaved_opaque(p);
+    ByteBuffer scratch = alloc_bytes(size_t(p.width) * 4);
+    if (!scratch || !sink.begin(interleaved_format(p, opaque, base)))
         return 0;
-    if (alpha && !alloc_alpha(img)) {
-        free_image(img);
-        return 0;
-    }
-    const size_t w = size_t(p.width);
-    for (int y = 0; y < p.height; ++y) {
-        show_row_progress(y, p.height);
-        const uint8_t *row = row_of(p, y, scratch.get());
-        const size_t at = size_t(y) * w;
-        if (alpha) {
-            for (size_t x = 0; x < w; ++x) {
-                const uint8_t a = row[4 * x + 3];
-                if (p.premultiplied) {
-                    // No colour may pass its opacity.
-                    img.plane0[at + x] = std::min(row[4 * x], a);
-                    img.plane1[at + x] = std::min(row[4 * x + 1], a);
-                    img.plane2[at + x] = std::min(row[4 * x + 2], a);
-                } else {
-                    img.plane0[at + x] = premultiply(row[4 * x], a);
-                    img.plane1[at + x] = premultiply(row[4 * x + 1], a);
-                    img.plane2[at + x] = premultiply(row[4 * x + 2], a);
-                }
-                img.alpha[at + x] = a;
-            }
-        } else {
-            uint8_t *planes[3] = {img.plane0 + at, type == IMG_RGB ? img.plane1 + at : nullptr,
-                                  type == IMG_RGB ? img.plane2 + at : nullptr};
-            place_row(p, row, planes);
-        }
-    }
-    img.valid = YES;
-    return YES;
+    hand_interleaved_rows(p, opaque, sink, 0, p.height, true, scratch.get());
+    return sink.end();
 }

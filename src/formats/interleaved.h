@@ -1,14 +1,14 @@
 // A picture that a codec library decoded whole into interleaved rows (grey,
-// RGB or RGBA, 8 or 16 bits a sample), handed to a row sink where it takes
-// the rows, else into a record. The readers of the formats whose libraries
-// decode a whole picture at once (HEIF, WebP, JPEG XL) share it.
+// RGB or RGBA, 8 or 16 bits a sample), handed to a sink row by row. The
+// readers of the formats whose libraries decode a whole picture at once
+// (HEIF, WebP, JPEG XL) share it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "core/image.h"
-#include "core/row_sink.h"
+#include "core/picture_sink.h"
 
 struct InterleavedPixels {
     int width = 0;
@@ -24,15 +24,25 @@ struct InterleavedPixels {
 // Whether every alpha sample of the picture (channels 4) is the largest.
 bool interleaved_opaque(const InterleavedPixels &p);
 
-// Hands the picture over: to the sink when it is given and takes the rows
-// (an opaque picture only: the sink is told of an alpha plane and declines
-// it), else into `img` as IMG_GRAY or IMG_RGB, with an alpha plane holding
-// the alpha (the colours premultiplied) unless every pixel is opaque. Shows row
-// progress.
-// YES, or 0 with the record left empty when it cannot be allocated.
-int hand_over_pixels(const InterleavedPixels &p, RowSink *sink, PlanarImage &img);
+// The statuses show_row_progress shows for each of rows first to end - 1 of
+// `rows`, shown once each: at most 101 calls, however many rows are skipped.
+void show_rows_progress(int64_t first, int64_t end, int64_t rows);
 
-// Hands rows first to end - 1 (end <= height) of an opaque picture to a sink
-// that took it (begin said YES), with their progress. scratch: room for a
-// row of 8-bit samples, for 16-bit pictures (null for 8-bit ones).
-void hand_rows_to_sink(const InterleavedPixels &p, RowSink &sink, int first, int end, uint8_t *scratch);
+// The picture's format, on top of `base` (its profile): IMG_GRAY or
+// IMG_RGB, with alpha unless `opaque` (the alpha kept as it is, its colours
+// premultiplied as the library gave them).
+PictureFormat interleaved_format(const InterleavedPixels &p, bool opaque, const PictureFormat &base);
+
+// Hands rows first to end - 1 (end <= height) to a sink begun with
+// interleaved_format, skipping the rows it does not want, in RGB, RGBA or
+// grey rows of 8-bit samples; a premultiplied colour no more than its
+// alpha. With statuses, the status of each row (skipped ones too).
+// scratch: room for a row of four 8-bit samples a pixel.
+void hand_interleaved_rows(const InterleavedPixels &p, bool opaque, PictureSink &sink, int first, int end,
+                           bool statuses, uint8_t *scratch);
+
+// Hands the whole picture over: the format (with the profile of `base`), its
+// rows with their statuses, and the sink's end. An alpha picture opaque
+// everywhere comes without its alpha. The result of begin or end; 0 also
+// when a row buffer cannot be had.
+int hand_over_pixels(const InterleavedPixels &p, PictureSink &sink, const PictureFormat &base);

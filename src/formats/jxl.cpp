@@ -1,19 +1,19 @@
 // JPEG XL files through libjxl: the first frame, lossy (VarDCT) or lossless
-// (modular), as libjxl renders it in 8-bit samples, with the file's
-// orientation applied by libjxl. Grey pictures load as IMG_GRAY, colour
-// ones as IMG_RGB; alpha becomes the premultiplied fourth plane (libjxl
-// hands it straight, un-premultiplying a file that stores it premultiplied),
-// dropped when every pixel is opaque; a grey picture with alpha loads as
-// colour. A profile the file embeds as ICC goes to the sink; one the file
-// gives by its code (sRGB and the like) is the picture's usual colour space
-// and is not handed on.
+// (modular), as libjxl renders it in 8-bit samples, as stored, with the
+// file's orientation in the picture's format (the sink turns it). Grey
+// pictures load as IMG_GRAY, colour ones as IMG_RGB; alpha becomes the
+// premultiplied fourth plane (libjxl hands it straight, un-premultiplying a
+// file that stores it premultiplied), dropped when every pixel is opaque; a
+// grey picture with alpha loads as colour. A profile the file embeds as ICC
+// goes into the picture's format; one the file gives by its code (sRGB and
+// the like) is the picture's usual colour space and is not handed on.
 //
 // Bounded before the picture is decoded: the declared sides (as the basic
 // information gives them, before any frame) against IMAGE_MAX_PIXELS. A
 // memory manager would not bound more: libjxl 0.7 takes only its decoder's
 // own state through one (3.7 KiB, measured), its image buffers from its own
 // allocator. The whole file is read into memory and decoded at once; the
-// rows then go to the sink.
+// rows then go to the sink from there.
 
 #include "formats/jxl.h"
 
@@ -46,11 +46,9 @@ struct Decoder {
     }
 };
 
-// The file's ICC profile, when it embeds one, handed to the sink.
-void hand_profile(const JxlLibrary &lib, JxlDecoder *dec, RowSink *sink)
+// The file's ICC profile, when it embeds one, into `icc` (left empty else).
+void read_profile(const JxlLibrary &lib, JxlDecoder *dec, std::vector<uint8_t> &icc)
 {
-    if (!sink)
-        return;
     JxlColorEncoding coded;
     if (lib.JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &coded) ==
         JXL_DEC_SUCCESS)
@@ -60,10 +58,10 @@ void hand_profile(const JxlLibrary &lib, JxlDecoder *dec, RowSink *sink)
             JXL_DEC_SUCCESS ||
         size == 0 || size > PROFILE_LIMIT)
         return;
-    std::vector<uint8_t> icc(size);
-    if (lib.JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, icc.data(), size) ==
+    icc.resize(size);
+    if (lib.JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, icc.data(), size) !=
         JXL_DEC_SUCCESS)
-        sink->embedded_profile(icc.data(), size);
+        icc.clear();
 }
 
 int read_whole(const char *name, ByteBuffer &bytes, size_t &size)
@@ -79,7 +77,9 @@ int read_whole(const char *name, ByteBuffer &bytes, size_t &size)
     return bytes && fread(bytes.get(), 1, size, f.get()) == size ? YES : 0;
 }
 
-int decode(const char *name, RowSink *sink, PlanarImage &img)
+} // namespace
+
+int read_jxl(const char *name, PictureSink &sink, int, int)
 {
     const JxlLibrary *lib = jxl_library();
     if (!lib)
@@ -94,13 +94,15 @@ int decode(const char *name, RowSink *sink, PlanarImage &img)
         return 0;
     if (lib->JxlDecoderSubscribeEvents(d.dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
             JXL_DEC_SUCCESS ||
-        lib->JxlDecoderSetKeepOrientation(d.dec, JXL_FALSE) != JXL_DEC_SUCCESS ||
+        lib->JxlDecoderSetKeepOrientation(d.dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
         lib->JxlDecoderSetUnpremultiplyAlpha(d.dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
         lib->JxlDecoderSetInput(d.dec, file.get(), file_size) != JXL_DEC_SUCCESS)
         return 0;
     lib->JxlDecoderCloseInput(d.dec);
 
     InterleavedPixels p;
+    std::vector<uint8_t> icc;
+    PictureFormat base;
     JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
     ByteBuffer pixels;
     show_progress(999);
@@ -110,7 +112,7 @@ int decode(const char *name, RowSink *sink, PlanarImage &img)
             JxlBasicInfo info;
             if (lib->JxlDecoderGetBasicInfo(d.dec, &info) != JXL_DEC_SUCCESS)
                 break;
-            // With the orientation applied, these are the sides as shown.
+            // The sides as stored; the orientation turns them.
             if (!image_size_allowed(info.xsize, info.ysize)) {
                 set_reason("the picture's size is out of bounds");
                 break;
@@ -121,8 +123,9 @@ int decode(const char *name, RowSink *sink, PlanarImage &img)
             p.channels = alpha ? 4 : info.num_color_channels == 1 ? 1 : 3;
             format.num_channels = uint32_t(p.channels);
             p.stride = size_t(p.channels) * size_t(p.width);
+            base.orientation = int(info.orientation);
         } else if (status == JXL_DEC_COLOR_ENCODING) {
-            hand_profile(*lib, d.dec, sink);
+            read_profile(*lib, d.dec, icc);
         } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
             size_t size = 0;
             if (lib->JxlDecoderImageOutBufferSize(d.dec, &format, &size) != JXL_DEC_SUCCESS ||
@@ -138,7 +141,10 @@ int decode(const char *name, RowSink *sink, PlanarImage &img)
             if (!pixels)
                 return 0;
             p.data = pixels.get();
-            return hand_over_pixels(p, sink, img);
+            base.has_profile = !icc.empty();
+            base.profile = icc.data();
+            base.profile_size = icc.size();
+            return hand_over_pixels(p, sink, base);
         } else {
             // An error, a file cut short (more input needed after the end),
             // or a file that ended without a frame.
@@ -153,29 +159,12 @@ int decode(const char *name, RowSink *sink, PlanarImage &img)
     return 0;
 }
 
-} // namespace
-
-int load_jxl(const char *name, PlanarImage &img)
-{
-    return decode(name, nullptr, img);
-}
-
-int load_jxl_rows(const char *name, RowSink &sink)
-{
-    return decode(name, &sink, sink.whole());
-}
-
 #else
 
-int load_jxl(const char *, PlanarImage &)
+int read_jxl(const char *, PictureSink &, int, int)
 {
     set_reason("this build reads no JPEG XL files (built without libjxl-dev)");
     return 0;
-}
-
-int load_jxl_rows(const char *name, RowSink &sink)
-{
-    return load_jxl(name, sink.whole());
 }
 
 #endif

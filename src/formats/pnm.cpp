@@ -33,6 +33,7 @@
 #include "core/console.h"
 #include "core/reason.h"
 #include "formats/file_io.h"
+#include "formats/interleaved.h"
 #include "formats/png.h"
 #include "core/rows.h"
 #include "formats/safe_save.h"
@@ -224,31 +225,6 @@ bool read_header(FILE *f, PnmHeader &h)
 
 int type_of(const PnmHeader &h) { return h.depth >= 3 || h.alpha ? IMG_RGB : IMG_GRAY; }
 
-// Where the decoded rows go: a whole record, or a sink that took them.
-struct RowTarget {
-    PlanarImage *img;
-    RowSink *sink;
-
-    void planes(int y, uint8_t *p[3])
-    {
-        if (sink) {
-            p[0] = p[1] = p[2] = nullptr;
-            sink->row_planes(y, p);
-            return;
-        }
-        const size_t at = size_t(y) * size_t(img->width);
-        p[0] = img->plane0 + at;
-        p[1] = img->type == IMG_RGB ? img->plane1 + at : nullptr;
-        p[2] = img->type == IMG_RGB ? img->plane2 + at : nullptr;
-    }
-    uint8_t *alpha(int y) { return img->alpha + size_t(y) * size_t(img->width); }
-    void done(int y)
-    {
-        if (sink)
-            sink->row_done(y);
-    }
-};
-
 // Reads the samples of the plain forms, one number (or, in PBM, one digit)
 // at a time.
 struct PlainReader {
@@ -305,172 +281,159 @@ void level_table(int maxval, uint8_t *table)
     }
 }
 
-// One row of levels (depth of them a pixel) into the planes: grey, RGB, or
-// with the last sample as alpha (straight, settled afterwards).
-void place_row(const PnmHeader &h, const uint8_t *levels, size_t width, uint8_t *p[3], uint8_t *alpha)
-{
-    switch (h.depth) {
-    case 1:
-        memcpy(p[0], levels, width);
-        break;
-    case 2:
-        for (size_t x = 0; x < width; ++x) {
-            p[0][x] = p[1][x] = p[2][x] = levels[2 * x];
-            alpha[x] = levels[2 * x + 1];
-        }
-        break;
-    case 3:
-        split_row(levels, int(width), p[0], p[1], p[2]);
-        break;
-    default:
-        for (size_t x = 0; x < width; ++x) {
-            p[0][x] = levels[4 * x];
-            p[1][x] = levels[4 * x + 1];
-            p[2][x] = levels[4 * x + 2];
-            alpha[x] = levels[4 * x + 3];
-        }
-        break;
+// Decodes the rows after the header, one at a time, into 8-bit levels
+// (depth of them a pixel).
+class RowDecoder {
+public:
+    RowDecoder(FILE *f, const PnmHeader &h)
+        : f_(f), h_(h), width_(size_t(h.width)), samples_(width_ * size_t(h.depth)), // below 2^30
+          stored_(h.bits ? (width_ + 7) / 8 : samples_ * (h.maxval > 255 ? 2 : 1)), plain_{f}
+    {
     }
-}
 
-// Decodes the rows after the header into the target. Returns the number of
-// rows the file reached; those it did not reach are left as they are (the
-// caller blanks them for a sink). A row the file ends in is completed with
-// zeros.
-int decode_rows(FILE *f, const PnmHeader &h, RowTarget &out)
-{
-    const size_t width = size_t(h.width);
-    const size_t samples = width * size_t(h.depth); // below 2^30
-    const size_t sample_bytes = h.maxval > 255 ? 2 : 1;
-    const size_t raw_bytes = h.bits ? (width + 7) / 8 : samples * sample_bytes;
-    ByteBuffer raw = alloc_bytes(h.plain || (!h.bits && h.maxval == 255) ? 1 : raw_bytes);
-    ByteBuffer levels = alloc_bytes(samples);
-    ByteBuffer table = alloc_bytes(size_t(h.maxval) + 1);
-    if (!raw || !levels || !table)
-        return -1;
-    level_table(h.maxval, table.get());
-    const int height = int(h.height);
-    PlainReader plain{f};
-    int rows = 0;
-    for (int y = 0; y < height; ++y) {
-        show_row_progress(y, height);
-        uint8_t *lv = levels.get();
-        size_t got = 0; // samples of the row the file held
-        if (h.plain) {
+    // The buffers, bounded by a row; false when they cannot be had.
+    bool allocate()
+    {
+        raw_ = alloc_bytes(h_.plain || direct() ? 1 : stored_);
+        table_ = alloc_bytes(size_t(h_.maxval) + 1);
+        if (!raw_ || !table_)
+            return false;
+        level_table(h_.maxval, table_.get());
+        return true;
+    }
+
+    size_t samples() const { return samples_; }
+    // Bytes a stored row of a raw file takes.
+    size_t stored() const { return stored_; }
+
+    // The next row into `levels` (samples() bytes): the samples the file held,
+    // the rest of the row zero. The number it held.
+    size_t row(uint8_t *lv)
+    {
+        size_t got = 0;
+        if (h_.plain) {
             unsigned v;
-            while (got < samples && plain.number(h.bits, v)) {
-                lv[got++] = h.bits ? uint8_t(v ? 0 : 255) : table[std::min<unsigned>(v, unsigned(h.maxval))];
-            }
-        } else if (!h.bits && h.maxval == 255) {
-            got = fread(lv, 1, samples, f); // levels as they stand
+            while (got < samples_ && plain_.number(h_.bits, v))
+                lv[got++] = h_.bits ? uint8_t(v ? 0 : 255) : table_[std::min<unsigned>(v, unsigned(h_.maxval))];
+        } else if (direct()) {
+            got = fread(lv, 1, samples_, f_); // levels as they stand
         } else {
-            const size_t n = fread(raw.get(), 1, raw_bytes, f);
-            const uint8_t *in = raw.get();
-            if (h.bits) {
-                got = std::min(width, n * 8);
+            const size_t n = fread(raw_.get(), 1, stored_, f_);
+            const uint8_t *in = raw_.get();
+            const uint8_t *table = table_.get();
+            const unsigned top = unsigned(h_.maxval);
+            if (h_.bits) {
+                got = std::min(width_, n * 8);
                 for (size_t x = 0; x < got; ++x)
                     lv[x] = (in[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
-            } else if (sample_bytes == 1) {
+            } else if (h_.maxval <= 255) {
                 got = n;
                 for (size_t i = 0; i < got; ++i)
-                    lv[i] = table[std::min<unsigned>(in[i], unsigned(h.maxval))];
+                    lv[i] = table[std::min<unsigned>(in[i], top)];
             } else {
                 got = n / 2;
                 for (size_t i = 0; i < got; ++i)
-                    lv[i] = table[std::min<unsigned>(unsigned(in[2 * i] << 8 | in[2 * i + 1]), unsigned(h.maxval))];
+                    lv[i] = table[std::min<unsigned>(unsigned(in[2 * i] << 8 | in[2 * i + 1]), top)];
             }
         }
-        if (got == 0)
-            break;
-        memset(lv + got, 0, samples - got);
-        uint8_t *p[3];
-        out.planes(y, p);
-        place_row(h, lv, width, p, h.alpha ? out.alpha(y) : nullptr);
-        out.done(y);
-        rows = y + 1;
-        if (got < samples)
-            break;
+        memset(lv + got, 0, samples_ - got);
+        return got;
     }
-    return rows;
-}
+
+private:
+    // 8-bit raw samples: the stored row is the row of levels.
+    bool direct() const { return !h_.bits && h_.maxval == 255; }
+
+    FILE *f_;
+    const PnmHeader &h_;
+    size_t width_, samples_, stored_;
+    PlainReader plain_;
+    ByteBuffer raw_, table_;
+};
+
+int layout_of(const PnmHeader &h) { return h.depth == 1 ? ROW_GREY : h.depth == 3 ? ROW_RGB : ROW_RGBA; }
 
 } // namespace
 
-int load_pnm(const char *name, PlanarImage &img)
-{
-    WholePicture whole(img);
-    return load_pnm_rows(name, whole);
-}
-
-int load_pnm_rows(const char *name, RowSink &sink)
+int read_pnm(const char *name, PictureSink &sink, int, int)
 {
     InputFile input(name);
     if (!input.file)
         return 0;
     FILE *f = input.file.get();
+    // Where the length cannot be told, unwanted rows are read and dropped.
+    const int64_t length = file_length(f);
     PnmHeader h;
     if (!read_header(f, h)) {
         set_reason("not a PBM, PGM, PPM or PAM file this program reads");
         return 0;
     }
-    const int type = type_of(h);
-    const int width = int(h.width), height = int(h.height);
-    if (!h.alpha && sink.begin(width, height, type, YES, nullptr)) {
-        if (h.magic == 6 && h.maxval == 255 && sink.takes_pixel_rows()) {
-            // Raw 8-bit PPM rows are the sink's pixels as they stand: each
-            // is handed over from the reader's buffer, the rows the file
-            // does not reach black.
-            const size_t bytes = size_t(width) * 3;
-            ByteBuffer row = alloc_bytes(bytes);
-            if (!row)
-                return 0;
-            bool ended = false;
-            for (int y = 0; y < height; ++y) {
-                if (!ended) // the statuses decode_rows shows
-                    show_row_progress(y, height);
-                const size_t got = ended ? 0 : fread(row.get(), 1, bytes, f);
-                ended = got < bytes;
-                memset(row.get() + got, 0, bytes - got);
-                sink.pixel_row(y, row.get(), 0);
+    PictureFormat format;
+    format.width = int(h.width);
+    format.height = int(h.height);
+    format.type = type_of(h);
+    format.has_alpha = h.alpha;
+    // Alpha zero or 255 everywhere the file reached is an opaque picture.
+    format.alpha = AlphaRule::SETTLE_LEFT_OUT;
+    const int height = format.height;
+    const int layout = layout_of(h);
+    RowDecoder rows(f, h);
+    ByteBuffer levels = alloc_bytes(rows.samples());
+    // Grey and alpha is handed over as RGBA.
+    ByteBuffer grey_alpha = alloc_bytes(h.depth == 2 ? size_t(h.width) * 4 : 1);
+    if (!levels || !grey_alpha || !rows.allocate() || !sink.begin(format))
+        return 0;
+    // A raw file's rows are all the same size: the unwanted ones are seeked
+    // past, the file's length telling how far it reaches.
+    const int64_t start = h.plain || length < 0 ? -1 : int64_t(ftello(f));
+    const int64_t stride = int64_t(rows.stored());
+    // The rows the file holds whole; the row after them is where it ends.
+    const int64_t held = start < 0 ? height : std::max<int64_t>(0, length - start) / stride;
+    // Colour and grey rows are decoded where the sink wants them.
+    const bool in_place = h.depth == 1 || h.depth == 3;
+    int y = 0;
+    while (y < height) {
+        const int wanted = sink.wanted_from(y);
+        if (wanted > y && start >= 0) {
+            // The statuses of the rows a reader of every row would start.
+            show_rows_progress(y, std::min<int64_t>(wanted, held + 1), height);
+            if (wanted > held || fseeko(f, off_t(start + wanted * stride), SEEK_SET) != 0)
+                break; // the file ends among them
+            y = wanted;
+            continue;
+        }
+        show_row_progress(y, height);
+        if (y < wanted) {
+            // A plain file's numbers are read and dropped.
+            const size_t got = rows.row(levels.get());
+            if (got < rows.samples())
+                break;
+            ++y;
+            continue;
+        }
+        uint8_t *space = in_place ? sink.row_space(y, layout) : nullptr;
+        uint8_t *lv = space ? space : levels.get();
+        const size_t got = rows.row(lv);
+        if (got == 0 && !space)
+            break;
+        // (A row decoded into the sink's space is handed over even when the
+        // file holds none of it: a row of zeros, as one never handed over.)
+        const uint8_t *pixels = lv;
+        if (h.depth == 2) {
+            uint8_t *o = grey_alpha.get();
+            for (size_t x = 0; x < size_t(h.width); ++x, o += 4) {
+                o[0] = o[1] = o[2] = lv[2 * x];
+                o[3] = lv[2 * x + 1];
             }
-            show_progress(0);
-            return YES;
+            pixels = grey_alpha.get();
         }
-        RowTarget out{nullptr, &sink};
-        const int rows = decode_rows(f, h, out);
-        if (rows < 0) {
-            show_progress(0);
-            return 0;
-        }
-        // The rows the file did not reach are black.
-        for (int y = rows; y < height; ++y) {
-            uint8_t *p[3];
-            out.planes(y, p);
-            for (int k = 0; k < (type == IMG_RGB ? 3 : 1); ++k)
-                memset(p[k], 0, size_t(width));
-            out.done(y);
-        }
-        show_progress(0);
-        return YES;
+        sink.row(y, pixels, layout);
+        if (got < rows.samples())
+            break;
+        ++y;
     }
-    PlanarImage &img = sink.whole();
-    if (!alloc_blank_image(img, width, height, type))
-        return 0;
-    if (h.alpha && !alloc_alpha(img)) {
-        free_image(img);
-        return 0;
-    }
-    RowTarget out{&img, nullptr};
-    const int rows = decode_rows(f, h, out);
     show_progress(0);
-    if (rows < 0) {
-        free_image(img);
-        return 0;
-    }
-    if (h.alpha)
-        settle_alpha(img, 0, rows, UnreadRows::LEFT_OUT);
-    img.valid = YES;
-    return YES;
+    return sink.end();
 }
 
 namespace {

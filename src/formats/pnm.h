@@ -5,15 +5,14 @@
 #include <cstdio>
 
 #include "core/image.h"
-#include "core/row_sink.h"
+#include "core/picture_sink.h"
 #include "formats/write_options.h"
 
 // Reads the first picture of a PBM, PGM, PPM or PAM file, whatever its
-// extension: the magic number decides.
-int load_pnm(const char *name, PlanarImage &img);
-// Reads the same files, handing the rows of an opaque picture to the sink,
-// top row first; what the sink declines goes into sink.whole().
-int load_pnm_rows(const char *name, RowSink &sink);
+// extension (the magic number decides), into the sink, top row first; the
+// rows it does not want are seeked past in a raw file, read and dropped in a
+// plain one (width and height are not used).
+int read_pnm(const char *name, PictureSink &sink, int width, int height);
 
 // Raw PGM (P5) for a grey picture, raw PPM (P6) for the others (a palette
 // picture as its colours), maxval 255; transparency is flattened over black.

@@ -5,7 +5,7 @@
 // and the first frame of an animation as libwebp's animation decoder shows
 // it on the canvas. Every picture loads as IMG_RGB; alpha becomes the
 // premultiplied fourth plane, dropped when every pixel is opaque. The ICC
-// profile of an extended file goes to the sink. The whole file is read into
+// profile of an extended file goes into the picture's format. The whole file is read into
 // memory first (a compressed file is a fraction of the picture it holds);
 // a still picture is then decoded by the incremental decoder a slice of the
 // file at a time, and an opaque one's rows go to the sink as the decoder
@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/buffer.h"
 #include "core/console.h"
@@ -91,12 +92,12 @@ int riff_fits(const WholeFile &file)
     return YES;
 }
 
-// The ICC profile of an extended file (its VP8X chunk says it has one),
-// handed to the sink.
-void hand_profile(const WholeFile &file, RowSink *sink)
+// The ICC profile of an extended file (its VP8X chunk says it has one), into
+// `icc` (left empty else).
+void read_profile(const WholeFile &file, std::vector<uint8_t> &icc)
 {
     const uint8_t *d = file.bytes.get();
-    if (!sink || file.size < 30 || memcmp(d + 12, "VP8X", 4) != 0 || !(d[20] & 0x20))
+    if (file.size < 30 || memcmp(d + 12, "VP8X", 4) != 0 || !(d[20] & 0x20))
         return;
     const WebpDemuxLibrary *demux = webp_demux_library();
     if (!demux)
@@ -108,14 +109,14 @@ void hand_profile(const WholeFile &file, RowSink *sink)
     WebPChunkIterator chunk;
     if (demux->WebPDemuxGetChunk(dmx, "ICCP", 1, &chunk)) {
         if (chunk.chunk.size > 0 && chunk.chunk.size <= PROFILE_LIMIT)
-            sink->embedded_profile(chunk.chunk.bytes, chunk.chunk.size);
+            icc.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
         demux->WebPDemuxReleaseChunkIterator(&chunk);
     }
     demux->WebPDemuxDelete(dmx);
 }
 
 // The first frame of an animation, as its canvas shows it.
-int decode_animation(const WholeFile &file, RowSink *sink, PlanarImage &img)
+int decode_animation(const WholeFile &file, PictureSink &sink, const PictureFormat &base)
 {
     const WebpDemuxLibrary *demux = webp_demux_library();
     if (!demux)
@@ -147,7 +148,7 @@ int decode_animation(const WholeFile &file, RowSink *sink, PlanarImage &img)
         p.channels = 4;
         p.data = canvas;
         p.stride = 4 * size_t(p.width);
-        done = hand_over_pixels(p, sink, img);
+        done = hand_over_pixels(p, sink, base);
     }
     show_progress(0);
     demux->WebPAnimDecoderDelete(decoder);
@@ -156,11 +157,10 @@ int decode_animation(const WholeFile &file, RowSink *sink, PlanarImage &img)
 
 // Feeds the file to libwebp's incremental decoder a slice at a time, the
 // picture going into `pixels` (channels bytes a pixel, rows one after the
-// other); after each slice, rows_ready(rows) is told how many rows from the
-// top are finished. Every still picture is decoded this way, whether its
-// rows go to a sink or not, so that both ways take and refuse the same
-// files: the incremental decoder refuses coded data that ends early, where
-// WebPDecode would make up the rest.
+// other); after each slice, rows_ready(first, end) is told which rows have
+// been finished since. Every still picture is decoded this way, so that
+// every still picture is taken and refused alike: the incremental decoder
+// refuses coded data that ends early, where WebPDecode would make up the rest.
 template <typename RowsReady>
 int decode_incrementally(const WebpLibrary &lib, const WholeFile &file, const InterleavedPixels &p, uint8_t *pixels,
                          RowsReady rows_ready)
@@ -209,24 +209,35 @@ InterleavedPixels still_layout(int width, int height, bool alpha)
     return p;
 }
 
-// An opaque still picture whose rows go to the sink as soon as the decoder
-// has finished them.
-int stream_still(const WebpLibrary &lib, const WholeFile &file, int width, int height, RowSink &sink)
+// An opaque still picture, whose rows go to the sink as soon as the decoder
+// has finished them. The statuses are those of a picture decoded whole and
+// then handed over, shown once the decoder has finished: the same on every
+// path, and in the same order.
+int stream_still(const WebpLibrary &lib, const WholeFile &file, int width, int height, PictureSink &sink,
+                 const PictureFormat &base)
 {
     InterleavedPixels p = still_layout(width, height, false);
     ByteBuffer pixels = alloc_bytes(p.stride * size_t(height));
-    if (!pixels)
+    if (!pixels || !sink.begin(interleaved_format(p, true, base)))
         return 0;
     p.data = pixels.get();
-    return decode_incrementally(lib, file, p, pixels.get(),
-                                [&](int first, int end) { hand_rows_to_sink(p, sink, first, end, nullptr); });
+    show_progress(999);
+    const int decoded = decode_incrementally(lib, file, p, pixels.get(), [&](int first, int end) {
+        hand_interleaved_rows(p, true, sink, first, end, false, nullptr);
+    });
+    show_progress(0);
+    if (!decoded)
+        return 0;
+    show_rows_progress(0, height, height);
+    return sink.end();
 }
 
-// A still picture decoded whole, then handed over.
-int decode_whole(const WebpLibrary &lib, const WholeFile &file, int width, int height, bool alpha, RowSink *sink,
-                 PlanarImage &img)
+// A still picture with alpha, decoded whole, then handed over (without its
+// alpha when it is opaque everywhere).
+int decode_whole(const WebpLibrary &lib, const WholeFile &file, int width, int height, PictureSink &sink,
+                 const PictureFormat &base)
 {
-    InterleavedPixels p = still_layout(width, height, alpha);
+    InterleavedPixels p = still_layout(width, height, true);
     ByteBuffer pixels = alloc_bytes(p.stride * size_t(height));
     if (!pixels)
         return 0;
@@ -234,10 +245,12 @@ int decode_whole(const WebpLibrary &lib, const WholeFile &file, int width, int h
     show_progress(999);
     const int decoded = decode_incrementally(lib, file, p, pixels.get(), [](int, int) {});
     show_progress(0);
-    return decoded ? hand_over_pixels(p, sink, img) : 0;
+    return decoded ? hand_over_pixels(p, sink, base) : 0;
 }
 
-int decode(const char *name, RowSink *sink, PlanarImage &img)
+} // namespace
+
+int read_webp(const char *name, PictureSink &sink, int, int)
 {
     const WebpLibrary *lib = webp_library();
     if (!lib)
@@ -256,15 +269,20 @@ int decode(const char *name, RowSink *sink, PlanarImage &img)
         set_reason("the picture's size is out of bounds");
         return 0;
     }
-    hand_profile(file, sink);
+    std::vector<uint8_t> icc;
+    read_profile(file, icc);
+    PictureFormat base;
+    base.has_profile = !icc.empty();
+    base.profile = icc.data();
+    base.profile_size = icc.size();
     if (features.has_animation)
-        return decode_animation(file, sink, img);
-    if (sink && !features.has_alpha && sink->begin(features.width, features.height, IMG_RGB, YES, nullptr))
-        return stream_still(*lib, file, features.width, features.height, *sink);
-    // An opaque picture the sink declined was told of already.
-    return decode_whole(*lib, file, features.width, features.height, features.has_alpha != 0,
-                        features.has_alpha ? sink : nullptr, img);
+        return decode_animation(file, sink, base);
+    if (!features.has_alpha)
+        return stream_still(*lib, file, features.width, features.height, sink, base);
+    return decode_whole(*lib, file, features.width, features.height, sink, base);
 }
+
+namespace {
 
 int write_to_stream(const uint8_t *data, size_t size, const WebPPicture *picture)
 {
@@ -316,16 +334,6 @@ ByteBuffer interleave(const PlanarImage &img, bool alpha)
 }
 
 } // namespace
-
-int load_webp(const char *name, PlanarImage &img)
-{
-    return decode(name, nullptr, img);
-}
-
-int load_webp_rows(const char *name, RowSink &sink)
-{
-    return decode(name, &sink, sink.whole());
-}
 
 int write_webp(FILE *f, const PlanarImage &img, const WriteOptions &options)
 {
@@ -383,15 +391,10 @@ int write_webp(FILE *f, const PlanarImage &img, const WriteOptions &options)
 
 #else
 
-int load_webp(const char *, PlanarImage &)
+int read_webp(const char *, PictureSink &, int, int)
 {
     set_reason("this build reads no WebP files (built without libwebp-dev)");
     return 0;
-}
-
-int load_webp_rows(const char *name, RowSink &sink)
-{
-    return load_webp(name, sink.whole());
 }
 
 int write_webp(FILE *, const PlanarImage &, const WriteOptions &)

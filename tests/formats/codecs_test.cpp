@@ -7,16 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "core/console.h"
 #include "core/reason.h"
-#include "core/row_sink.h"
 #include "formats/formats.h"
 #include "formats/heif.h"
+#include "formats/interleaved.h"
 #include "formats/jxl.h"
 #include "formats/webp.h"
+#include "kept_picture.h"
 #include "test_support.h"
 
 namespace {
@@ -60,41 +63,6 @@ bool same_picture(const PlanarImage &a, const PlanarImage &b)
     }
     return true;
 }
-
-// A sink that takes every picture it is offered in order and keeps its rows
-// as three planes.
-class KeepingSink : public RowSink {
-public:
-    int begin(int width, int height, int type, int rows_in_order, const uint8_t *) override
-    {
-        ++begun;
-        if (!rows_in_order || type != IMG_RGB)
-            return 0;
-        width_ = width;
-        height_ = height;
-        for (auto &p : planes_)
-            p.assign(size_t(width) * size_t(height), 0);
-        return YES;
-    }
-    void row_planes(int y, uint8_t *planes[3]) override
-    {
-        EXPECT_EQ(y, next_row);
-        for (int p = 0; p < 3; ++p)
-            planes[p] = planes_[p].data() + size_t(y) * size_t(width_);
-    }
-    void row_done(int y) override
-    {
-        EXPECT_EQ(y, next_row);
-        ++next_row;
-    }
-    PlanarImage &whole() override { return *img; }
-
-    int begun = 0;
-    int next_row = 0;
-    int width_ = 0, height_ = 0;
-    std::vector<uint8_t> planes_[3];
-    ScopedImage img;
-};
 
 class Codecs : public testing::Test {
 protected:
@@ -172,8 +140,9 @@ TEST_F(Codecs, WebpRefusesSidesPastItsLimit)
 }
 
 // The incremental decoder's rows, handed to a sink as it finishes them, are
-// the rows of a whole load; a transparent picture is offered as such and
-// loads whole.
+// the rows of a whole load, top first, each once; the rows the sink does not
+// want are not handed over. A transparent picture comes as RGBA rows with
+// its alpha, one that turns out opaque everywhere without.
 TEST_F(Codecs, WebpRowsReachTheSinkAsTheyDecode)
 {
     REQUIRE_BUILT_WITH("x.webp");
@@ -185,26 +154,149 @@ TEST_F(Codecs, WebpRowsReachTheSinkAsTheyDecode)
         options.lossless = lossless;
         ASSERT_TRUE(save_image(f("rows.webp"), *img, options));
         ScopedImage whole;
-        ASSERT_TRUE(load_webp(f("rows.webp").c_str(), *whole));
-        KeepingSink sink;
-        ASSERT_TRUE(load_webp_rows(f("rows.webp").c_str(), sink));
-        EXPECT_EQ(sink.begun, 1);
-        EXPECT_EQ(sink.next_row, 700);
-        EXPECT_FALSE(sink.img->allocated) << "the rows went to the sink, not to a record";
-        EXPECT_EQ(sink.planes_[0], plane_bytes(*whole, 0));
-        EXPECT_EQ(sink.planes_[1], plane_bytes(*whole, 1));
-        EXPECT_EQ(sink.planes_[2], plane_bytes(*whole, 2));
+        ASSERT_TRUE(load_image(f("rows.webp"), *whole, 0, 0));
+        for (int skip : {0, 650}) {
+            SCOPED_TRACE("rows not wanted below " + std::to_string(skip));
+            KeptPicture sink;
+            sink.skip_below = skip;
+            ASSERT_TRUE(load_picture(f("rows.webp"), sink, 0, 0));
+            EXPECT_EQ(sink.begins, 1);
+            EXPECT_EQ(sink.ends, 1);
+            EXPECT_FALSE(sink.format.has_alpha);
+            ASSERT_EQ(sink.rows.size(), size_t(700 - skip));
+            for (size_t i = 0; i < sink.rows.size(); ++i) {
+                const KeptRow &row = sink.rows[i];
+                ASSERT_EQ(row.y, skip + int(i));
+                ASSERT_EQ(row.layout, ROW_RGB);
+                Bytes expected(3 * 300);
+                for (size_t x = 0; x < 300; ++x) {
+                    const size_t at = size_t(row.y) * 300 + x;
+                    expected[3 * x] = whole->plane0[at];
+                    expected[3 * x + 1] = whole->plane1[at];
+                    expected[3 * x + 2] = whole->plane2[at];
+                }
+                ASSERT_EQ(row.pixels, expected) << "row " << row.y;
+            }
+        }
     }
     ScopedImage alpha;
     make_pattern(*alpha, 30, 20, IMG_RGB);
     add_alpha_ramp(*alpha);
     ASSERT_TRUE(save_image(f("alpha.webp"), *alpha));
-    KeepingSink sink;
-    ASSERT_TRUE(load_webp_rows(f("alpha.webp").c_str(), sink));
-    EXPECT_EQ(sink.begun, 1);
-    EXPECT_EQ(sink.next_row, 0);
-    ASSERT_TRUE(sink.img->valid);
-    EXPECT_NE(sink.img->alpha, nullptr);
+    KeptPicture sink;
+    ASSERT_TRUE(load_picture(f("alpha.webp"), sink, 0, 0));
+    EXPECT_TRUE(sink.format.has_alpha);
+    EXPECT_EQ(sink.format.alpha, AlphaRule::KEPT);
+    ASSERT_EQ(sink.rows.size(), 20u);
+    EXPECT_EQ(sink.rows[0].layout, ROW_RGBA);
+    ASSERT_TRUE(sink.img.valid);
+    EXPECT_NE(sink.img.alpha, nullptr);
+    // Alpha 255 everywhere: an opaque picture, its rows without alpha.
+    ScopedImage opaque;
+    make_pattern(*opaque, 30, 20, IMG_RGB);
+    ASSERT_TRUE(alloc_alpha(*opaque));
+    memset(opaque->alpha, 255, 30 * 20);
+    WriteOptions keep;
+    keep.lossless = YES;
+    ASSERT_TRUE(save_image(f("opaque-alpha.webp"), *opaque, keep));
+    KeptPicture plain;
+    ASSERT_TRUE(load_picture(f("opaque-alpha.webp"), plain, 0, 0));
+    EXPECT_FALSE(plain.format.has_alpha);
+    ASSERT_EQ(plain.rows.size(), 20u);
+    EXPECT_EQ(plain.rows[0].layout, ROW_RGB);
+    EXPECT_EQ(plain.img.alpha, nullptr);
+}
+
+// ---------------------------------------------------------------- a picture a library decoded whole
+
+// What the shared hand-over makes of a decoded picture: the layout and the
+// bytes of each row, the alpha rule, and the rows a sink that wants only the
+// last ones is handed.
+struct Decoded {
+    const char *what;
+    int channels, sample_bytes, shift;
+    bool premultiplied;
+    Bytes data; // two pixels a row, two rows
+    int layout;
+    bool has_alpha;
+    std::vector<Bytes> rows; // as handed over
+};
+
+TEST(InterleavedPixels, RowsAsTheSinkTakesThem)
+{
+    const std::vector<Decoded> cases = {
+        {"grey", 1, 1, 0, false, {1, 2, 3, 4}, ROW_GREY, false, {{1, 2}, {3, 4}}},
+        {"RGB", 3, 1, 0, false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, ROW_RGB, false,
+         {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}},
+        {"RGBA opaque everywhere: RGB rows", 4, 1, 0, false, {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 1, 1, 1, 255},
+         ROW_RGB, false, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 1, 1, 1}}},
+        {"RGBA straight", 4, 1, 0, false, {200, 2, 3, 128, 4, 5, 6, 255, 7, 8, 9, 0, 1, 1, 1, 255}, ROW_RGBA, true,
+         {{200, 2, 3, 128, 4, 5, 6, 255}, {7, 8, 9, 0, 1, 1, 1, 255}}},
+        {"RGBA premultiplied: no colour above its alpha", 4, 1, 0, true,
+         {200, 2, 3, 128, 4, 5, 6, 255, 7, 8, 9, 0, 1, 1, 1, 255}, ROW_RGBA, true,
+         {{128, 2, 3, 128, 4, 5, 6, 255}, {0, 0, 0, 0, 1, 1, 1, 255}}},
+        {"10-bit RGB: the high 8 bits", 3, 2, 2, false,
+         {0xFF, 0x03, 0, 0, 0x04, 0, 0x08, 0, 0x0C, 0, 0x10, 0, 0, 2, 0, 1, 0x80, 0, 1, 0, 2, 0, 3, 0}, ROW_RGB, false,
+         {{255, 0, 1, 2, 3, 4}, {128, 64, 32, 0, 0, 0}}},
+        {"16-bit RGBA opaque at 65535", 4, 2, 8, false,
+         {0, 1, 0, 2, 0, 3, 0xFF, 0xFF, 0, 4, 0, 5, 0, 6, 0xFF, 0xFF, 0, 7, 0, 8, 0, 9, 0xFF, 0xFF, 0, 1, 0, 1, 0, 1, 0xFF, 0xFF},
+         ROW_RGB, false, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 1, 1, 1}}},
+    };
+    for (const Decoded &c : cases) {
+        SCOPED_TRACE(c.what);
+        InterleavedPixels p;
+        p.width = 2;
+        p.height = 2;
+        p.channels = c.channels;
+        p.sample_bytes = c.sample_bytes;
+        p.shift = c.shift;
+        p.premultiplied = c.premultiplied;
+        p.data = c.data.data();
+        p.stride = c.data.size() / 2;
+        for (int skip : {0, 1}) {
+            KeptPicture sink;
+            sink.skip_below = skip;
+            PictureFormat base;
+            const Bytes icc = {1, 2, 3};
+            base.has_profile = true;
+            base.profile = icc.data();
+            base.profile_size = icc.size();
+            base.orientation = 6;
+            ASSERT_TRUE(hand_over_pixels(p, sink, base));
+            EXPECT_EQ(sink.ends, 1);
+            EXPECT_EQ(sink.format.type, c.channels == 1 ? IMG_GRAY : IMG_RGB);
+            EXPECT_EQ(sink.format.has_alpha, c.has_alpha);
+            if (c.has_alpha) {
+                EXPECT_EQ(sink.format.alpha, AlphaRule::KEPT);
+                EXPECT_EQ(sink.format.premultiplied, c.premultiplied);
+            }
+            EXPECT_EQ(sink.profile, icc);
+            EXPECT_EQ(sink.format.orientation, 6);
+            ASSERT_EQ(sink.rows.size(), size_t(2 - skip));
+            for (const KeptRow &row : sink.rows) {
+                EXPECT_EQ(row.layout, c.layout);
+                EXPECT_EQ(row.pixels, c.rows[size_t(row.y)]) << "row " << row.y;
+            }
+            EXPECT_EQ(sink.rows.front().y, skip);
+        }
+    }
+}
+
+// The statuses of rows skipped in one go are those of each row: one a
+// percent for a tall picture, one a row for a short one.
+TEST(InterleavedPixels, SkippedRowsShowEachStatusOnce)
+{
+    for (int rows : {7, 100, 250, 1 << 20}) {
+        SCOPED_TRACE(rows);
+        capture_progress();
+        for (int r = 0; r < rows; ++r)
+            show_row_progress(r, rows);
+        const std::string every = testing::internal::GetCapturedStdout();
+        capture_progress();
+        show_rows_progress(0, rows / 3, rows);
+        show_rows_progress(rows / 3, rows, rows);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), every);
+    }
 }
 
 // Damaged WebP files: refused with a reason, the record left empty.

@@ -11,6 +11,7 @@
 #include "core/reason.h"
 #include "formats/formats.h"
 #include "formats/pnm.h"
+#include "kept_picture.h"
 #include "test_support.h"
 
 namespace {
@@ -128,55 +129,107 @@ TEST_P(PnmVariant, LoadsAsNetpbmDescribesIt)
 
 INSTANTIATE_TEST_SUITE_P(Table, PnmVariant, testing::Range(size_t(0), variants().size()));
 
-// A sink that takes every row and keeps them.
-struct KeepRows : RowSink {
-    int width = 0, height = 0, type = 0, began = 0, done = 0;
-    std::vector<Bytes> planes[3];
-    PlanarImage declined{};
-    int begin(int w, int h, int t, int in_order, const uint8_t *) override
-    {
-        ++began;
-        if (!in_order)
-            return 0;
-        width = w, height = h, type = t;
-        for (auto &p : planes)
-            p.assign(size_t(h), Bytes(size_t(w), 0xEE));
-        return YES;
-    }
-    void row_planes(int y, uint8_t *p[3]) override
-    {
-        for (int k = 0; k < 3; ++k)
-            p[k] = type == IMG_RGB || k == 0 ? planes[k][size_t(y)].data() : nullptr;
-    }
-    void row_done(int y) override { done = y + 1; }
-    PlanarImage &whole() override { return declined; }
+// What the reader hands a sink: the rows in order, each once, in the layout
+// of the file's samples; the rows a short file lacks are not handed over (a
+// row it ends in comes completed with zeros), nor are the rows the sink does
+// not want (a raw file seeks past them, a plain one reads them).
+struct PnmRows {
+    const char *what;
+    Bytes file;
+    int skip_below;
+    int layout;
+    std::vector<std::pair<int, Bytes>> rows; // y and pixels, as handed over
 };
 
-TEST(PnmRows, TheSinkGetsEveryRowTheShortOnesBlack)
+const std::vector<PnmRows> &pnm_rows()
 {
-    TempDir dir;
-    write_file(dir.file("a.ppm"), text("P6 2 3 255\n") + Bytes{1, 2, 3, 4, 5, 6, 7});
-    KeepRows sink;
-    ASSERT_TRUE(load_image_rows(dir.file("a.ppm"), sink, 0, 0));
-    EXPECT_EQ(sink.done, 3);
-    EXPECT_EQ(sink.planes[0], (std::vector<Bytes>{{1, 4}, {7, 0}, {0, 0}}));
-    EXPECT_EQ(sink.planes[1], (std::vector<Bytes>{{2, 5}, {0, 0}, {0, 0}}));
-    EXPECT_EQ(sink.planes[2], (std::vector<Bytes>{{3, 6}, {0, 0}, {0, 0}}));
-    free_image(sink.declined);
+    const Bytes pam_header = text("P7\nWIDTH 2\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n");
+    static const std::vector<PnmRows> cases = {
+        {"raw PPM", text("P6 2 2 255\n") + Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 0, ROW_RGB,
+         {{0, {1, 2, 3, 4, 5, 6}}, {1, {7, 8, 9, 10, 11, 12}}}},
+        {"raw PPM cut short: the row it ends in completed", text("P6 2 3 255\n") + Bytes{1, 2, 3, 4, 5, 6, 7}, 0,
+         ROW_RGB, {{0, {1, 2, 3, 4, 5, 6}}, {1, {7, 0, 0, 0, 0, 0}}}},
+        {"raw PPM cut at a row's end", text("P6 1 3 255\n") + Bytes{1, 2, 3}, 0, ROW_RGB, {{0, {1, 2, 3}}}},
+        {"raw PPM, rows skipped", text("P6 1 4 255\n") + Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 2, ROW_RGB,
+         {{2, {7, 8, 9}}, {3, {10, 11, 12}}}},
+        {"raw PPM ending among the skipped rows", text("P6 1 4 255\n") + Bytes{1, 2, 3, 4}, 2, ROW_RGB, {}},
+        {"raw PPM ending in the first row wanted", text("P6 1 4 255\n") + Bytes{1, 2, 3, 4, 5, 6, 7}, 2, ROW_RGB,
+         {{2, {7, 0, 0}}}},
+        {"raw 16-bit PGM, rows skipped", text("P5 2 3 65535\n") + Bytes{1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0}, 1,
+         ROW_GREY, {{1, {3, 4}}, {2, {5, 6}}}},
+        {"raw PBM, rows skipped", text("P4 9 3\n") + Bytes{0xFF, 0x80, 0x00, 0x00, 0xAA, 0x80}, 2, ROW_GREY,
+         {{2, {0, 255, 0, 255, 0, 255, 0, 255, 0}}}},
+        {"plain PGM, rows read and dropped", text("P2 2 3 255\n1 2\n3 4 # c\n5 6\n"), 1, ROW_GREY,
+         {{1, {3, 4}}, {2, {5, 6}}}},
+        {"plain PPM ending among the skipped rows", text("P3 1 3 255\n1 2 3 4"), 2, ROW_RGB, {}},
+        {"plain PBM cut short", text("P1 2 3\n1 0 0"), 0, ROW_GREY, {{0, {0, 255}}, {1, {255, 0}}}},
+        {"PAM RGB_ALPHA: straight RGBA", pam_header + Bytes{8, 8, 8, 128, 1, 2, 3, 0, 4, 5, 6, 255}, 0, ROW_RGBA,
+         {{0, {8, 8, 8, 128, 1, 2, 3, 0}}, {1, {4, 5, 6, 255, 0, 0, 0, 0}}}},
+        {"PAM grey and alpha as RGBA",
+         text("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n") + Bytes{9, 200, 7, 0},
+         0, ROW_RGBA, {{0, {9, 9, 9, 200, 7, 7, 7, 0}}}},
+    };
+    return cases;
 }
 
-TEST(PnmRows, AnAlphaPictureIsLoadedWhole)
+class PnmRowsHanded : public testing::TestWithParam<size_t> {};
+
+TEST_P(PnmRowsHanded, InOrderEachOnce)
+{
+    const PnmRows &c = pnm_rows()[GetParam()];
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file("a.pnm"), c.file);
+    KeptPicture sink;
+    sink.skip_below = c.skip_below;
+    ASSERT_TRUE(load_picture(dir.file("a.pnm"), sink, 0, 0));
+    EXPECT_EQ(sink.begins, 1);
+    EXPECT_EQ(sink.ends, 1);
+    EXPECT_EQ(sink.format.has_alpha, row_layout_has_alpha(c.layout));
+    EXPECT_EQ(sink.format.alpha, AlphaRule::SETTLE_LEFT_OUT);
+    EXPECT_FALSE(sink.format.premultiplied);
+    std::vector<std::pair<int, Bytes>> handed;
+    for (const KeptRow &row : sink.rows) {
+        EXPECT_EQ(row.layout, c.layout) << "row " << row.y;
+        EXPECT_FALSE(row.blank) << "row " << row.y;
+        handed.emplace_back(row.y, row.pixels);
+    }
+    EXPECT_EQ(handed, c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PnmRowsHanded, testing::Range(size_t(0), pnm_rows().size()));
+
+// Rows the sink does not want cost no status of their own: the statuses are
+// those of a load of every row, a raw file seeking past the rows and a
+// plain one reading them.
+TEST(PnmRows, SkippedRowsShowTheStatusesOfEveryRow)
 {
     TempDir dir;
-    write_file(dir.file("a.pam"),
-               text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n") + Bytes{8, 8, 8, 0x80});
-    KeepRows sink;
-    ASSERT_TRUE(load_image_rows(dir.file("a.pam"), sink, 0, 0));
-    EXPECT_EQ(sink.done, 0);
-    EXPECT_EQ(sink.declined.valid, YES);
-    ASSERT_NE(sink.declined.alpha, nullptr);
-    EXPECT_EQ(sink.declined.plane0[0], 4);
-    free_image(sink.declined);
+    const int h = 700;
+    Bytes raw = text("P5 3 " + std::to_string(h) + " 255\n");
+    Bytes plain = text("P2 3 " + std::to_string(h) + " 255\n");
+    for (int i = 0; i < 3 * h; ++i) {
+        raw.push_back(uint8_t(i));
+        plain = plain + text(std::to_string(i % 256) + " ");
+    }
+    const Bytes cut(raw.begin(), raw.end() - 3 * 400 - 1);
+    for (const auto &file : {std::make_pair("raw", raw), std::make_pair("plain", plain), std::make_pair("cut", cut)}) {
+        SCOPED_TRACE(file.first);
+        write_file(dir.file("a.pgm"), file.second);
+        std::string every, skipped;
+        for (int skip : {0, 650}) {
+            KeptPicture sink;
+            sink.skip_below = skip;
+            capture_progress();
+            ASSERT_TRUE(load_picture(dir.file("a.pgm"), sink, 0, 0));
+            (skip ? skipped : every) = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(sink.rows.empty(), skip > 0 && file.first == std::string("cut"));
+        }
+        EXPECT_EQ(skipped, every);
+        // 700 rows make a status for each percent; the cut file's last is 42%.
+        const bool cut_short = file.first == std::string("cut");
+        EXPECT_EQ(progress_values(every).size(), cut_short ? 44u : 101u) << every;
+    }
 }
 
 TEST(PnmRefuses, BadHeaders)

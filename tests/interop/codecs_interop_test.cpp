@@ -21,7 +21,7 @@
 #include "formats/jxl.h"
 #include "formats/png.h"
 #include "formats/webp.h"
-#include "core/row_sink.h"
+#include "kept_picture.h"
 #include "test_support.h"
 
 namespace {
@@ -232,8 +232,8 @@ TEST_F(CodecInterop, HeifRotationIsApplied)
     write_file(f("turned.heic"), file);
 
     ScopedImage plain, turned, ref;
-    ASSERT_TRUE(load_heif(f("plain.heic").c_str(), *plain));
-    ASSERT_TRUE(load_heif(f("turned.heic").c_str(), *turned));
+    ASSERT_TRUE(load_image(f("plain.heic"), *plain, 0, 0));
+    ASSERT_TRUE(load_image(f("turned.heic"), *turned, 0, 0));
     ASSERT_TRUE(tool("heif-convert %D%/turned.heic %D%/ref.png"));
     ASSERT_TRUE(load_image(f("ref.png").c_str(), *ref, 0, 0));
     EXPECT_TRUE(within(*turned, *ref, 0));
@@ -252,7 +252,8 @@ TEST_F(CodecInterop, HeifRotationIsApplied)
 }
 
 // cjxl takes a JPEG's Exif orientation into the JPEG XL header; the reader
-// lets libjxl turn the picture.
+// hands the rows as stored with the orientation in the format, and a load
+// stands the picture as shown.
 TEST_F(CodecInterop, JxlOrientationIsApplied)
 {
     REQUIRE_BUILT_WITH("x.jxl");
@@ -267,8 +268,13 @@ TEST_F(CodecInterop, JxlOrientationIsApplied)
     write_file(f("turned.jpg"), jpeg);
     ASSERT_TRUE(tool("cjxl -j 0 -d 0 %D%/plain.jpg %D%/plain.jxl && cjxl -j 0 -d 0 %D%/turned.jpg %D%/turned.jxl"));
     ScopedImage plain, turned, ref;
-    ASSERT_TRUE(load_jxl(f("plain.jxl").c_str(), *plain));
-    ASSERT_TRUE(load_jxl(f("turned.jxl").c_str(), *turned));
+    ASSERT_TRUE(load_image(f("plain.jxl"), *plain, 0, 0));
+    ASSERT_TRUE(load_image(f("turned.jxl"), *turned, 0, 0));
+    KeptPicture stored;
+    ASSERT_TRUE(load_picture(f("turned.jxl"), stored, 0, 0));
+    EXPECT_EQ(stored.format.orientation, 6);
+    EXPECT_EQ(stored.format.width, plain->width);
+    EXPECT_EQ(stored.format.height, plain->height);
     ASSERT_TRUE(tool("djxl %D%/turned.jxl %D%/ref.png"));
     ASSERT_TRUE(load_image(f("ref.png").c_str(), *ref, 0, 0));
     EXPECT_TRUE(within(*turned, *ref, 0));
@@ -286,35 +292,9 @@ TEST_F(CodecInterop, JxlOrientationIsApplied)
     EXPECT_EQ(differ, 0);
 }
 
-// The ICC profile a file embeds reaches the sink, byte for byte as the
-// source PNG carried it, before the picture: cwebp (with -metadata icc),
+// The ICC profile a file embeds reaches the sink in the picture's format,
+// byte for byte as the source PNG carried it: cwebp (with -metadata icc),
 // heif-enc and avifenc copy it, and cjxl keeps it for a lossless file.
-class ProfileSink : public RowSink {
-public:
-    explicit ProfileSink(PlanarImage &img) : img_(img) {}
-    int begin(int, int, int, int, const uint8_t *) override
-    {
-        begun = true;
-        return 0;
-    }
-    void embedded_profile(const uint8_t *icc, size_t size) override
-    {
-        EXPECT_FALSE(begun) << "the profile came after begin";
-        ++profiles;
-        profile.assign(icc, icc + size);
-    }
-    void row_planes(int, uint8_t *planes[3]) override { planes[0] = planes[1] = planes[2] = nullptr; }
-    void row_done(int) override {}
-    PlanarImage &whole() override { return img_; }
-
-    bool begun = false;
-    int profiles = 0;
-    Bytes profile;
-
-private:
-    PlanarImage &img_;
-};
-
 TEST_F(CodecInterop, EmbeddedProfileReachesTheSink)
 {
     const std::string icc = "/usr/share/color/icc/colord/ProPhotoRGB.icc";
@@ -343,19 +323,19 @@ TEST_F(CodecInterop, EmbeddedProfileReachesTheSink)
         if (!built_with(c.file) || !have_tool(c.tool))
             continue;
         ASSERT_TRUE(tool(c.encode));
-        ScopedImage img;
-        ProfileSink sink(*img);
-        ASSERT_TRUE(load_image_rows(f(c.file), sink, 0, 0));
-        EXPECT_TRUE(img->valid);
-        EXPECT_EQ(sink.profiles, 1);
+        KeptPicture sink;
+        ASSERT_TRUE(load_picture(f(c.file), sink, 0, 0));
+        EXPECT_TRUE(sink.img.valid);
+        EXPECT_EQ(sink.begins, 1);
+        EXPECT_TRUE(sink.format.has_profile);
         EXPECT_TRUE(sink.profile == expected) << sink.profile.size() << " bytes against " << expected.size();
     }
     // A file without one hands none.
     ASSERT_TRUE(tool("cwebp %D%/src.png -o %D%/plain.webp"));
-    ScopedImage img;
-    ProfileSink sink(*img);
-    ASSERT_TRUE(load_image_rows(f("plain.webp"), sink, 0, 0));
-    EXPECT_EQ(sink.profiles, 0);
+    KeptPicture sink;
+    ASSERT_TRUE(load_picture(f("plain.webp"), sink, 0, 0));
+    EXPECT_FALSE(sink.format.has_profile);
+    EXPECT_TRUE(sink.profile.empty());
 }
 
 // ---------------------------------------------------------------- this program's WebP files

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "formats/formats.h"
+#include "kept_picture.h"
 #include "resample/quantize.h"
 #include "test_support.h"
 
@@ -112,17 +113,18 @@ TEST(GifInterop, ToolFilesLoadToPillowsFirstFrame)
         RunResult r = run_shell(t.command + " " + shell_quote(name));
         ASSERT_EQ(r.exit_code, 0) << r.err;
         ScopedImage img;
-        ASSERT_TRUE(load_gif(name.c_str(), *img));
+        ASSERT_TRUE(load_image(name, *img, 0, 0));
         const Rgba ref = pillow_first_frame(name, dir);
         EXPECT_EQ(img->type, t.type);
         ASSERT_EQ(img->width, ref.width);
         ASSERT_EQ(img->height, ref.height);
         EXPECT_EQ(rgba_of(*img), without_hidden_colours(ref.pixels));
-        // The rows handed to a sink are the rows of the whole record.
-        ScopedImage streamed;
-        WholePicture whole(*streamed);
-        ASSERT_TRUE(load_image_rows(name, whole, 0, 0));
-        EXPECT_EQ(rgba_of(*streamed), rgba_of(*img));
+        // The rows reach a sink top first, each once, and make the record.
+        KeptPicture kept;
+        ASSERT_TRUE(load_picture(name, kept, 0, 0));
+        for (size_t i = 1; i < kept.rows.size(); ++i)
+            EXPECT_LT(kept.rows[i - 1].y, kept.rows[i].y);
+        EXPECT_EQ(rgba_of(kept.img), rgba_of(*img));
     }
 }
 

@@ -93,7 +93,7 @@ TEST(PnmInterop, ToolFilesLoadToTheirSource)
         RunResult r = run_shell(t.command + " " + shell_quote(name));
         ASSERT_EQ(r.exit_code, 0) << r.err;
         ScopedImage img;
-        ASSERT_TRUE(load_pnm(name.c_str(), *img));
+        ASSERT_TRUE(load_image(name, *img, 0, 0));
         EXPECT_EQ(img->type, t.type);
         int w = 0, h = 0;
         const Bytes scaled = netpbm_rgb(name, dir, w, h);
@@ -122,9 +122,9 @@ TEST(PnmInterop, PamWithAlphaAsNetpbmSeparatesIt)
                                 (base == colour ? "RGB_ALPHA" : "GRAYSCALE_ALPHA") + "/' " + shell_quote(pam));
         ASSERT_EQ(r.exit_code, 0) << r.err;
         ScopedImage img, a, c;
-        ASSERT_TRUE(load_pnm(pam.c_str(), *img));
-        ASSERT_TRUE(load_pnm(alpha.c_str(), *a));
-        ASSERT_TRUE(load_pnm(base.c_str(), *c));
+        ASSERT_TRUE(load_image(pam, *img, 0, 0));
+        ASSERT_TRUE(load_image(alpha, *a, 0, 0));
+        ASSERT_TRUE(load_image(base, *c, 0, 0));
         ASSERT_NE(img->alpha, nullptr);
         EXPECT_EQ(Bytes(img->alpha, img->alpha + 18), Bytes(a->plane0, a->plane0 + 18));
         const Bytes straight = rgb_of(*c);

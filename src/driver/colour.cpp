@@ -27,11 +27,15 @@ ColourSamples samples_of(int type) { return type == IMG_GRAY ? ColourSamples::GR
 // Alpha judged over the whole picture needs the whole of it.
 class CentreOfFrame : public PictureSink {
 public:
-    CentreOfFrame(PictureSink &inner, int fw, int fh) : inner_(inner), clip_(inner), fw_(fw), fh_(fh) {}
+    CentreOfFrame(PictureSink &inner, PlanarImage &gathered, int fw, int fh)
+        : inner_(inner), clip_(inner, &gathered), fw_(fw), fh_(fh)
+    {
+    }
     int begin(const PictureFormat &format) override
     {
         clipping_ = (format.width > fw_ || format.height > fh_) &&
-                    (!format.has_alpha || (format.alpha == AlphaRule::KEPT));
+                    (!format.has_alpha || format.alpha == AlphaRule::KEPT ||
+                     format.alpha == AlphaRule::OPAQUE_DROPPED);
         if (!clipping_)
             return inner_.begin(format);
         const int w = std::min(format.width, fw_), h = std::min(format.height, fh_);
@@ -201,7 +205,7 @@ int load_background(PictureColour *colour, const std::string &name, PlanarImage 
     // colours or grey levels afterwards, only where the frame shows it (its
     // centre, as the fit places it), which is all that is kept of it.
     PictureRecord record(img);
-    CentreOfFrame centre(record, fw, fh);
+    CentreOfFrame centre(record, img, fw, fh);
     OrientedRows oriented(centre);
     if (!colour || colour->keeps_numbers()) {
         const int loaded = load_picture(name, oriented, 0, 0);

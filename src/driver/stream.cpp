@@ -92,7 +92,8 @@ int StreamedFit::begin_clipping(const PictureFormat &format)
 {
     if (pipeline_ == PIPELINE_PLANAR || reduced_ || !image_size_allowed(format.width, format.height))
         return 0;
-    if (format.has_alpha && (options_.shadow != 0 || format.alpha != AlphaRule::KEPT))
+    if (format.has_alpha && (options_.shadow != 0 || (format.alpha != AlphaRule::KEPT &&
+                                                       format.alpha != AlphaRule::OPAQUE_DROPPED)))
         return 0;
     const int fw = options_.frame_width, fh = options_.frame_height;
     if (!image_size_allowed(fw, fh) || (format.width <= fw && format.height <= fh))
@@ -116,7 +117,9 @@ int StreamedFit::begin_streaming(const PictureFormat &format)
     const uint8_t *palette = format.palette;
     // Alpha that is what it says streams as a fourth plane; alpha that is
     // judged over the whole picture (zero or opaque everywhere) cannot.
-    if (pipeline_ == PIPELINE_PLANAR || (format.has_alpha && (format.alpha != AlphaRule::KEPT || type != IMG_RGB)))
+    if (pipeline_ == PIPELINE_PLANAR ||
+        (format.has_alpha && ((format.alpha != AlphaRule::KEPT && format.alpha != AlphaRule::OPAQUE_DROPPED) ||
+                              type != IMG_RGB)))
         return 0;
     if (type != IMG_RGB && type != IMG_GRAY && (type != IMG_PAL || !palette))
         return 0;
@@ -151,6 +154,8 @@ int StreamedFit::begin_streaming(const PictureFormat &format)
     }
     alpha_ = format.has_alpha;
     multiply_ = !format.premultiplied;
+    judge_opacity_ = alpha_ && format.alpha == AlphaRule::OPAQUE_DROPPED;
+    opaque_ = true;
     // Palette indices cannot be blended: scale_image takes the nearest.
     const int method = plan_.method;
     if (!scaler_.setup(width, height, pw, ph, method)) {
@@ -318,6 +323,11 @@ void StreamedFit::row(int y, const uint8_t *pixels, int layout)
         const size_t slot = size_t(y % ring_rows_), rows = size_t(ring_rows_);
         uint8_t *r = ring_.get() + slot * w, *g = ring_.get() + (rows + slot) * w;
         uint8_t *b = ring_.get() + (2 * rows + slot) * w, *a = ring_.get() + (3 * rows + slot) * w;
+        if (judge_opacity_ && (!pixels || !row_layout_has_alpha(layout)))
+            opaque_ = false;
+        if (judge_opacity_ && opaque_)
+            for (size_t x = 0; opaque_ && x < w; ++x)
+                opaque_ = pixels[4 * x + 3] == 255;
         if (!pixels || !row_layout_has_alpha(layout)) {
             // A row of zero samples (or, as a record takes it, of colours
             // without alpha: transparent).
@@ -492,7 +502,7 @@ int StreamedFit::wanted_from(int y)
 {
     if (clipping_)
         return clip_rows_.wanted_from(y);
-    if (!streaming_)
+    if (!streaming_ || judge_opacity_)
         return y;
     // The first destination row whose window reaches row y or below it.
     const auto next = std::lower_bound(window_last_.begin(), window_last_.end(), y);
@@ -546,7 +556,14 @@ int StreamedFit::end()
     }
     if (scaler_.row() < scaled_.height)
         return 0;
-    if (alpha_) {
+    if (judge_opacity_ && opaque_) {
+        // Opaque everywhere: the picture has no alpha, and the colours are
+        // what they were (multiplied by 255); the fit is that of an opaque
+        // picture.
+        drop_alpha(scaled_);
+        plan_ = plan_fit(options_, reduced_ ? full_width_ : width_, reduced_ ? full_height_ : height_, scaled_.type,
+                         false);
+    } else if (alpha_) {
         // The resampled colours are kept at most the resampled alpha, as
         // scale_image keeps them.
         const size_t n = size_t(scaled_.width) * size_t(scaled_.height);

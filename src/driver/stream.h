@@ -90,7 +90,7 @@ private:
     bool clipping_ = false;
     PlanarImage clipped_{};
     PictureRecord clip_{clipped_};
-    ClippedRows clip_rows_{clip_};
+    ClippedRows clip_rows_{clip_, &clipped_};
     int pipeline_;
     int ended_ = 0;
     // Streaming: the first and last source row of each destination row's
@@ -121,6 +121,11 @@ private:
     // Streaming a transparent picture: the alpha is the ring's fourth plane;
     // multiply_ when its rows come with straight colours.
     bool alpha_ = false;
+    // Alpha that makes the picture opaque only when it is 255 everywhere:
+    // every row is asked for and watched, and the resampled picture loses its
+    // alpha at the end when all of it was.
+    bool judge_opacity_ = false;
+    bool opaque_ = true;
     // Streaming: the row after the last one handed over.
     int next_row_ = 0;
     bool multiply_ = true;

@@ -55,7 +55,6 @@ int load_raw(const char *name, PlanarImage &img, int width, int height)
 int load_bmp_file(const char *name, PlanarImage &img, int, int) { return load_bmp(name, img); }
 int load_pcx_file(const char *name, PlanarImage &img, int, int) { return load_pcx(name, img); }
 int load_tga_file(const char *name, PlanarImage &img, int, int) { return load_tga(name, img); }
-int load_tiff_file(const char *name, PlanarImage &img, int, int) { return load_tiff(name, img); }
 int load_jpeg_file(const char *name, PlanarImage &img, int, int) { return load_jpeg(name, img); }
 int load_png_file(const char *name, PlanarImage &img, int, int) { return load_png(name, img); }
 int load_heif_file(const char *name, PlanarImage &img, int, int) { return load_heif(name, img); }
@@ -83,12 +82,12 @@ constexpr FileFormat FORMATS[] = {
     {"BMP", load_bmp_file, load_bmp_rows, nullptr, write_bmp24, write_bmp8, write_bmp8},
     {"PCX", load_pcx_file, load_pcx_rows, nullptr, write_pcx, write_pcx, write_pcx},
     {"TGA", load_tga_file, load_tga_rows, nullptr, write_tga, write_tga, write_tga},
-    {"TIF", load_tiff_file, load_tiff_rows, nullptr, write_tiff, write_tiff, write_tiff},
+    {"TIF", nullptr, nullptr, read_tiff, write_tiff, write_tiff, write_tiff},
     {"JPG", load_jpeg_file, load_jpeg_rows, nullptr, write_jpeg_options, write_jpeg_options, write_jpeg_options},
     {"JIF", load_jpeg_file, load_jpeg_rows, nullptr, write_jpeg_options, write_jpeg_options, write_jpeg_options},
     {"PNG", load_png_file, load_png_rows, nullptr, write_png, write_png, write_png},
     {"JPEG", load_jpeg_file, load_jpeg_rows, nullptr, write_jpeg_options, write_jpeg_options, write_jpeg_options},
-    {"TIFF", load_tiff_file, load_tiff_rows, nullptr, write_tiff, write_tiff, write_tiff},
+    {"TIFF", nullptr, nullptr, read_tiff, write_tiff, write_tiff, write_tiff},
     {"JFIF", load_jpeg_file, load_jpeg_rows, nullptr, write_jpeg_options, write_jpeg_options, write_jpeg_options},
     {"JPE", load_jpeg_file, load_jpeg_rows, nullptr, write_jpeg_options, write_jpeg_options, write_jpeg_options},
     {"DIB", load_bmp_file, load_bmp_rows, nullptr, write_bmp24, write_bmp8, write_bmp8},

@@ -37,12 +37,12 @@ Bytes row_bytes(int y)
 }
 
 // An uncompressed RGB file of `h` rows in strips of `rows` rows, the strips
-// named in `outside` pointing past the file's end, the last strip's bytes
+// `outside` pointing past the file's end, the last strip's bytes
 // cut short at the file's end, with an optional Orientation tag.
 struct StripCase {
     int h;
     int rows;
-    std::vector<int> outside; // strips whose offset lies past the end of the file
+    int outside;              // a strip whose offset lies past the end of the file, -1 for none
     size_t cut_from_end;      // bytes taken off the last strip's end (it comes last)
     int orientation;          // 0: no tag
 };
@@ -61,9 +61,7 @@ Bytes strip_file(const StripCase &c)
     std::vector<uint32_t> offsets;
     Bytes pixels;
     for (int s = 0; s < strips; ++s) {
-        bool out = false;
-        for (int o : c.outside)
-            out = out || o == s;
+        const bool out = s == c.outside;
         offsets.push_back(out ? 0x7FFFFFF0u : next);
         for (int y = s * c.rows; !out && y < std::min(c.h, (s + 1) * c.rows); ++y) {
             const Bytes r = row_bytes(y);
@@ -141,14 +139,14 @@ TEST_F(TiffRows, OwnReaderHandsTheRowsTheFileHoldsAndTheSinkWants)
         int skip_below;
         std::string rows; // as describe() writes them
     } cases[] = {
-        {"one strip", {4, 4, {}, 0, 0}, 0, "0 1 2 3 "},
-        {"one strip, rows below 2 not wanted", {4, 4, {}, 0, 0}, 2, "2 3 "},
-        {"strips of 2, the middle one outside the file: zero rows", {6, 2, {1}, 0, 0}, 0, "0 1 2b 3b 4 5 "},
-        {"the middle strip outside, not wanted", {6, 2, {1}, 0, 0}, 4, "4 5 "},
-        {"the last strip outside: no rows after the last held", {6, 2, {2}, 0, 0}, 0, "0 1 2 3 "},
-        {"the last strip cut inside its last row: the rest zeros", {6, 3, {}, 5, 0}, 0, "0 1 2 3 4 5 "},
-        {"the last strip cut at a row's end", {6, 3, {}, 9, 0}, 0, "0 1 2 3 4 "},
-        {"cut, rows below 5 not wanted", {6, 3, {}, 9, 0}, 5, ""},
+        {"one strip", {4, 4, -1, 0, 0}, 0, "0 1 2 3 "},
+        {"one strip, rows below 2 not wanted", {4, 4, -1, 0, 0}, 2, "2 3 "},
+        {"strips of 2, the middle one outside the file: zero rows", {6, 2, 1, 0, 0}, 0, "0 1 2b 3b 4 5 "},
+        {"the middle strip outside, not wanted", {6, 2, 1, 0, 0}, 4, "4 5 "},
+        {"the last strip outside: no rows after the last held", {6, 2, 2, 0, 0}, 0, "0 1 2 3 "},
+        {"the last strip cut inside its last row: the rest zeros", {6, 3, -1, 5, 0}, 0, "0 1 2 3 4 5 "},
+        {"the last strip cut at a row's end", {6, 3, -1, 9, 0}, 0, "0 1 2 3 4 "},
+        {"cut, rows below 5 not wanted", {6, 3, -1, 9, 0}, 5, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,7 +181,7 @@ TEST_F(TiffRows, StatusesOfRowsNotWantedAreThoseOfRowsRead)
 {
     for (int h : {7, 150, 301}) {
         SCOPED_TRACE(h);
-        const Bytes file = strip_file({h, 10, {}, 0, 0});
+        const Bytes file = strip_file({h, 10, -1, 0, 0});
         KeptPicture all, none;
         none.skip_below = h;
         std::vector<int> read_all, read_none;
@@ -208,7 +206,7 @@ TEST_F(TiffRows, OrientationIsInTheFormatNotApplied)
         SCOPED_TRACE(orientation);
         KeptPicture kept;
         std::vector<int> statuses;
-        ASSERT_TRUE(read(strip_file({5, 2, {}, 0, orientation}), kept, statuses));
+        ASSERT_TRUE(read(strip_file({5, 2, -1, 0, orientation}), kept, statuses));
         EXPECT_EQ(kept.format.orientation, orientation);
         EXPECT_EQ(kept.format.width, W);
         EXPECT_EQ(kept.format.height, 5);
@@ -273,6 +271,89 @@ TEST_F(TiffRows, LibtiffLayoutsHandTheRowsTopFirst)
                 EXPECT_EQ(r.pixels, row_bytes(r.y)) << "row " << r.y;
             }
         }
+    }
+}
+
+// The values of entry `tag` of the first directory of a little-endian file
+// (SHORT or LONG values, in the field or at its offset), and where each
+// value lies.
+std::vector<size_t> value_places(const Bytes &file, uint16_t tag)
+{
+    const auto u16 = [&](size_t at) { return uint32_t(file[at] | file[at + 1] << 8); };
+    const uint32_t dir = get_u32(file, 4);
+    std::vector<size_t> places;
+    for (uint32_t i = 0, n = u16(dir); i < n; ++i) {
+        const size_t e = dir + 2 + 12 * i;
+        if (u16(e) != tag)
+            continue;
+        const uint32_t count = get_u32(file, e + 4);
+        const size_t size = u16(e + 2) == TIFF_FIELD_SHORT ? 2 : 4;
+        const size_t first = count * size <= 4 ? e + 8 : get_u32(file, e + 8);
+        for (uint32_t k = 0; k < count; ++k)
+            places.push_back(first + k * size);
+    }
+    return places;
+}
+
+// A strip of libtiff's that cannot be read (its offset past the file's end)
+// leaves its rows out: they go over as zero rows before the next strip's, as
+// far as the sink wants them, without statuses.
+TEST_F(TiffRows, LibtiffStripThatCannotBeReadGoesOverAsZeroRows)
+{
+    REQUIRE_TOOL("tiffcp");
+    constexpr int H = 37;
+    const std::string plain = dir.file("plain.tif");
+    {
+        Bytes rgb;
+        for (int y = 0; y < H; ++y) {
+            const Bytes r = row_bytes(y);
+            rgb.insert(rgb.end(), r.begin(), r.end());
+        }
+        ScopedImage img;
+        picture_from_samples(*img, W, H, 3, rgb);
+        ASSERT_TRUE(save_tiff(plain.c_str(), *img));
+    }
+    const std::string lzw = dir.file("lzw.tif");
+    ASSERT_TRUE(shell_ok("tiffcp -c lzw -r 4 " + shell_quote(plain) + " " + shell_quote(lzw)));
+    Bytes file = read_file(lzw);
+    ASSERT_EQ(file[0], 'I');
+    const std::vector<size_t> offsets = value_places(file, TAG_STRIP_OFFSETS);
+    ASSERT_EQ(offsets.size(), 10u);
+    // Strip 2 (rows 8 to 11) moved past the end; a 4-byte offset.
+    ASSERT_EQ(get_u32(file, 0) & 0xFFFF, 0x4949u);
+    const uint32_t past = 0x7FFFFFF0u;
+    for (int k = 0; k < 4; ++k)
+        file[offsets[2] + size_t(k)] = uint8_t(past >> (8 * k));
+    const struct {
+        int skip_below;
+        std::string rows;
+    } cases[] = {
+        {0, "0 1 2 3 4 5 6 7 8b 9b 10b 11b 12 "},
+        {10, "10b 11b 12 "},
+        {12, "12 "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.skip_below);
+        KeptPicture kept;
+        kept.skip_below = c.skip_below;
+        std::vector<int> statuses;
+        ASSERT_TRUE(read(file, kept, statuses));
+        std::vector<Handed> rows = handed(kept);
+        ASSERT_EQ(int(rows.size()), H - c.skip_below);
+        rows.resize(rows.size() - size_t(H - 13)); // rows 13 on: checked below
+        EXPECT_EQ(describe(rows), c.rows);
+        for (const KeptRow &r : kept.rows) {
+            if (!r.blank) {
+                EXPECT_EQ(r.pixels, row_bytes(r.y)) << "row " << r.y;
+            }
+        }
+        // Rows 8 to 11 have no status: 100 * 8 / 37 = 21 is followed by 32.
+        std::vector<int> expected;
+        for (int y = 0; y < H; ++y)
+            if ((y < 8 || y > 11) && (expected.empty() || expected.back() != y * 100 / H))
+                expected.push_back(y * 100 / H);
+        expected.push_back(0);
+        EXPECT_EQ(statuses, expected);
     }
 }
 

@@ -55,7 +55,6 @@ int load_raw(const char *name, PlanarImage &img, int width, int height)
 int load_bmp_file(const char *name, PlanarImage &img, int, int) { return load_bmp(name, img); }
 int load_pcx_file(const char *name, PlanarImage &img, int, int) { return load_pcx(name, img); }
 int load_tga_file(const char *name, PlanarImage &img, int, int) { return load_tga(name, img); }
-int load_tiff_file(const char *name, PlanarImage &img, int, int) { return load_tiff(name, img); }
 
 // One row per format: the extension that selects it, its reader, its reader
 // that can hand rows to a sink (null where the format has none), and its
@@ -76,12 +75,12 @@ constexpr FileFormat FORMATS[] = {
     {"BMP", load_bmp_file, load_bmp_rows, nullptr, write_bmp24, write_bmp8, write_bmp8},
     {"PCX", load_pcx_file, load_pcx_rows, nullptr, write_pcx, write_pcx, write_pcx},
     {"TGA", load_tga_file, load_tga_rows, nullptr, write_tga, write_tga, write_tga},
-    {"TIF", load_tiff_file, load_tiff_rows, nullptr, write_tiff, write_tiff, write_tiff},
+    {"TIF", nullptr, nullptr, read_tiff, write_tiff, write_tiff, write_tiff},
     {"JPG", nullptr, nullptr, read_jpeg, write_jpeg_options, write_jpeg_options, write_jpeg_options},
     {"JIF", nullptr, nullptr, read_jpeg, write_jpeg_options, write_jpeg_options, write_jpeg_options},
     {"PNG", nullptr, nullptr, read_png, write_png, write_png, write_png},
     {"JPEG", nullptr, nullptr, read_jpeg, write_jpeg_options, write_jpeg_options, write_jpeg_options},
-    {"TIFF", load_tiff_file, load_tiff_rows, nullptr, write_tiff, write_tiff, write_tiff},
+    {"TIFF", nullptr, nullptr, read_tiff, write_tiff, write_tiff, write_tiff},
     {"JFIF", nullptr, nullptr, read_jpeg, write_jpeg_options, write_jpeg_options, write_jpeg_options},
     {"JPE", nullptr, nullptr, read_jpeg, write_jpeg_options, write_jpeg_options, write_jpeg_options},
     {"DIB", load_bmp_file, load_bmp_rows, nullptr, write_bmp24, write_bmp8, write_bmp8},

@@ -5,10 +5,9 @@
 // table of SHORT or LONG entries, each strip RowsPerStrip rows long, the
 // directory anywhere in the file (other programs often put it at the end).
 // Photometric interpretations 1, 2 and 3 are read as red, green, blue bytes.
-// Rows for which the file holds no data are black. The Orientation tag turns
-// or mirrors the picture as it asks.
-// The rows of such a file can be handed to a row sink as they are read,
-// unless the Orientation tag turns the picture.
+// Rows for which the file holds no data are black. The rows go to the sink
+// top first as they are read; the Orientation tag goes into the format, for
+// the stage behind to turn or mirror the picture as it asks.
 // Every other file goes to libtiff (tiff_lib.cpp): compressed, planar and
 // tiled files, SubfileType other than 1, a BitsPerSample count other than 3
 // or a sample size other than 8 bits, other photometric interpretations, and
@@ -33,7 +32,6 @@
 #include "core/rows.h"
 #include "formats/safe_save.h"
 #include "formats/tiff_lib.h"
-#include "resample/orient.h"
 
 namespace {
 
@@ -291,127 +289,28 @@ int read_strip_layout(const Directory &dir, const ValueReader &values, StripLayo
     return YES;
 }
 
-// Reads the rows of every strip in turn into `row` and hands each row the
-// file holds, in whole or in part (the rest black), to row_read(r), showing
-// the status before each row of a strip the file holds. Rows it never hands
-// over have no data: black. A strip whose data does not start inside the
-// file leaves its rows black at once, without a status: a file of a few
-// hundred bytes can claim 2^28 rows. Reading stops for good where the last
-// strip the file holds runs out. A table shorter than the picture needs has
-// its last strip run on to the last row, which is how a single strip holds
-// the whole picture.
-template <typename RowRead>
-void walk_strips(FILE *f, const StripLayout &layout, int width, int height, uint8_t *row, int64_t file_bytes,
-                 RowRead row_read)
+// The statuses a reader shows before each of the rows from `from` up to
+// `to` of `rows`, one call for each status that changes: a run of millions of
+// rows costs at most a hundred calls.
+void show_rows_progress(int64_t from, int64_t to, int64_t rows)
 {
-    const uint32_t length = uint32_t(height);
-    const size_t row_bytes = 3 * size_t(width);
-    for (uint32_t s = 0; s < layout.strips; ++s) {
-        const uint32_t first = s * layout.strip_rows;
-        const uint32_t end = s + 1 == layout.strips ? length : first + layout.strip_rows;
-        int reading = s < layout.known && int64_t(layout.table[s]) < file_bytes &&
-                      fseeko(f, off_t(layout.table[s]), SEEK_SET) == 0;
-        const bool last = layout.last_held == layout.strips || s >= layout.last_held;
-        if (!reading) {
-            if (last)
-                return;
-            continue;
-        }
-        for (uint32_t r = first; r < end; ++r) {
-            show_row_progress(r, length);
-            const size_t got = reading ? fread(row, 1, row_bytes, f) : 0;
-            if (got < row_bytes) {
-                memset(row + got, 0, row_bytes - got);
-                reading = 0;
-            }
-            if (got > 0)
-                row_read(r);
-            if (!reading && last)
-                return;
-        }
+    for (int64_t r = from; r < to;) {
+        const int64_t percent = r * 100 / rows;
+        show_progress(int(percent));
+        // The first row of the next percentage.
+        r = std::max(r + 1, ((percent + 1) * rows + 99) / 100);
     }
-}
-
-// The strips read into a blank picture.
-int read_strips(FILE *f, const StripLayout &layout, PlanarImage &img, int64_t file_bytes)
-{
-    ByteBuffer row = alloc_bytes(3 * size_t(img.width));
-    if (!row)
-        return 0;
-    walk_strips(f, layout, img.width, img.height, row.get(), file_bytes, [&](uint32_t r) {
-        const size_t at = size_t(r) * size_t(img.width);
-        split_row(row.get(), img.width, img.plane0 + at, img.plane1 + at, img.plane2 + at);
-    });
-    return YES;
-}
-
-// Hands the rows of the strips to a sink that took them, top row first,
-// with what read_strips gives the picture: each row the file holds, the
-// first it holds in part completed with black, every other row black, and
-// the same statuses in the same order. `row` holds one row.
-int stream_strips(FILE *f, const StripLayout &layout, int width, int height, uint8_t *row, RowSink &sink,
-                  int64_t file_bytes)
-{
-    const size_t row_bytes = 3 * size_t(width);
-    ByteBuffer black = alloc_bytes(row_bytes);
-    if (!black)
-        return 0;
-    memset(black.get(), 0, row_bytes);
-    const bool direct = sink.takes_pixel_rows();
-    const auto hand_over = [&](uint32_t r, const uint8_t *pixels) {
-        if (direct) {
-            sink.pixel_row(int(r), pixels, 0);
-            return;
-        }
-        uint8_t *planes[3] = {nullptr, nullptr, nullptr};
-        sink.row_planes(int(r), planes);
-        split_row(pixels, width, planes[0], planes[1], planes[2]);
-        sink.row_done(int(r));
-    };
-    uint32_t next = 0; // the next row the sink gets
-    walk_strips(f, layout, width, height, row, file_bytes, [&](uint32_t r) {
-        for (; next < r; ++next) // rows the file gives no data
-            hand_over(next, black.get());
-        hand_over(r, row);
-        next = r + 1;
-    });
-    for (; next < uint32_t(height); ++next)
-        hand_over(next, black.get());
-    show_progress(0);
-    return YES;
-}
-
-// Reads the strips of a checked directory into a blank picture and turns it
-// as its Orientation tag says.
-int load_strips(FILE *f, const Directory &dir, const StripLayout &layout, int64_t file_bytes, PlanarImage &img)
-{
-    if (!alloc_blank_image(img, int(dir.width), int(dir.length), IMG_RGB))
-        return 0;
-    if (!read_strips(f, layout, img, file_bytes)) {
-        free_image(img);
-        return 0;
-    }
-    img.valid = YES;
-    if (!orient_image(img, dir.orientation)) {
-        free_image(img);
-        return 0;
-    }
-    show_progress(0);
-    return YES;
 }
 
 // A profile larger than any real one (they run to a few megabytes) is taken
 // for a damaged entry rather than read.
 constexpr uint32_t LARGEST_PROFILE = uint32_t(64) << 20;
 
-// Hands the directory's colour profile, if it has one, to the sink: the
-// bytes at the entry's offset (a profile is never as small as the four bytes
-// the entry itself could hold). One the file does not hold whole comes as 0
-// bytes.
-void hand_over_profile(FILE *f, const Entry &icc, const ValueReader &values, RowSink &sink)
+// The directory's colour profile: the bytes at the entry's offset (a profile
+// is never as small as the four bytes the entry itself could hold). One the
+// file does not hold whole comes as 0 bytes.
+std::vector<uint8_t> read_profile(FILE *f, const Entry &icc, const ValueReader &values)
 {
-    if (!icc.present)
-        return;
     std::vector<uint8_t> bytes;
     const int64_t start = int64_t(icc.field);
     const bool held = (icc.type == 1 || icc.type == 7) && icc.count > 4 && icc.count <= LARGEST_PROFILE &&
@@ -421,37 +320,120 @@ void hand_over_profile(FILE *f, const Entry &icc, const ValueReader &values, Row
         if (fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
             bytes.clear();
     }
-    sink.embedded_profile(bytes.data(), bytes.size());
+    return bytes;
+}
+
+// Hands the rows of every strip to the sink in turn, top row first: each row
+// the file holds, in whole or in part (the rest black). A row the sink wants
+// that the file does not hold goes over as a row of zero samples before the
+// next row the file holds; after the last one, rows are not handed over at
+// all (the sink's own zero rows). The status is shown before each row of a
+// strip whose data starts inside the file; a strip that does not leaves its
+// rows black at once, without a status: a file of a few hundred bytes can
+// claim 2^28 rows. Reading stops for good where the last strip the file
+// holds runs out. A table shorter than the picture needs has its last strip
+// run on to the last row, which is how a single strip holds the whole
+// picture. Where each row lies follows from the strip's offset, so the rows
+// the sink does not want are passed over with their statuses, unread.
+void walk_strips(FILE *f, const StripLayout &layout, int width, int height, uint8_t *own_row, int64_t file_bytes,
+                 PictureSink &sink)
+{
+    const uint32_t length = uint32_t(height);
+    const int64_t row_bytes = 3 * int64_t(width);
+    int64_t at = -1; // where the stream stands, -1 when not known
+    // The rows the sink wants before row y that the file gave no data, as
+    // zero rows (the rows after the last are the sink's own zero rows).
+    int64_t next = 0; // the first row not yet handed over or passed over
+    const auto reach = [&](int64_t y) {
+        if (next >= y)
+            return;
+        for (int64_t r = sink.wanted_from(int(next)); r < y; r = sink.wanted_from(int(r + 1)))
+            sink.row(int(r), nullptr, ROW_RGB);
+        next = y;
+    };
+    for (uint32_t s = 0; s < layout.strips; ++s) {
+        const uint32_t first = s * layout.strip_rows;
+        const uint32_t end = s + 1 == layout.strips ? length : first + layout.strip_rows;
+        const bool last = layout.last_held == layout.strips || s >= layout.last_held;
+        const int64_t start = s < layout.known ? int64_t(layout.table[s]) : file_bytes;
+        if (start >= file_bytes) {
+            if (last)
+                return;
+            continue;
+        }
+        // Rows whose bytes the file holds whole, and those it holds at all.
+        const int64_t rows = int64_t(end - first);
+        const int64_t whole = std::min(rows, (file_bytes - start) / row_bytes);
+        const int64_t reached = std::min(rows, (file_bytes - start + row_bytes - 1) / row_bytes);
+        // A row read short ends reading in the last strip held, after its status.
+        const bool stops = last && whole < rows;
+        const uint32_t shown_end = stops ? first + uint32_t(whole) + 1 : end;
+        const uint32_t data_end = first + uint32_t(reached);
+        uint32_t shown = first;
+        reach(first);
+        for (uint32_t r = uint32_t(std::max<int64_t>(first, sink.wanted_from(int(first)))); r < data_end;) {
+            show_rows_progress(shown, int64_t(r) + 1, length);
+            shown = r + 1;
+            const int64_t pos = start + int64_t(r - first) * row_bytes;
+            if (pos != at && fseeko(f, off_t(pos), SEEK_SET) != 0)
+                at = -1;
+            else
+                at = pos;
+            uint8_t *space = sink.row_space(int(r), ROW_RGB);
+            uint8_t *row = space ? space : own_row;
+            const size_t got = at < 0 ? 0 : fread(row, 1, size_t(row_bytes), f);
+            at = at < 0 ? -1 : at + int64_t(got);
+            if (got < size_t(row_bytes))
+                memset(row + got, 0, size_t(row_bytes) - got);
+            sink.row(int(r), row, ROW_RGB);
+            next = int64_t(r) + 1;
+            if (r + 1 >= data_end)
+                break;
+            r = uint32_t(std::max<int64_t>(r + 1, sink.wanted_from(int(r + 1))));
+        }
+        // The rows of the strip up to data_end were handed over or not wanted.
+        next = std::max<int64_t>(next, data_end);
+        show_rows_progress(shown, shown_end, length);
+        if (stops)
+            return;
+    }
 }
 
 // The layout this module reads itself: the strips of the first directory,
-// their rows handed to the sink when it takes them (only when the
-// Orientation tag leaves the picture as it is stored), else read row by row
-// into a blank picture.
-int load_own_tiff_rows(FILE *f, const Directory &dir, const ValueReader &values, RowSink &sink)
+// their rows handed to the sink as the file holds them, the Orientation tag
+// and the colour profile in the format.
+int read_own_tiff(FILE *f, const Directory &dir, const ValueReader &values, PictureSink &sink)
 {
     StripLayout layout{};
     if (!read_strip_layout(dir, values, layout))
         return 0;
     const int width = int(dir.width), height = int(dir.length);
-    const int in_order = dir.orientation == 0 || dir.orientation == 1;
-    hand_over_profile(f, dir.icc, values, sink);
+    std::vector<uint8_t> profile;
+    if (dir.icc.present)
+        profile = read_profile(f, dir.icc, values);
     ByteBuffer row = alloc_bytes(3 * size_t(width));
-    if (row && sink.begin(width, height, IMG_RGB, in_order, nullptr))
-        return stream_strips(f, layout, width, height, row.get(), sink, values.file_bytes);
-    row.reset();
-    return load_strips(f, dir, layout, values.file_bytes, sink.whole());
+    if (!row)
+        return 0;
+    PictureFormat format;
+    format.width = width;
+    format.height = height;
+    format.type = IMG_RGB;
+    format.orientation = dir.orientation;
+    format.has_profile = dir.icc.present != 0;
+    format.profile = profile.data();
+    format.profile_size = profile.size();
+    if (!sink.begin(format))
+        return 0;
+    walk_strips(f, layout, width, height, row.get(), values.file_bytes, sink);
+    if (!sink.end())
+        return 0;
+    show_progress(0);
+    return YES;
 }
 
 } // namespace
 
-int load_tiff(const char *name, PlanarImage &img)
-{
-    WholePicture whole(img);
-    return load_tiff_rows(name, whole);
-}
-
-int load_tiff_rows(const char *name, RowSink &sink)
+int read_tiff(const char *name, PictureSink &sink, int, int)
 {
     InputFile input(name);
     if (!input.file)
@@ -465,11 +447,11 @@ int load_tiff_rows(const char *name, RowSink &sink)
     if (read_directory(f, file_bytes, dir)) {
         const ValueReader values{f, dir.little, file_bytes};
         if (check_directory(dir, values))
-            return load_own_tiff_rows(f, dir, values, sink);
+            return read_own_tiff(f, dir, values, sink);
     }
     // Everything else is libtiff's: other compressions, sample sizes,
     // colour models and layouts.
-    return load_tiff_with_libtiff(f, file_bytes, sink.whole(), &sink);
+    return read_tiff_with_libtiff(f, file_bytes, sink);
 }
 
 void write_tiff_entry(int tag, int type, uint32_t count, uint32_t value, FILE *f, int little)

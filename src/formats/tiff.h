@@ -6,18 +6,17 @@
 
 #include "core/image.h"
 #include "formats/write_options.h"
-#include "core/row_sink.h"
+#include "core/picture_sink.h"
 
 // Field types of a directory entry.
 constexpr int TIFF_SHORT = 3;
 constexpr int TIFF_LONG = 4;
 constexpr int TIFF_RATIONAL = 5;
 
-int load_tiff(const char *name, PlanarImage &img);
-// Reads the same files, handing the rows of an uncompressed chunky one that
-// needs no turning to the sink, top row first; what the sink declines, and
-// every file that goes to libtiff, goes into sink.whole().
-int load_tiff_rows(const char *name, RowSink &sink);
+// Reads the first directory of a TIFF file into the sink: the rows top
+// first as stored, the Orientation tag and the colour profile in the format.
+// The size arguments are not used (they are the RAW reader's).
+int read_tiff(const char *name, PictureSink &sink, int width, int height);
 
 // The write_ forms write the picture into an open stream and say whether
 // every write succeeded (the caller flushes and closes it); the save_ forms

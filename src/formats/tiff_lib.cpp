@@ -19,8 +19,9 @@
 // - everything else libtiff's RGBA interface converts (YCbCr, JPEG inside
 //   with YCbCr, planar CMYK, CIELab, LogLuv, signed samples) as that
 //   interface converts it, grey results as IMG_GRAY.
-// The Orientation tag turns or mirrors the picture as it asks, as it does for
-// a picture that the program's own reader reads.
+// The rows go to the sink top first as stored, a row, a strip or a row of
+// tiles at a time (planes stored apart are decoded whole first); the
+// Orientation tag goes into the format, as the program's own reader puts it.
 // Shows the status before each row it decodes. Refuses what libtiff refuses
 // (floating-point samples among them), a file of which not one row decodes,
 // more than 16 samples per pixel, pictures past the size limit, and strips
@@ -43,7 +44,7 @@
 #include "core/console.h"
 #include "core/reason.h"
 #include "formats/file_io.h"
-#include "resample/orient.h"
+#include "core/rows.h"
 
 namespace {
 
@@ -331,22 +332,47 @@ uint64_t packed_bytes(const Picture &pic, uint64_t n)
     return (n * per_pixel * uint64_t(pic.bits) + 7) / 8;
 }
 
-// Strips, decoded a row at a time, the status shown for each row decoded.
-// A row that cannot be decoded ends its strip: the strip's remaining rows
-// stay black at once, and reading goes on with the next strip. `decoded`
-// tells whether any row was.
-int read_strips(TIFF *tif, const Picture &pic, PlanarImage &img, bool &decoded)
+// The bytes of a decoded scanline, once it is known to hold a row of the
+// picture and to be within the largest buffer; 0 when it is not.
+int64_t checked_line_bytes(TIFF *tif, const Picture &pic)
 {
     const int64_t line = TIFFScanlineSize64(tif);
     if (line <= 0 || uint64_t(line) < packed_bytes(pic, pic.width) || line > LARGEST_BUFFER)
         return 0;
+    return line;
+}
+
+// The bytes of a decoded tile, likewise.
+int64_t checked_tile_bytes(TIFF *tif, const Picture &pic)
+{
+    const int64_t tile_bytes = TIFFTileSize64(tif);
+    const uint64_t tile_row = packed_bytes(pic, pic.tile_width);
+    if (tile_bytes <= 0 || tile_bytes > LARGEST_BUFFER || uint64_t(tile_bytes) < tile_row * pic.tile_length)
+        return 0;
+    return tile_bytes;
+}
+
+uint32_t rows_per_strip(TIFF *tif, const Picture &pic)
+{
+    uint32_t strip_rows = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &strip_rows);
+    return strip_rows == 0 || strip_rows > pic.length ? pic.length : strip_rows;
+}
+
+// Strips of planes stored apart, decoded a row at a time into the whole
+// record, plane after plane, the status shown for each row decoded. A row
+// that cannot be decoded ends its strip: the strip's remaining rows stay
+// black at once, and reading goes on with the next strip. `decoded` tells
+// whether any row was.
+int read_strips(TIFF *tif, const Picture &pic, PlanarImage &img, bool &decoded)
+{
+    const int64_t line = checked_line_bytes(tif, pic);
+    if (!line)
+        return 0;
     ByteBuffer row = alloc_bytes(size_t(line));
     if (!row)
         return 0;
-    uint32_t strip_rows = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &strip_rows);
-    if (strip_rows == 0 || strip_rows > pic.length)
-        strip_rows = pic.length;
+    const uint32_t strip_rows = rows_per_strip(tif, pic);
     int order[MOST_SAMPLES];
     const int planes = plane_order(pic, order);
     const int64_t rows = int64_t(planes) * pic.length;
@@ -370,15 +396,15 @@ int read_strips(TIFF *tif, const Picture &pic, PlanarImage &img, bool &decoded)
     return YES;
 }
 
-// Tiles, a row of tiles at a time. A tile that cannot be read stays black;
-// so does a whole row of them, at once, without a status.
+// Tiles of planes stored apart, a row of tiles at a time, into the whole
+// record. A tile that cannot be read stays black; so does a whole row of
+// them, at once, without a status.
 int read_tiles(TIFF *tif, const Picture &pic, PlanarImage &img, bool &decoded)
 {
-    const int64_t tile_bytes = TIFFTileSize64(tif);
-    const uint64_t tile_row = packed_bytes(pic, pic.tile_width);
-    if (tile_bytes <= 0 || tile_bytes > LARGEST_BUFFER ||
-        uint64_t(tile_bytes) < tile_row * pic.tile_length)
+    const int64_t tile_bytes = checked_tile_bytes(tif, pic);
+    if (!tile_bytes)
         return 0;
+    const uint64_t tile_row = packed_bytes(pic, pic.tile_width);
     ByteBuffer tile = alloc_bytes(size_t(tile_bytes));
     if (!tile)
         return 0;
@@ -410,6 +436,201 @@ int read_tiles(TIFF *tif, const Picture &pic, PlanarImage &img, bool &decoded)
         }
     }
     return YES;
+}
+
+// Hands rows to the sink as they are decoded, the sink begun with the first
+// of them: a file of which not one row decodes is refused without the sink
+// ever seeing it, as it was when the picture was loaded whole first. A row
+// the sink wants that the file does not give (a strip or a row of tiles
+// that cannot be decoded) goes over as a row of zero samples before the
+// next row that comes; the rows after the last are the sink's own zero rows.
+class RowHand {
+public:
+    RowHand(PictureSink &sink, const PictureFormat &format) : sink_(sink), format_(format) {}
+
+    // Room for a row of the format's layout; 0 when it cannot be had.
+    int prepare()
+    {
+        row_ = alloc_bytes(size_t(format_.width) * size_t(row_layout_bytes(layout())));
+        return row_ ? YES : 0;
+    }
+    // Begins the sink with the first row decoded; false when it declined.
+    bool start()
+    {
+        if (!begun_) {
+            begun_ = true;
+            ok_ = sink_.begin(format_) != 0;
+        }
+        return ok_;
+    }
+    // Whether the sink wants row y (asked again only once the rows reach
+    // the one it last said it wants).
+    bool wants(uint32_t y)
+    {
+        if (int64_t(y) >= want_)
+            want_ = sink_.wanted_from(int(y));
+        return int64_t(y) == want_;
+    }
+    // Where row y is to be made in the layout: the sink's room, or the own.
+    uint8_t *space(uint32_t y)
+    {
+        uint8_t *room = layout() == ROW_GREY ? nullptr : sink_.row_space(int(y), layout());
+        return room ? room : row_.get();
+    }
+    // Row y, in the layout, after the rows the sink wants before it that
+    // were never decoded.
+    void give(uint32_t y, const uint8_t *pixels)
+    {
+        sink_.row(int(y), pixels, layout());
+        next_ = int64_t(y) + 1;
+        want_ = next_;
+    }
+    // The rows up to y the sink wants and did not get, as zero rows.
+    void reach(uint32_t y)
+    {
+        if (next_ >= int64_t(y))
+            return;
+        for (int64_t r = sink_.wanted_from(int(next_)); r < int64_t(y); r = sink_.wanted_from(int(r + 1)))
+            sink_.row(int(r), nullptr, layout());
+        next_ = y;
+    }
+    // Row r of `band` as row y of the picture.
+    void hand(uint32_t y, const PlanarImage &band, uint32_t r)
+    {
+        reach(y);
+        const size_t w = size_t(band.width);
+        const size_t at = size_t(r) * w;
+        const int l = layout();
+        if (l == ROW_GREY) {
+            give(y, band.plane0 + at);
+            return;
+        }
+        uint8_t *out = space(y);
+        if (l == ROW_RGB) {
+            join_row(out, int(w), band.plane0 + at, band.plane1 + at, band.plane2 + at);
+        } else {
+            uint8_t *o = out;
+            for (size_t x = 0; x < w; ++x, o += 4) {
+                o[0] = band.plane0[at + x];
+                o[1] = band.plane1[at + x];
+                o[2] = band.plane2[at + x];
+                o[3] = band.alpha[at + x];
+            }
+        }
+        give(y, out);
+    }
+    int finish() { return begun_ && ok_ ? sink_.end() : 0; }
+    int layout() const
+    {
+        return format_.type != IMG_RGB ? ROW_GREY : format_.has_alpha ? ROW_RGBA : ROW_RGB;
+    }
+
+private:
+    PictureSink &sink_;
+    const PictureFormat &format_;
+    ByteBuffer row_;
+    int64_t want_ = 0;
+    int64_t next_ = 0; // the first row not yet handed over or passed over
+    bool begun_ = false;
+    bool ok_ = false;
+};
+
+// A record of `rows` rows of the picture's width and type, with an alpha
+// plane where the picture has one: the band the rows are decoded into.
+int alloc_band(PlanarImage &band, const Picture &pic, int type, uint32_t rows)
+{
+    if (!alloc_blank_image(band, int(pic.width), int(rows), type))
+        return 0;
+    if (pic.opacity != OPAQUE && !alloc_alpha(band)) {
+        free_image(band);
+        return 0;
+    }
+    return YES;
+}
+
+// Chunky strips, decoded a row at a time, the status shown for each row
+// decoded, each row the sink wants handed over as it comes. A row that
+// cannot be decoded ends its strip: the strip's remaining rows stay black at
+// once, and reading goes on with the next strip.
+int stream_strips(TIFF *tif, const Picture &pic, int type, int64_t line, RowHand &hand)
+{
+    ByteBuffer row = alloc_bytes(size_t(line));
+    ScopedImage band;
+    if (!row || !alloc_band(*band, pic, type, 1) || !hand.prepare())
+        return 0;
+    const uint32_t strip_rows = rows_per_strip(tif, pic);
+    for (uint32_t y = 0; y < pic.length;) {
+        if (TIFFReadScanline(tif, row.get(), y, 0) < 0) {
+            const uint32_t next = (y / strip_rows + 1) * strip_rows;
+            if (next <= y) // past 2^32
+                break;
+            y = next;
+            continue;
+        }
+        show_row_progress(y, pic.length);
+        if (!hand.start())
+            return 0;
+        if (hand.wants(y)) {
+            put_row(pic, *band, row.get(), 0, 0, 0, pic.width);
+            hand.hand(y, *band, 0);
+        }
+        ++y;
+    }
+    return hand.finish();
+}
+
+// Chunky tiles, a row of tiles at a time into a band of their height, its
+// rows handed over once the row of tiles is decoded. A tile that cannot be
+// read stays black; so does a whole row of them, at once, without a status.
+// Of a row of tiles the sink wants none of, only as many tiles are decoded
+// as tell whether it has one.
+int stream_tiles(TIFF *tif, const Picture &pic, int type, int64_t tile_bytes, RowHand &hand)
+{
+    const uint64_t tile_row = packed_bytes(pic, pic.tile_width);
+    const uint32_t band_rows = std::min(pic.tile_length, pic.length);
+    ByteBuffer tile = alloc_bytes(size_t(tile_bytes));
+    ScopedImage band;
+    if (!tile || !alloc_band(*band, pic, type, band_rows) || !hand.prepare())
+        return 0;
+    const size_t band_bytes = size_t(band_rows) * size_t(pic.width);
+    for (uint32_t y0 = 0; y0 < pic.length; y0 += pic.tile_length) {
+        const uint32_t n_rows = std::min(pic.tile_length, pic.length - y0);
+        // The rows of the band the sink wants: none when it wants none.
+        bool wanted = false;
+        for (uint32_t r = 0; r < n_rows && !wanted; ++r)
+            wanted = hand.wants(y0 + r);
+        bool any = false;
+        for (uint32_t x0 = 0; x0 < pic.width; x0 += pic.tile_width) {
+            const uint32_t n = std::min(pic.tile_width, pic.width - x0);
+            if (TIFFReadTile(tif, tile.get(), x0, y0, 0, 0) >= 0) {
+                if (!any && wanted) {
+                    // Tiles that cannot be read leave their part black.
+                    for (uint8_t *plane : {band->plane0, band->plane1, band->plane2, band->alpha})
+                        if (plane)
+                            memset(plane, 0, band_bytes);
+                }
+                any = true;
+                if (!wanted)
+                    break;
+                for (uint32_t r = 0; r < n_rows; ++r)
+                    put_row(pic, *band, tile.get() + r * tile_row, 0, x0, r, n);
+            }
+            if (pic.width - x0 <= pic.tile_width)
+                break;
+        }
+        if (any) {
+            if (!hand.start())
+                return 0;
+            for (uint32_t r = 0; r < n_rows; ++r) {
+                show_row_progress(y0 + r, pic.length);
+                if (wanted && hand.wants(y0 + r))
+                    hand.hand(y0 + r, *band, r);
+            }
+        }
+        if (pic.length - y0 <= pic.tile_length)
+            break;
+    }
+    return hand.finish();
 }
 
 // The direct path: what the samples are, or 0 when the RGBA interface must
@@ -522,17 +743,16 @@ int describe(TIFF *tif, Picture &pic)
     return YES;
 }
 
-int load_direct(TIFF *tif, Picture &pic, PlanarImage &img)
+// The samples read directly: planes stored apart are decoded whole, plane
+// after plane (their rows cannot come top first without reading every strip
+// of every plane at once), then handed over; chunky rows are handed over as
+// they are decoded.
+int read_direct(TIFF *tif, Picture &pic, PictureFormat &format, PictureSink &sink)
 {
     const int type = pic.model == MODEL_PALETTE ? IMG_PAL
                      : pic.model == MODEL_GREY && pic.opacity == OPAQUE ? IMG_GRAY
                                                                           : IMG_RGB;
-    if (!alloc_blank_image(img, int(pic.width), int(pic.length), type))
-        return 0;
-    if (pic.opacity != OPAQUE && !alloc_alpha(img)) {
-        free_image(img);
-        return 0;
-    }
+    uint8_t palette[768] = {};
     if (pic.model == MODEL_PALETTE) {
         const unsigned entries = 1u << pic.bits;
         bool wide = false;
@@ -541,15 +761,31 @@ int load_direct(TIFF *tif, Picture &pic, PlanarImage &img)
                 wide = wide || pic.map[c][i] >= 256;
         for (unsigned i = 0; i < entries; ++i)
             for (int c = 0; c < 3; ++c)
-                img.palette[3 * i + unsigned(c)] = uint8_t(wide ? pic.map[c][i] >> 8 : pic.map[c][i]);
+                palette[3 * i + unsigned(c)] = uint8_t(wide ? pic.map[c][i] >> 8 : pic.map[c][i]);
     }
-    bool decoded = false;
-    const int read = pic.tiled ? read_tiles(tif, pic, img, decoded) : read_strips(tif, pic, img, decoded);
-    if (!read || !decoded) {
-        free_image(img);
+    format.type = type;
+    format.palette = type == IMG_PAL ? palette : nullptr;
+    format.has_alpha = pic.opacity != OPAQUE;
+    format.alpha = AlphaRule::KEPT;
+    format.premultiplied = true;
+    const int64_t chunk = pic.tiled ? checked_tile_bytes(tif, pic) : checked_line_bytes(tif, pic);
+    if (!chunk)
         return 0;
+    if (!pic.planar) {
+        RowHand hand(sink, format);
+        return pic.tiled ? stream_tiles(tif, pic, type, chunk, hand) : stream_strips(tif, pic, type, chunk, hand);
     }
-    return YES;
+    ScopedImage img;
+    if (!alloc_band(*img, pic, type, pic.length))
+        return 0;
+    if (type == IMG_PAL)
+        memcpy(img->palette, palette, sizeof palette);
+    bool decoded = false;
+    const int read = pic.tiled ? read_tiles(tif, pic, *img, decoded) : read_strips(tif, pic, *img, decoded);
+    if (!read || !decoded)
+        return 0;
+    img->valid = YES;
+    return hand_over_record(*img, sink, format.orientation, &format);
 }
 
 struct RgbaImageEnder {
@@ -557,9 +793,10 @@ struct RgbaImageEnder {
 };
 
 // Everything else, through libtiff's RGBA interface: a band of rows (a strip
-// or a row of tiles) at a time, in the order the rows are stored. A band
-// that cannot be read stays black, at once, without a status.
-int load_rgba(TIFF *tif, uint32_t width, uint32_t length, PlanarImage &img)
+// or a row of tiles) at a time, in the order the rows are stored, each row
+// the sink wants handed over. A band that cannot be read stays black, at
+// once, without a status.
+int read_rgba(TIFF *tif, uint32_t width, uint32_t length, PictureFormat &format, PictureSink &sink)
 {
     char message[1024];
     TIFFRGBAImage rgba{};
@@ -586,47 +823,51 @@ int load_rgba(TIFF *tif, uint32_t width, uint32_t length, PlanarImage &img)
 
     const bool grey = (rgba.photometric == PHOTOMETRIC_MINISBLACK ||
                        rgba.photometric == PHOTOMETRIC_MINISWHITE) && !rgba.alpha;
-    if (!alloc_blank_image(img, int(width), int(length), grey ? IMG_GRAY : IMG_RGB))
+    format.type = grey ? IMG_GRAY : IMG_RGB;
+    format.has_alpha = rgba.alpha != 0;
+    format.alpha = AlphaRule::KEPT;
+    format.premultiplied = true;
+    RowHand hand(sink, format);
+    if (!hand.prepare())
         return 0;
-    if (rgba.alpha && !alloc_alpha(img)) {
-        free_image(img);
-        return 0;
-    }
-    bool decoded = false;
+    const int step = row_layout_bytes(hand.layout());
     for (uint32_t y0 = 0; y0 < length; y0 += band) {
         const uint32_t n = std::min(band, length - y0);
         rgba.row_offset = int(y0);
         rgba.col_offset = 0;
         if (TIFFRGBAImageGet(&rgba, raster.get(), width, n)) {
-            decoded = true;
+            if (!hand.start())
+                return 0;
             for (uint32_t r = 0; r < n; ++r) {
-                show_row_progress(y0 + r, length);
+                const uint32_t y = y0 + r;
+                show_row_progress(y, length);
+                if (!hand.wants(y))
+                    continue;
+                hand.reach(y);
                 const uint32_t *in = raster.get() + size_t(r) * width;
-                const size_t at = size_t(y0 + r) * width;
-                for (uint32_t x = 0; x < width; ++x) {
-                    img.plane0[at + x] = uint8_t(TIFFGetR(in[x]));
+                uint8_t *out = hand.space(y);
+                uint8_t *o = out;
+                for (uint32_t x = 0; x < width; ++x, o += step) {
+                    o[0] = uint8_t(TIFFGetR(in[x]));
                     if (grey)
                         continue;
-                    img.plane1[at + x] = uint8_t(TIFFGetG(in[x]));
-                    img.plane2[at + x] = uint8_t(TIFFGetB(in[x]));
-                    if (img.alpha)
-                        img.alpha[at + x] = uint8_t(TIFFGetA(in[x]));
+                    o[1] = uint8_t(TIFFGetG(in[x]));
+                    o[2] = uint8_t(TIFFGetB(in[x]));
+                    if (rgba.alpha)
+                        o[3] = uint8_t(TIFFGetA(in[x]));
                 }
+                hand.give(y, out);
             }
         }
         if (length - y0 <= band)
             break;
     }
-    if (!decoded) {
-        free_image(img);
-        return 0;
-    }
-    return YES;
+    return hand.finish();
 }
 
 } // namespace
 
-int load_tiff_with_libtiff(FILE *f, int64_t file_bytes, PlanarImage &img, RowSink *profile_to)
+int read_tiff_with_libtiff(FILE *f, int64_t file_bytes, PictureSink &sink)
 {
     static const bool quiet = [] {
         TIFFSetErrorHandler(drop_global_message);
@@ -655,25 +896,27 @@ int load_tiff_with_libtiff(FILE *f, int64_t file_bytes, PlanarImage &img, RowSin
     TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &length);
     if (!image_size_allowed(width, length))
         return 0;
+    PictureFormat format;
+    format.width = int(width);
+    format.height = int(length);
     uint32_t icc_bytes = 0;
     void *icc = nullptr;
-    if (profile_to && TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &icc_bytes, &icc))
-        profile_to->embedded_profile(static_cast<const uint8_t *>(icc), icc ? icc_bytes : 0);
+    if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &icc_bytes, &icc)) {
+        format.has_profile = true;
+        format.profile = static_cast<const uint8_t *>(icc);
+        format.profile_size = icc ? icc_bytes : 0;
+    }
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+    format.orientation = orientation;
 
     Picture pic{};
     pic.width = width;
     pic.length = length;
-    const int loaded = describe(tif.get(), pic) ? load_direct(tif.get(), pic, img)
-                                                : load_rgba(tif.get(), width, length, img);
-    if (!loaded)
+    const int read = describe(tif.get(), pic) ? read_direct(tif.get(), pic, format, sink)
+                                              : read_rgba(tif.get(), width, length, format, sink);
+    if (!read)
         return 0;
-    img.valid = YES;
-    uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
-    if (!orient_image(img, orientation)) {
-        free_image(img);
-        return 0;
-    }
     show_progress(0);
     return YES;
 }

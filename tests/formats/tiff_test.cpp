@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "build_tiff.h"
+#include "read_whole.h"
 #include "test_support.h"
 
 namespace {
@@ -226,7 +227,7 @@ TEST_F(Tiff, GreyAndPaletteAreWrittenAsRgb)
         EXPECT_EQ(Bytes(file.begin() + 180, file.end()), c.rows);
 
         ScopedImage back;
-        ASSERT_TRUE(load_tiff(path.c_str(), *back));
+        ASSERT_TRUE(read_whole<read_tiff>(path.c_str(), *back));
         EXPECT_EQ(back->type, IMG_RGB);
         EXPECT_EQ(back->width, c.img->width);
         EXPECT_EQ(back->height, c.img->height);
@@ -244,7 +245,7 @@ TEST_F(Tiff, WrittenPictureLoadsBackUnchanged)
 
     ScopedImage back;
     back->allocated = 0;
-    ASSERT_TRUE(load_tiff(path.c_str(), *back));
+    ASSERT_TRUE(read_whole<read_tiff>(path.c_str(), *back));
     EXPECT_EQ(back->valid, YES);
     EXPECT_EQ(back->type, IMG_RGB);
     ASSERT_EQ(back->width, 129);
@@ -306,21 +307,21 @@ TEST_F(Tiff, ProgressStartsAndEndsAtZero)
     EXPECT_EQ(saving, (std::vector<int>{0, 25, 50, 75, 0}));
 
     ScopedImage back;
-    std::vector<int> loading = progress_of([&] { EXPECT_TRUE(load_tiff(path.c_str(), *back)); });
+    std::vector<int> loading = progress_of([&] { EXPECT_TRUE(read_whole<read_tiff>(path.c_str(), *back)); });
     EXPECT_EQ(loading, (std::vector<int>{0, 25, 50, 75, 0}));
 
     // Multi-strip files report per row too; three rows give 0, 33, 66.
     const Bytes rgb = rgb_pixels(2, 3);
     ScopedImage strips;
     std::vector<int> multi =
-        progress_of([&] { EXPECT_TRUE(load_bytes(load_tiff, strip_file(false, 2, 3, rgb, 2, LONG), *strips)); });
+        progress_of([&] { EXPECT_TRUE(load_bytes(read_whole<read_tiff>, strip_file(false, 2, 3, rgb, 2, LONG), *strips)); });
     EXPECT_EQ(multi, (std::vector<int>{0, 33, 66, 0}));
 
     // A refused file shows nothing.
     Bytes bad = single_strip_file(true, 2, 2, rgb_pixels(2, 2));
     bad[2] = 43; // not a TIFF file
     ScopedImage none;
-    std::vector<int> refused = progress_of([&] { EXPECT_EQ(load_bytes(load_tiff, bad, *none), 0); });
+    std::vector<int> refused = progress_of([&] { EXPECT_EQ(load_bytes(read_whole<read_tiff>, bad, *none), 0); });
     EXPECT_TRUE(refused.empty());
 }
 
@@ -333,7 +334,7 @@ TEST_F(Tiff, BigEndianFileLoadsLikeItsLittleEndianTwin)
     for (bool little : {true, false}) {
         SCOPED_TRACE(little ? "II" : "MM");
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(load_tiff, single_strip_file(little, 7, 5, rgb), *img));
+        ASSERT_TRUE(load_bytes(read_whole<read_tiff>, single_strip_file(little, 7, 5, rgb), *img));
         EXPECT_EQ(img->type, IMG_RGB);
         EXPECT_EQ(img->valid, YES);
         EXPECT_EQ(img->width, 7);
@@ -357,7 +358,7 @@ TEST_F(Tiff, SizeFromShortOrLongEntries)
                 TiffTag h = length_type == SHORT ? m.short_tag(TAG_IMAGE_LENGTH, 2) : m.long_tag(TAG_IMAGE_LENGTH, 2);
                 m.directory({w, h, m.short_tag(TAG_COMPRESSION, 1), m.long_tag(TAG_STRIP_OFFSETS, pixels)});
                 ScopedImage img;
-                ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
+                ASSERT_TRUE(load_bytes(read_whole<read_tiff>, m.bytes(), *img));
                 EXPECT_EQ(img->width, 300);
                 EXPECT_EQ(img->height, 2);
                 EXPECT_EQ(interleaved(*img), rgb);
@@ -390,7 +391,7 @@ TEST_F(Tiff, UnknownTagsAreSkipped)
             extra.push_back(m.short_tag(tag, tag));
         Bytes file = single_strip_file(little, 4, 3, rgb, extra);
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(load_tiff, file, *img));
+        ASSERT_TRUE(load_bytes(read_whole<read_tiff>, file, *img));
         EXPECT_EQ(img->width, 4);
         EXPECT_EQ(img->height, 3);
         EXPECT_EQ(interleaved(*img), rgb);
@@ -405,7 +406,7 @@ TEST_F(Tiff, LaterEntryOverridesEarlierOne)
     m.directory({m.long_tag(TAG_IMAGE_WIDTH, 9), m.long_tag(TAG_IMAGE_LENGTH, 2), m.long_tag(TAG_STRIP_OFFSETS, 1), m.long_tag(TAG_IMAGE_WIDTH, 2),
                  m.long_tag(TAG_STRIP_OFFSETS, pixels)});
     ScopedImage img;
-    ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
+    ASSERT_TRUE(load_bytes(read_whole<read_tiff>, m.bytes(), *img));
     EXPECT_EQ(img->width, 2);
     EXPECT_EQ(interleaved(*img), rgb);
 }
@@ -416,7 +417,7 @@ TEST_F(Tiff, AcceptedWithoutBitsPerSampleAndForPhotometric1To3)
     {
         SCOPED_TRACE("no BitsPerSample");
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(load_tiff, single_strip_file(false, 3, 3, rgb, {}, false), *img));
+        ASSERT_TRUE(load_bytes(read_whole<read_tiff>, single_strip_file(false, 3, 3, rgb, {}, false), *img));
         EXPECT_EQ(interleaved(*img), rgb);
     }
     for (uint32_t photometric : {1u, 2u, 3u}) {
@@ -424,7 +425,7 @@ TEST_F(Tiff, AcceptedWithoutBitsPerSampleAndForPhotometric1To3)
         TiffMaker m(true);
         Bytes file = single_strip_file(true, 3, 3, rgb, {m.short_tag(TAG_PHOTOMETRIC, photometric)});
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(load_tiff, file, *img));
+        ASSERT_TRUE(load_bytes(read_whole<read_tiff>, file, *img));
         EXPECT_EQ(interleaved(*img), rgb);
     }
 }
@@ -437,7 +438,7 @@ TEST_F(Tiff, WidthKeepsAll32Bits)
     for (bool little : {true, false}) {
         SCOPED_TRACE(little ? "II" : "MM");
         ScopedImage img;
-        ASSERT_TRUE(load_bytes(load_tiff, single_strip_file(little, w, 2, rgb), *img));
+        ASSERT_TRUE(load_bytes(read_whole<read_tiff>, single_strip_file(little, w, 2, rgb), *img));
         EXPECT_EQ(img->width, w);
         EXPECT_EQ(img->height, 2);
         EXPECT_TRUE(interleaved(*img) == rgb);
@@ -454,7 +455,7 @@ TEST_F(Tiff, DirectoryBeforeThePixels)
                  m.long_tag(TAG_STRIP_OFFSETS, pixels)});
     ASSERT_EQ(m.append(rgb), pixels);
     ScopedImage img;
-    ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
+    ASSERT_TRUE(load_bytes(read_whole<read_tiff>, m.bytes(), *img));
     EXPECT_EQ(interleaved(*img), rgb);
 }
 
@@ -478,7 +479,7 @@ TEST_F(Tiff, StripTableIsFollowedInBothByteOrders)
                          " type " + std::to_string(c.type));
             const Bytes rgb = rgb_pixels(c.w, c.h, unsigned(c.rows));
             ScopedImage img;
-            ASSERT_TRUE(load_bytes(load_tiff, strip_file(little, c.w, c.h, rgb, c.rows, c.type), *img));
+            ASSERT_TRUE(load_bytes(read_whole<read_tiff>, strip_file(little, c.w, c.h, rgb, c.rows, c.type), *img));
             EXPECT_EQ(img->width, c.w);
             EXPECT_EQ(img->height, c.h);
             EXPECT_EQ(interleaved(*img), rgb);
@@ -550,7 +551,7 @@ TEST_F(Tiff, StripLayoutsLoadEveryRow)
             TiffMaker m(little);
             c.build(m, rgb);
             ScopedImage img;
-            ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
+            ASSERT_TRUE(load_bytes(read_whole<read_tiff>, m.bytes(), *img));
             EXPECT_EQ(img->width, c.w);
             EXPECT_EQ(img->height, c.h);
             EXPECT_EQ(interleaved(*img), rgb);
@@ -583,7 +584,7 @@ TEST_F(Tiff, MissingRowsAreBlack)
             m.directory({m.long_tag(TAG_IMAGE_WIDTH, w), m.long_tag(TAG_IMAGE_LENGTH, h), m.long_tag(TAG_ROWS_PER_STRIP, 2),
                          m.offset_tag(TAG_STRIP_OFFSETS, LONG, 3, table)});
             ScopedImage img;
-            ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
+            ASSERT_TRUE(load_bytes(read_whole<read_tiff>, m.bytes(), *img));
             EXPECT_EQ(interleaved(*img), with_black_rows(2, 2));
         }
         {
@@ -591,7 +592,7 @@ TEST_F(Tiff, MissingRowsAreBlack)
             TiffMaker m(little);
             m.directory({m.long_tag(TAG_IMAGE_WIDTH, w), m.long_tag(TAG_IMAGE_LENGTH, h), m.long_tag(TAG_STRIP_OFFSETS, 0xFFFFFFFF)});
             ScopedImage img;
-            ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
+            ASSERT_TRUE(load_bytes(read_whole<read_tiff>, m.bytes(), *img));
             EXPECT_EQ(interleaved(*img), Bytes(rgb.size(), 0));
         }
         {
@@ -604,7 +605,7 @@ TEST_F(Tiff, MissingRowsAreBlack)
             ASSERT_EQ(m.bytes().size(), pixels);
             m.append(Bytes(rgb.begin(), rgb.begin() + 3 * row + 5));
             ScopedImage img;
-            ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
+            ASSERT_TRUE(load_bytes(read_whole<read_tiff>, m.bytes(), *img));
             Bytes expected = with_black_rows(3, 3);
             std::copy(rgb.begin() + 3 * row, rgb.begin() + 3 * row + 5, expected.begin() + 3 * row);
             EXPECT_EQ(interleaved(*img), expected);
@@ -624,7 +625,7 @@ TEST_F(Tiff, MissingRowsAreBlack)
             half.resize(2);
             m.append(half);
             ScopedImage img;
-            ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
+            ASSERT_TRUE(load_bytes(read_whole<read_tiff>, m.bytes(), *img));
             EXPECT_EQ(interleaved(*img), with_black_rows(3, 3));
         }
     }
@@ -648,7 +649,7 @@ TEST_F(Tiff, RowsPastTheLastDataAreClearedWithoutProgressForEach)
         m.append(Bytes(rgb.begin(), rgb.begin() + 3 * row + 1));
         ScopedImage img;
         make_pattern(*img, w, h, IMG_RGB, 3);
-        std::vector<int> shown = progress_of([&] { ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img)); });
+        std::vector<int> shown = progress_of([&] { ASSERT_TRUE(load_bytes(read_whole<read_tiff>, m.bytes(), *img)); });
         EXPECT_EQ(shown, (std::vector<int>{0, 16, 33, 50, 0}));
         Bytes expected(rgb.size(), 0);
         std::copy(rgb.begin(), rgb.begin() + 3 * row + 1, expected.begin());
@@ -669,7 +670,7 @@ TEST_F(Tiff, RowsPastTheLastDataAreClearedWithoutProgressForEach)
         m.append(Bytes(rgb.begin(), rgb.begin() + 4));
         ScopedImage img;
         make_pattern(*img, w, h, IMG_RGB, 3);
-        ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
+        ASSERT_TRUE(load_bytes(read_whole<read_tiff>, m.bytes(), *img));
         Bytes expected = rgb;
         std::fill(expected.begin() + 4, expected.begin() + 2 * row, 0);
         EXPECT_EQ(interleaved(*img), expected);
@@ -693,7 +694,7 @@ TEST_F(Tiff, StripsOutsideTheFileAreBlackWithoutARowWalk)
                      m.long_tag(TAG_ROWS_PER_STRIP, 2), m.offset_tag(TAG_STRIP_OFFSETS, LONG, 3, table)});
         ScopedImage img;
         make_pattern(*img, w, h, IMG_RGB, 3); // a reused record comes back black where no data is
-        std::vector<int> shown = progress_of([&] { ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img)); });
+        std::vector<int> shown = progress_of([&] { ASSERT_TRUE(load_bytes(read_whole<read_tiff>, m.bytes(), *img)); });
         EXPECT_EQ(shown, (std::vector<int>{33, 50, 66, 83, 0}));
         Bytes expected = rgb;
         std::fill(expected.begin(), expected.begin() + 2 * 3 * w, 0);
@@ -728,7 +729,7 @@ TEST_F(Tiff, TinyFileClaimingAHugePictureCostsLittle)
     ASSERT_LT(m.bytes().size(), 130u);
     ScopedImage img;
     const int64_t before = resident_bytes();
-    std::vector<int> shown = progress_of([&] { ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img)); });
+    std::vector<int> shown = progress_of([&] { ASSERT_TRUE(load_bytes(read_whole<read_tiff>, m.bytes(), *img)); });
     const int64_t after = resident_bytes();
     EXPECT_EQ(shown, (std::vector<int>{99, 0}));
     ASSERT_EQ(img->width, 1);
@@ -751,7 +752,7 @@ TEST_F(Tiff, MissingRowsAreBlackInAReusedRecord)
     memset(img->plane2, 0x77, 4);
     TiffMaker m(true);
     m.directory({m.long_tag(TAG_IMAGE_WIDTH, 2), m.long_tag(TAG_IMAGE_LENGTH, 2), m.long_tag(TAG_STRIP_OFFSETS, 0xFFFFFFFF)});
-    ASSERT_TRUE(load_bytes(load_tiff, m.bytes(), *img));
+    ASSERT_TRUE(load_bytes(read_whole<read_tiff>, m.bytes(), *img));
     EXPECT_EQ(interleaved(*img), Bytes(12, 0));
 }
 
@@ -935,17 +936,17 @@ TEST_F(Tiff, RefusedFilesLeaveTheRecordEmpty)
             SCOPED_TRACE(std::string(r.name) + (little ? " II" : " MM"));
             ScopedImage img;
             if (r.libtiff_reads) {
-                EXPECT_TRUE(load_bytes(load_tiff, r.make(little), *img));
+                EXPECT_TRUE(load_bytes(read_whole<read_tiff>, r.make(little), *img));
                 EXPECT_EQ(img->valid, YES);
                 continue;
             }
-            EXPECT_EQ(load_bytes(load_tiff, r.make(little), *img), 0);
+            EXPECT_EQ(load_bytes(read_whole<read_tiff>, r.make(little), *img), 0);
             EXPECT_EQ(img->allocated, 0);
             EXPECT_EQ(img->valid, 0);
         }
     }
     ScopedImage img;
-    EXPECT_EQ(load_tiff(dir.file("absent.tif").c_str(), *img), 0);
+    EXPECT_EQ(read_whole<read_tiff>(dir.file("absent.tif").c_str(), *img), 0);
 }
 
 TEST_F(Tiff, RefusalVariantsLoadOnceTheirFaultIsRemoved)
@@ -954,7 +955,7 @@ TEST_F(Tiff, RefusalVariantsLoadOnceTheirFaultIsRemoved)
     // so that each refusal is down to the one thing it changes.
     for (bool little : {true, false}) {
         ScopedImage img;
-        EXPECT_TRUE(load_bytes(load_tiff, single_strip_file(little, 4, 3, rgb_pixels(4, 3)), *img));
+        EXPECT_TRUE(load_bytes(read_whole<read_tiff>, single_strip_file(little, 4, 3, rgb_pixels(4, 3)), *img));
         TiffMaker m(little);
         uint32_t pixels = m.append(rgb_pixels(4, 3));
         uint32_t bits = m.append(m.shorts({8, 8, 8}));
@@ -962,7 +963,7 @@ TEST_F(Tiff, RefusalVariantsLoadOnceTheirFaultIsRemoved)
                      m.long_tag(TAG_STRIP_OFFSETS, pixels), m.long_tag(TAG_SUBFILE_TYPE, 1), m.short_tag(TAG_PHOTOMETRIC, 2),
                      m.short_tag(TAG_PLANAR_CONFIGURATION, 1), m.short_tag(TAG_COMPRESSION, 1)});
         ScopedImage img2;
-        EXPECT_TRUE(load_bytes(load_tiff, m.bytes(), *img2));
+        EXPECT_TRUE(load_bytes(read_whole<read_tiff>, m.bytes(), *img2));
         EXPECT_EQ(interleaved(*img2), rgb_pixels(4, 3));
     }
 }
@@ -990,7 +991,7 @@ TEST_F(Tiff, LibtiffImagesLoadOrAreRefusedSafely)
         SCOPED_TRACE(n);
         ScopedImage img;
         const std::string path = folder + "/" + n;
-        if (load_tiff(path.c_str(), *img)) {
+        if (read_whole<read_tiff>(path.c_str(), *img)) {
             ++loaded;
             EXPECT_TRUE(img->type == IMG_RGB || img->type == IMG_GRAY || img->type == IMG_PAL);
             EXPECT_EQ(img->valid, YES);
@@ -1008,7 +1009,7 @@ TEST_F(Tiff, LibtiffImagesLoadOrAreRefusedSafely)
     ASSERT_EQ(expected.width, 157);
     ASSERT_EQ(expected.height, 151);
     ScopedImage img;
-    ASSERT_TRUE(load_tiff((folder + "/rgb-3c-8b.tiff").c_str(), *img));
+    ASSERT_TRUE(read_whole<read_tiff>((folder + "/rgb-3c-8b.tiff").c_str(), *img));
     ASSERT_EQ(img->width, expected.width);
     ASSERT_EQ(img->height, expected.height);
     EXPECT_TRUE(interleaved(*img) == expected.rgb);
@@ -1043,7 +1044,7 @@ TEST_F(Tiff, LibtiffImagesTheOwnReaderRefusesLoadThroughLibtiff)
     for (const auto &f : files) {
         SCOPED_TRACE(f.name);
         ScopedImage img;
-        ASSERT_TRUE(load_tiff((testsuites_dir() + "/tiff/" + f.name).c_str(), *img));
+        ASSERT_TRUE(read_whole<read_tiff>((testsuites_dir() + "/tiff/" + f.name).c_str(), *img));
         EXPECT_EQ(img->valid, YES);
         EXPECT_EQ(img->type, f.type);
         EXPECT_EQ(img->alpha != nullptr, f.alpha);

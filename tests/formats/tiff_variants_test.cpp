@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "read_whole.h"
 #include "test_support.h"
 
 namespace {
@@ -80,7 +81,7 @@ TEST_F(TiffVariants, CompressionsAndLayoutsOfRgb)
         const std::string tif = dir.file("variant.tif");
         ASSERT_TRUE(shell_ok("tiffcp " + std::string(c.options) + " " + shell_quote(plain) + " " + shell_quote(tif)));
         ScopedImage img;
-        ASSERT_TRUE(load_tiff(tif.c_str(), *img));
+        ASSERT_TRUE(read_whole<read_tiff>(tif.c_str(), *img));
         EXPECT_EQ(img->type, IMG_RGB);
         EXPECT_EQ(img->alpha, nullptr);
         ASSERT_EQ(img->width, W);
@@ -101,7 +102,7 @@ TEST_F(TiffVariants, JpegInsideIsDecodedToRgb)
         ASSERT_TRUE(shell_ok("tiffcp " + std::string(options) + " " + shell_quote(plain) + " " + shell_quote(tif)));
         ASSERT_TRUE(pillow("Image.open(src).convert('RGB').save(out)", tif, tif + ".ppm"));
         ScopedImage img;
-        ASSERT_TRUE(load_tiff(tif.c_str(), *img));
+        ASSERT_TRUE(read_whole<read_tiff>(tif.c_str(), *img));
         EXPECT_EQ(img->type, IMG_RGB);
         ASSERT_EQ(img->width, W);
         ASSERT_EQ(img->height, H);
@@ -118,7 +119,7 @@ TEST_F(TiffVariants, ColourModelsFromPillow)
         SCOPED_TRACE("8-bit grey, LZW");
         ASSERT_TRUE(pillow("Image.open(src).convert('L').save(out, compression='tiff_lzw')", ppm, tif));
         ScopedImage img;
-        ASSERT_TRUE(load_tiff(tif.c_str(), *img));
+        ASSERT_TRUE(read_whole<read_tiff>(tif.c_str(), *img));
         EXPECT_EQ(img->type, IMG_GRAY);
         const std::string grey = dir.file("grey.pgm");
         ASSERT_TRUE(pillow("Image.open(src).convert('L').save(out)", ppm, grey));
@@ -132,7 +133,7 @@ TEST_F(TiffVariants, ColourModelsFromPillow)
                            "v.save(out)",
                            ppm, tif));
         ScopedImage img;
-        ASSERT_TRUE(load_tiff(tif.c_str(), *img));
+        ASSERT_TRUE(read_whole<read_tiff>(tif.c_str(), *img));
         EXPECT_EQ(img->type, IMG_GRAY);
         EXPECT_TRUE(read_pnm(read_file(dir.file("grey.pgm"))).samples == plane_bytes(*img, 0));
     }
@@ -145,7 +146,7 @@ TEST_F(TiffVariants, ColourModelsFromPillow)
                            "im.convert('L').save(out + '.pgm')",
                            ppm, tif));
         ScopedImage img;
-        ASSERT_TRUE(load_tiff(tif.c_str(), *img));
+        ASSERT_TRUE(read_whole<read_tiff>(tif.c_str(), *img));
         EXPECT_EQ(img->type, IMG_GRAY);
         EXPECT_TRUE(read_pnm(read_file(tif + ".pgm")).samples == plane_bytes(*img, 0));
     }
@@ -156,7 +157,7 @@ TEST_F(TiffVariants, ColourModelsFromPillow)
                            "im.convert('RGB').save(out + '.ppm')",
                            ppm, tif));
         ScopedImage img;
-        ASSERT_TRUE(load_tiff(tif.c_str(), *img));
+        ASSERT_TRUE(read_whole<read_tiff>(tif.c_str(), *img));
         EXPECT_EQ(img->type, IMG_PAL);
         EXPECT_TRUE(read_pnm(read_file(tif + ".ppm")).rgb == rgb_of(*img));
     }
@@ -167,7 +168,7 @@ TEST_F(TiffVariants, ColourModelsFromPillow)
                            "im.save(out, compression='tiff_adobe_deflate')",
                            ppm, tif));
         ScopedImage img;
-        ASSERT_TRUE(load_tiff(tif.c_str(), *img));
+        ASSERT_TRUE(read_whole<read_tiff>(tif.c_str(), *img));
         EXPECT_EQ(img->type, IMG_RGB);
         ASSERT_NE(img->alpha, nullptr);
         const Bytes alpha = read_pnm(read_file(dir.file("grey.pgm"))).samples;
@@ -185,7 +186,7 @@ TEST_F(TiffVariants, ColourModelsFromPillow)
                            "open(out + '.cmyk', 'wb').write(im.tobytes())",
                            ppm, tif));
         ScopedImage img;
-        ASSERT_TRUE(load_tiff(tif.c_str(), *img));
+        ASSERT_TRUE(read_whole<read_tiff>(tif.c_str(), *img));
         EXPECT_EQ(img->type, IMG_RGB);
         const Bytes inks = read_file(tif + ".cmyk");
         ASSERT_EQ(inks.size(), size_t(4 * W * H));
@@ -209,7 +210,7 @@ TEST_F(TiffVariants, OrientationAndFirstPage)
     ASSERT_TRUE(shell_ok("tiffcp -c lzw " + shell_quote(plain) + " " + shell_quote(tif) + " && tiffset -s 274 6 " +
                          shell_quote(tif)));
     ScopedImage img;
-    ASSERT_TRUE(load_tiff(tif.c_str(), *img));
+    ASSERT_TRUE(read_whole<read_tiff>(tif.c_str(), *img));
     ASSERT_EQ(img->width, H);
     ASSERT_EQ(img->height, W);
     // Turned 90 degrees clockwise: the stored first row is the last column.
@@ -223,7 +224,7 @@ TEST_F(TiffVariants, OrientationAndFirstPage)
     ASSERT_TRUE(shell_ok("cp " + shell_quote(plain) + " " + shell_quote(own) + " && tiffset -s 274 6 " +
                          shell_quote(own)));
     ScopedImage same;
-    ASSERT_TRUE(load_tiff(own.c_str(), *same));
+    ASSERT_TRUE(read_whole<read_tiff>(own.c_str(), *same));
     EXPECT_TRUE(interleaved(*same) == got);
 
     const std::string pages = dir.file("pages.tif");
@@ -234,7 +235,7 @@ TEST_F(TiffVariants, OrientationAndFirstPage)
     ASSERT_TRUE(shell_ok("tiffcp -c lzw " + shell_quote(plain) + " " + shell_quote(second) + " " +
                          shell_quote(pages)));
     ScopedImage first;
-    ASSERT_TRUE(load_tiff(pages.c_str(), *first));
+    ASSERT_TRUE(read_whole<read_tiff>(pages.c_str(), *first));
     ASSERT_EQ(first->width, W);
     EXPECT_TRUE(interleaved(*first) == rgb);
 }
@@ -252,7 +253,7 @@ TEST_F(TiffVariants, UndecodableFilesAreRefusedQuietly)
     write_file(tif, bytes);
     testing::internal::CaptureStdout();
     ScopedImage img;
-    const int loaded = load_tiff(tif.c_str(), *img);
+    const int loaded = read_whole<read_tiff>(tif.c_str(), *img);
     const std::string shown = testing::internal::GetCapturedStdout();
     EXPECT_EQ(loaded, 0);
     EXPECT_EQ(img->allocated, 0);

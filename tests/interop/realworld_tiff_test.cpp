@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cpu_time.h"
+#include "read_whole.h"
 #include "test_support.h"
 
 namespace {
@@ -161,7 +162,7 @@ TEST_F(RealworldTiff, EveryFileThePeersReadLoadsToTheirPixels)
         const Reference ref = reference_of(path, dir, LIBTIFF_RGBA.count(name) != 0);
         ScopedImage img;
         const double start = process_cpu_seconds();
-        const int loaded = load_tiff(path.c_str(), *img);
+        const int loaded = read_whole<read_tiff>(path.c_str(), *img);
         const double seconds = process_cpu_seconds() - start;
         if (seconds > longest) {
             longest = seconds;

@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "read_whole.h"
 #include "test_support.h"
 
 namespace {
@@ -37,7 +38,7 @@ TEST(TiffFloatInterop, ImageMagicksFloatFilesLoadByTheRule)
                                            compression + " " + shell_quote(file));
                 ASSERT_EQ(made.exit_code, 0) << made.err;
                 ScopedImage img;
-                ASSERT_TRUE(load_tiff(file.c_str(), *img));
+                ASSERT_TRUE(read_whole<read_tiff>(file.c_str(), *img));
                 const bool grey = picture.find("Gray") != std::string::npos;
                 EXPECT_EQ(img->type, grey ? IMG_GRAY : IMG_RGB);
 

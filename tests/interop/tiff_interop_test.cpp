@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "read_whole.h"
 #include "test_support.h"
 
 namespace {
@@ -126,7 +127,7 @@ void check_foreign(const ForeignWriter &w, int width, int height, const TempDir 
     EXPECT_TRUE(reference == rgb) << "the tool changed the pixels";
 
     ScopedImage img;
-    ASSERT_TRUE(load_tiff(tif.c_str(), *img));
+    ASSERT_TRUE(read_whole<read_tiff>(tif.c_str(), *img));
     EXPECT_EQ(img->type, IMG_RGB);
     ASSERT_EQ(img->width, width);
     ASSERT_EQ(img->height, height);
@@ -192,7 +193,7 @@ TEST_F(TiffInterop, NetpbmDecodesTheSameAsImageMagick)
     const Bytes netpbm = decode_with_imagemagick(back, dir);
 
     ScopedImage img;
-    ASSERT_TRUE(load_tiff(tif.c_str(), *img));
+    ASSERT_TRUE(read_whole<read_tiff>(tif.c_str(), *img));
     EXPECT_TRUE(interleaved(*img) == netpbm);
 }
 

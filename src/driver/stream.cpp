@@ -256,6 +256,8 @@ uint8_t *StreamedFit::row_space(int y, int layout)
         return nullptr;
     // Set with the first row, before the worker reads it (it waits for that
     // row), and left alone after.
+    if (planes_ == 3 && pixel_mode_)
+        return nullptr;
     if (planes_ == 3 && !ring_mode_) {
         interleaved_ = true;
         ring_mode_ = true;
@@ -281,10 +283,11 @@ void StreamedFit::split_into_window(int k, const uint8_t *pixels)
 
 void StreamedFit::pixel_row(int y, const uint8_t *pixels, bool blue_first)
 {
-    if (!interleaved_) {
-        interleaved_ = true;
-        blue_first_ = blue_first;
-    }
+    // Each row says its own order (a short file's zero rows come as they
+    // come), and once rows come from the reader's buffer they all do.
+    interleaved_ = true;
+    pixel_mode_ = true;
+    blue_first_ = blue_first;
     // The row goes straight into the window, if a window still to come reads
     // it: the windows' first rows only move down.
     if (scaler_.row() < scaled_.height && y >= scaler_.first_row())

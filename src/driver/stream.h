@@ -118,6 +118,8 @@ private:
     bool interleaved_ = false;
     // Rows are decoded into the ring (row_space), not handed from the reader's buffer.
     bool ring_mode_ = false;
+    // Rows are split from the reader's buffer into the window (pixel_row).
+    bool pixel_mode_ = false;
     // Streaming a transparent picture: the alpha is the ring's fourth plane;
     // multiply_ when its rows come with straight colours.
     bool alpha_ = false;

@@ -52,9 +52,6 @@ int load_raw(const char *name, PlanarImage &img, int width, int height)
     return 0;
 }
 
-int load_bmp_file(const char *name, PlanarImage &img, int, int) { return load_bmp(name, img); }
-int load_pcx_file(const char *name, PlanarImage &img, int, int) { return load_pcx(name, img); }
-int load_tga_file(const char *name, PlanarImage &img, int, int) { return load_tga(name, img); }
 int load_tiff_file(const char *name, PlanarImage &img, int, int) { return load_tiff(name, img); }
 int load_jpeg_file(const char *name, PlanarImage &img, int, int) { return load_jpeg(name, img); }
 int load_png_file(const char *name, PlanarImage &img, int, int) { return load_png(name, img); }
@@ -80,9 +77,9 @@ struct FileFormat {
 };
 
 constexpr FileFormat FORMATS[] = {
-    {"BMP", load_bmp_file, load_bmp_rows, nullptr, write_bmp24, write_bmp8, write_bmp8},
-    {"PCX", load_pcx_file, load_pcx_rows, nullptr, write_pcx, write_pcx, write_pcx},
-    {"TGA", load_tga_file, load_tga_rows, nullptr, write_tga, write_tga, write_tga},
+    {"BMP", nullptr, nullptr, read_bmp, write_bmp24, write_bmp8, write_bmp8},
+    {"PCX", nullptr, nullptr, read_pcx, write_pcx, write_pcx, write_pcx},
+    {"TGA", nullptr, nullptr, read_tga, write_tga, write_tga, write_tga},
     {"TIF", load_tiff_file, load_tiff_rows, nullptr, write_tiff, write_tiff, write_tiff},
     {"JPG", load_jpeg_file, load_jpeg_rows, nullptr, write_jpeg_options, write_jpeg_options, write_jpeg_options},
     {"JIF", load_jpeg_file, load_jpeg_rows, nullptr, write_jpeg_options, write_jpeg_options, write_jpeg_options},
@@ -91,7 +88,7 @@ constexpr FileFormat FORMATS[] = {
     {"TIFF", load_tiff_file, load_tiff_rows, nullptr, write_tiff, write_tiff, write_tiff},
     {"JFIF", load_jpeg_file, load_jpeg_rows, nullptr, write_jpeg_options, write_jpeg_options, write_jpeg_options},
     {"JPE", load_jpeg_file, load_jpeg_rows, nullptr, write_jpeg_options, write_jpeg_options, write_jpeg_options},
-    {"DIB", load_bmp_file, load_bmp_rows, nullptr, write_bmp24, write_bmp8, write_bmp8},
+    {"DIB", nullptr, nullptr, read_bmp, write_bmp24, write_bmp8, write_bmp8},
     {"HEIC", load_heif_file, load_heif_rows, nullptr, nullptr, nullptr, nullptr},
     {"HEIF", load_heif_file, load_heif_rows, nullptr, nullptr, nullptr, nullptr},
     {"AVIF", load_heif_file, load_heif_rows, nullptr, nullptr, nullptr, nullptr},

@@ -367,20 +367,26 @@ bool read_table(FILE *f, const BmpLayout &l, uint8_t *palette)
 // they are stored.
 class BmpRows : public StoredRows {
 public:
-    BmpRows(const BmpLayout &l, PictureSink &sink, uint8_t *row) : l_(l), sink_(sink), row_(row)
+    // `zero_rows_first`: rows of zero samples (null) go to the sink before
+    // the rows of the file, and plain 24-bit rows then go as red, green,
+    // blue: the streamed fit takes the order of the colours from the first
+    // row it is given.
+    BmpRows(const BmpLayout &l, PictureSink &sink, uint8_t *row, bool zero_rows_first)
+        : l_(l), sink_(sink), row_(row)
     {
         for (int i = 0; i < 4; ++i)
             make_channel(ch_[i], l.masks[i]);
         plain24_ = l.bits == 24 && l.masks[0] == 0xFF0000 && l.masks[1] == 0xFF00 && l.masks[2] == 0xFF;
-        layout_ = l.coding != CODING_DIRECT ? ROW_GREY : plain24_ ? ROW_BGR : l.alpha ? ROW_RGBA : ROW_RGB;
+        layout_ = l.coding != CODING_DIRECT               ? ROW_GREY
+                  : plain24_ && !zero_rows_first          ? ROW_BGR
+                  : l.alpha                               ? ROW_RGBA
+                                                          : ROW_RGB;
     }
 
     void hand(int y, const uint8_t *stored) override
     {
-        if (!stored && layout_ == ROW_BGR) {
-            // A zero row in the order of the rows to come: the streamed fit
-            // takes the order of the colours from the first row it is given.
-            memset(row_, 0, 3 * size_t(l_.width));
+        if (stored && layout_ == ROW_RGB && plain24_) {
+            bgr_to_rgb(stored, l_.width, row_);
             stored = row_;
         }
         if (!stored || l_.bits == 8 || plain24_) {
@@ -631,7 +637,7 @@ int read_bmp(const char *name, PictureSink &sink, int, int)
         if (fseeko(f, off_t(layout.pixel_start), SEEK_SET) != 0 || !read_rle_picture(f, layout, map, sink))
             return 0;
     } else {
-        BmpRows out(layout, sink, row.get());
+        BmpRows out(layout, sink, row.get(), !layout.top_down && fixed_rows_reached(rows, length) < layout.height);
         stream_fixed_rows(f, rows, length, sink, out, buffer.get(), block);
     }
     show_progress(0);

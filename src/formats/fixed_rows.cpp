@@ -78,3 +78,12 @@ void stream_fixed_rows(FILE *f, const FixedRows &l, int64_t length, PictureSink 
     }
     statuses_through(reached);
 }
+
+void bgr_to_rgb(const uint8_t *bgr, int width, uint8_t *rgb)
+{
+    for (int x = 0; x < width; ++x, bgr += 3, rgb += 3) {
+        rgb[0] = bgr[2];
+        rgb[1] = bgr[1];
+        rgb[2] = bgr[0];
+    }
+}

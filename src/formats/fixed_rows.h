@@ -54,3 +54,6 @@ void stream_fixed_rows(FILE *f, const FixedRows &l, int64_t length, PictureSink 
 // at a call per distinct status rather than per row: for the rows a reader
 // skips without reading them one by one.
 void show_rows_progress(int64_t from, int64_t to, int64_t rows);
+
+// `width` pixels of blue, green, red as red, green, blue.
+void bgr_to_rgb(const uint8_t *bgr, int width, uint8_t *rgb);

@@ -353,19 +353,25 @@ const uint8_t *sink_row(const TgaLayout &l, const uint8_t *stored, int width, ui
 // Hands stored rows over as sink_row makes them.
 class TgaRows : public StoredRows {
 public:
-    TgaRows(const TgaLayout &l, int width, PictureSink &sink, uint8_t *out)
+    // `zero_rows_first`: rows of zero samples (null) go to the sink before
+    // the rows of the file, and 24-bit rows then go as red, green, blue: the
+    // streamed fit takes the order of the colours from the first row it is
+    // given.
+    TgaRows(const TgaLayout &l, int width, PictureSink &sink, uint8_t *out, bool zero_rows_first = false)
         : l_(l), width_(width), sink_(sink), out_(out), layout_(row_layout(l))
     {
+        if (zero_rows_first && layout_ == ROW_BGR)
+            layout_ = ROW_RGB;
     }
     void hand(int y, const uint8_t *stored) override
     {
         if (!stored) {
-            // A zero row; for stored blue, green, red in that order too: the
-            // streamed fit takes the order of the colours from the first row
-            // it is given.
-            if (layout_ == ROW_BGR)
-                memset(out_, 0, 3 * size_t(width_));
-            sink_.row(y, layout_ == ROW_BGR ? out_ : nullptr, layout_);
+            sink_.row(y, nullptr, layout_);
+            return;
+        }
+        if (layout_ == ROW_RGB && l_.pixel == TgaPixel::RGB24 && !l_.right_first) {
+            bgr_to_rgb(stored, width_, out_);
+            sink_.row(y, out_, layout_);
             return;
         }
         uint8_t *space = sink_.row_space(y, layout_);
@@ -518,7 +524,7 @@ int read_tga(const char *name, PictureSink &sink, int, int)
     if (l.run_length) {
         read_runs(f, h, l, sink, buffer.get(), out.get(), decoded_whole ? &*whole : nullptr);
     } else {
-        TgaRows out_rows(l, h.width, sink, out.get());
+        TgaRows out_rows(l, h.width, sink, out.get(), !l.top_first && fixed_rows_reached(rows, length) < h.height);
         stream_fixed_rows(f, rows, length, sink, out_rows, buffer.get(), block);
     }
     show_progress(0);

@@ -43,15 +43,6 @@ namespace {
 
 constexpr FileWriter write_jpeg_options = write_jpeg;
 
-int load_raw(const char *name, PlanarImage &img, int width, int height)
-{
-    if (load_raw_rgb(name, img, width, height) || load_raw_gray(name, img, width, height))
-        return YES;
-    set_reason(width > 0 && height > 0 ? "read as RAW, the file is shorter than /X and /Y say"
-                                       : "read as RAW (by its name), its size record does not fit its length");
-    return 0;
-}
-
 int load_tiff_file(const char *name, PlanarImage &img, int, int) { return load_tiff(name, img); }
 int load_jpeg_file(const char *name, PlanarImage &img, int, int) { return load_jpeg(name, img); }
 int load_png_file(const char *name, PlanarImage &img, int, int) { return load_png(name, img); }
@@ -103,7 +94,7 @@ constexpr FileFormat FORMATS[] = {
     {"PPM", load_pnm_file, load_pnm_rows, nullptr, write_ppm, write_ppm, write_ppm},
     {"PNM", load_pnm_file, load_pnm_rows, nullptr, write_pnm, write_pnm, write_pnm},
     {"PAM", load_pnm_file, load_pnm_rows, nullptr, write_pam, write_pam, write_pam},
-    {nullptr, load_raw, nullptr, nullptr, write_raw_rgb, write_raw_rgb, write_raw_gray},
+    {nullptr, nullptr, nullptr, read_raw, write_raw_rgb, write_raw_rgb, write_raw_gray},
 };
 
 const FileFormat &format_of(const std::string &name)

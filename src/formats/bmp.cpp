@@ -385,7 +385,11 @@ public:
 
     void hand(int y, const uint8_t *stored) override
     {
-        if (stored && layout_ == ROW_RGB && plain24_) {
+        if (!stored) {
+            hand_zero_row(sink_, y, l_.width, layout_);
+            return;
+        }
+        if (layout_ == ROW_RGB && plain24_) {
             bgr_to_rgb(stored, l_.width, row_);
             stored = row_;
         }

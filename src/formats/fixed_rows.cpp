@@ -87,3 +87,11 @@ void bgr_to_rgb(const uint8_t *bgr, int width, uint8_t *rgb)
         rgb[2] = bgr[0];
     }
 }
+
+void hand_zero_row(PictureSink &sink, int y, int width, int layout)
+{
+    uint8_t *space = layout == ROW_GREY ? nullptr : sink.row_space(y, layout);
+    if (space)
+        memset(space, 0, size_t(width) * size_t(row_layout_bytes(layout)));
+    sink.row(y, space, layout);
+}

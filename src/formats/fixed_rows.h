@@ -57,3 +57,11 @@ void show_rows_progress(int64_t from, int64_t to, int64_t rows);
 
 // `width` pixels of blue, green, red as red, green, blue.
 void bgr_to_rgb(const uint8_t *bgr, int width, uint8_t *rgb);
+
+// Hands row y over as a row of zero samples: colour rows in the room the
+// sink gives for them (row_space), zeroed, where it gives any, so that a sink
+// taking the rows with pixels in its own room gets them all there (the
+// streamed fit cannot take rows of the reader's own first and then rows in
+// its room); grey and index rows, and colour rows of a sink without room, as
+// null.
+void hand_zero_row(PictureSink &sink, int y, int width, int layout);

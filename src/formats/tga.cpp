@@ -20,10 +20,10 @@
 // the rightmost (set) or the leftmost. A run may cross the end of a row and
 // go on in the next. A file that ends early, or a run that would pass the
 // end of the picture, stops there; the pixels not reached stay black (and
-// transparent in a picture that keeps its alpha). The rows of uncompressed
-// grey, 8-bit colour-mapped (without alpha) and 24-bit files stored left
-// column first can be handed to a row sink as they are read, in either row
-// order.
+// transparent in a picture that keeps its alpha). The rows go to the sink
+// from the top: uncompressed rows as they are read (bottom-up ones read
+// backwards), run-length coded ones as they are decoded, or, stored bottom
+// first, once the whole picture is decoded.
 //
 // Refuses other image types, depths and index sizes, colour-mapped files
 // without a colour map or whose map runs past the end of the file, and
@@ -366,7 +366,7 @@ public:
     void hand(int y, const uint8_t *stored) override
     {
         if (!stored) {
-            sink_.row(y, nullptr, layout_);
+            hand_zero_row(sink_, y, width_, layout_);
             return;
         }
         if (layout_ == ROW_RGB && l_.pixel == TgaPixel::RGB24 && !l_.right_first) {

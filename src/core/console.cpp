@@ -1,5 +1,7 @@
 #include "core/console.h"
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstdio>
 #include <unistd.h>
@@ -109,4 +111,15 @@ void warn_about_file(const std::string &name, const std::string &text)
     const std::string line = "Warning: '" + printable_name(name) + "': " + text + "\n";
     fputs(line.c_str(), stderr);
     fflush(stderr);
+}
+
+void show_rows_progress(int64_t first, int64_t end, int64_t rows)
+{
+    for (int64_t r = first; r < end;) {
+        const int64_t percent = r * 100 / rows;
+        show_progress(int(percent));
+        // The first row of the next status: the least r with r * 100 / rows
+        // above this one.
+        r = std::max(r + 1, ((percent + 1) * rows + 99) / 100);
+    }
 }

@@ -28,6 +28,11 @@ inline void show_row_progress(int64_t row, int64_t rows)
     show_progress(int(row * 100 / rows));
 }
 
+// The statuses show_row_progress shows before each of the rows from `first`
+// up to `end` of `rows`, one call for each status that changes: a reader
+// skipping millions of rows makes at most a hundred calls.
+void show_rows_progress(int64_t first, int64_t end, int64_t rows);
+
 // A name as the messages print it: every control character (a line end, a
 // tab, an escape, DEL) written as ls -b writes it (\n, \t, \033, \177), so
 // that a file name cannot forge a line of the program's output or move the

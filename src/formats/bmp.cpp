@@ -295,17 +295,6 @@ int check_header(const BmpHeader &h, BmpLayout &l)
     return YES;
 }
 
-// Reads one stored row into the buffer; a row the file holds only in part
-// gets zero bytes for the rest. Returns whether the whole row was there.
-bool read_row(FILE *f, uint8_t *row, size_t stride)
-{
-    size_t got = fread(row, 1, stride, f);
-    if (got == stride)
-        return true;
-    memset(row + got, 0, stride - got);
-    return false;
-}
-
 // The value of a channel of `width` bits scaled to 0..255, so that its
 // largest value is 255: values of up to 8 bits repeat their bits downwards
 // (which is how ImageMagick widens the common 5 and 6 bits), wider ones are
@@ -354,9 +343,9 @@ uint8_t channel_value(const Channel &ch, uint32_t pixel)
     return ch.width <= 8 ? ch.table[v] : widen(v, ch.width);
 }
 
-// Reads the colour table into the palette; entries the file does not hold
-// stay black.
-bool read_table(FILE *f, const BmpLayout &l, PlanarImage &img)
+// Reads the colour table into the palette (768 bytes, zero); entries the
+// file does not hold stay black.
+bool read_table(FILE *f, const BmpLayout &l, uint8_t *palette)
 {
     if (fseeko(f, off_t(l.table_start), SEEK_SET) != 0)
         return false;
@@ -365,62 +354,91 @@ bool read_table(FILE *f, const BmpLayout &l, PlanarImage &img)
     for (uint32_t j = 0; j < l.entries && j < 256; ++j) {
         if (fread(entry, 1, size, f) != size)
             break;
-        img.palette[3 * j] = entry[2];
-        img.palette[3 * j + 1] = entry[1];
-        img.palette[3 * j + 2] = entry[0];
+        palette[3 * j] = entry[2];
+        palette[3 * j + 1] = entry[1];
+        palette[3 * j + 2] = entry[0];
     }
     return true;
 }
 
 // Stored rows of 1 to 8 bits, a table index each, or of 16 to 32 bits,
-// colours by masks. A row the file cuts short ends the picture: the rest is
-// zero (index 0, or black). Returns the number of rows read.
-int read_rows(FILE *f, const BmpLayout &l, uint8_t *buffer, PlanarImage &img)
-{
-    const size_t width = size_t(l.width);
-    const int bits = l.bits;
-    const int bytes = bits / 8;
-    Channel ch[4];
-    for (int i = 0; i < 4; ++i)
-        make_channel(ch[i], l.masks[i]);
-    const bool plain24 = bits == 24 && l.masks[0] == 0xFF0000 && l.masks[1] == 0xFF00 && l.masks[2] == 0xFF;
-    for (int r = 0; r < l.height; ++r) {
-        show_row_progress(r, l.height);
-        const bool whole = read_row(f, buffer, l.stride);
-        const size_t at = size_t(l.top_down ? r : l.height - 1 - r) * width;
-        if (bits == 8) {
-            memcpy(img.plane0 + at, buffer, width);
-        } else if (bits < 8) {
+// colours by masks, handed over as index rows or as rows of red, green, blue
+// (and alpha with an alpha mask); plain 8-bit and 24-bit rows go over as
+// they are stored.
+class BmpRows : public StoredRows {
+public:
+    // `zero_rows_first`: rows of zero samples (null) go to the sink before
+    // the rows of the file, and plain 24-bit rows then go as red, green,
+    // blue: the streamed fit takes the order of the colours from the first
+    // row it is given.
+    BmpRows(const BmpLayout &l, PictureSink &sink, uint8_t *row, bool zero_rows_first)
+        : l_(l), sink_(sink), row_(row)
+    {
+        for (int i = 0; i < 4; ++i)
+            make_channel(ch_[i], l.masks[i]);
+        plain24_ = l.bits == 24 && l.masks[0] == 0xFF0000 && l.masks[1] == 0xFF00 && l.masks[2] == 0xFF;
+        layout_ = l.coding != CODING_DIRECT               ? ROW_GREY
+                  : plain24_ && !zero_rows_first          ? ROW_BGR
+                  : l.alpha                               ? ROW_RGBA
+                                                          : ROW_RGB;
+    }
+
+    void hand(int y, const uint8_t *stored) override
+    {
+        if (!stored) {
+            hand_zero_row(sink_, y, l_.width, layout_);
+            return;
+        }
+        if (layout_ == ROW_RGB && plain24_) {
+            bgr_to_rgb(stored, l_.width, row_);
+            stored = row_;
+        }
+        if (!stored || l_.bits == 8 || plain24_) {
+            sink_.row(y, stored, layout_);
+            return;
+        }
+        const size_t width = size_t(l_.width);
+        uint8_t *out = sink_.row_space(y, layout_);
+        if (!out)
+            out = row_;
+        if (l_.bits < 8) {
+            const int bits = l_.bits;
             const int per_byte = 8 / bits;
             const unsigned top = 8 - unsigned(bits);
             const unsigned mask = (1u << bits) - 1;
-            uint8_t *out = img.plane0 + at;
             for (size_t x = 0; x < width; ++x) {
                 const unsigned slot = unsigned(x % size_t(per_byte)) * unsigned(bits);
-                out[x] = uint8_t((buffer[x / size_t(per_byte)] >> (top - slot)) & mask);
+                out[x] = uint8_t((stored[x / size_t(per_byte)] >> (top - slot)) & mask);
             }
-        } else if (plain24) { // stored blue, green, red
-            split_row(buffer, l.width, img.plane2 + at, img.plane1 + at, img.plane0 + at);
         } else {
-            const uint8_t *p = buffer;
-            for (size_t x = 0; x < width; ++x, p += bytes) {
+            const int bytes = l_.bits / 8;
+            const size_t step = size_t(row_layout_bytes(layout_));
+            const uint8_t *p = stored;
+            uint8_t *o = out;
+            for (size_t x = 0; x < width; ++x, p += bytes, o += step) {
                 uint32_t v = p[0] | uint32_t(p[1]) << 8;
                 if (bytes > 2)
                     v |= uint32_t(p[2]) << 16;
                 if (bytes > 3)
                     v |= uint32_t(p[3]) << 24;
-                img.plane0[at + x] = channel_value(ch[0], v);
-                img.plane1[at + x] = channel_value(ch[1], v);
-                img.plane2[at + x] = channel_value(ch[2], v);
-                if (img.alpha)
-                    img.alpha[at + x] = channel_value(ch[3], v);
+                o[0] = channel_value(ch_[0], v);
+                o[1] = channel_value(ch_[1], v);
+                o[2] = channel_value(ch_[2], v);
+                if (l_.alpha)
+                    o[3] = channel_value(ch_[3], v);
             }
         }
-        if (!whole)
-            return r + 1;
+        sink_.row(y, out, layout_);
     }
-    return l.height;
-}
+
+private:
+    const BmpLayout &l_;
+    PictureSink &sink_;
+    uint8_t *row_;
+    Channel ch_[4];
+    bool plain24_;
+    int layout_;
+};
 
 // Run-length encoded rows (RLE8, RLE4): runs of one index (two alternating
 // ones in RLE4), stored literal runs, and codes that end a row, end the
@@ -428,9 +446,12 @@ int read_rows(FILE *f, const BmpLayout &l, uint8_t *buffer, PlanarImage &img)
 // rows, so a run past the end of a row goes on at the start of the next
 // (ImageMagick and Pillow place them so); an end-of-row code then moves to
 // the row after the one the run began in. Pixels no code reaches, and those
-// past the end of a cut file, keep index 0, which load_pixels makes black
+// past the end of a cut file, keep index 0, which read_bmp makes black
 // where it can. Decoding ends where the pixels reach the picture's end.
-void read_rle(FILE *f, const BmpLayout &l, const uint8_t *map, PlanarImage &img)
+// The codes may move up and skip rows, and the rows are mostly stored
+// bottom-up, so they are decoded into a blank plane of indexes; `touched`
+// marks each picture row a code reached.
+void read_rle(FILE *f, const BmpLayout &l, const uint8_t *map, uint8_t *plane, uint8_t *touched)
 {
     const bool four = l.bits == 4;
     const int64_t width = l.width;
@@ -445,7 +466,9 @@ void read_rle(FILE *f, const BmpLayout &l, const uint8_t *map, PlanarImage &img)
         if (at < end) {
             const int64_t row = at / width;
             const int64_t column = at % width;
-            img.plane0[size_t(l.top_down ? row : height - 1 - row) * size_t(width) + size_t(column)] = map[index];
+            const size_t shown = size_t(l.top_down ? row : height - 1 - row);
+            plane[shown * size_t(width) + size_t(column)] = map[index];
+            touched[shown] = 1;
         }
         if (x < end)
             ++x;
@@ -499,11 +522,10 @@ void read_rle(FILE *f, const BmpLayout &l, const uint8_t *map, PlanarImage &img)
 // 0 is not black but another entry is, the two entries trade places, and
 // `map` (index in the file to index in the picture) says so. A table of 256
 // colours none of them black leaves the skipped pixels at entry 0.
-void make_index_0_black(PlanarImage &img, uint8_t *map)
+void make_index_0_black(uint8_t *p, uint8_t *map)
 {
     for (int j = 0; j < 256; ++j)
         map[j] = uint8_t(j);
-    uint8_t *p = img.palette;
     if ((p[0] | p[1] | p[2]) == 0)
         return;
     for (int j = 1; j < 256; ++j) {
@@ -519,32 +541,19 @@ void make_index_0_black(PlanarImage &img, uint8_t *map)
     }
 }
 
-// Reads a checked file: at most 8 bits into a palette picture, the rest into
-// a true-colour one.
-int load_pixels(FILE *f, const BmpLayout &l, PlanarImage &img)
+// Decodes the RLE codes of a checked file, the stream at its rows, into
+// memory and hands the picture over from there: the rows no code reached as
+// zero rows, and only the rows the sink wants.
+int read_rle_picture(FILE *f, const BmpLayout &l, const uint8_t *map, PictureSink &sink)
 {
-    const bool palette = l.coding != CODING_DIRECT;
-    if (!alloc_blank_image(img, l.width, l.height, palette ? IMG_PAL : IMG_RGB))
+    ScopedImage plane;
+    ByteBuffer touched = alloc_bytes(size_t(l.height));
+    if (!touched || !alloc_blank_image(*plane, l.width, l.height, IMG_GRAY))
         return 0;
-    ByteBuffer buffer = alloc_bytes(l.stride);
-    if (!buffer || (l.alpha && !alloc_alpha(img)) || (palette && !read_table(f, l, img)) ||
-        fseeko(f, off_t(l.pixel_start), SEEK_SET) != 0) {
-        free_image(img);
-        return 0;
-    }
-    if (l.coding == CODING_RLE) {
-        uint8_t map[256];
-        make_index_0_black(img, map);
-        read_rle(f, l, map, img);
-    } else {
-        const int rows = read_rows(f, l, buffer.get(), img);
-        // Rows a short file did not reach are transparent, so such a picture
-        // keeps its alpha.
-        if (img.alpha)
-            settle_alpha(img, l.top_down ? 0 : l.height - rows, rows, UnreadRows::TRANSPARENT);
-    }
-    img.valid = YES;
-    show_progress(0);
+    memset(touched.get(), 0, size_t(l.height));
+    read_rle(f, l, map, plane->plane0, touched.get());
+    for (int y = sink.wanted_from(0); y < l.height; y = sink.wanted_from(y + 1))
+        sink.row(y, touched[size_t(y)] ? plane->plane0 + size_t(y) * size_t(l.width) : nullptr, ROW_GREY);
     return YES;
 }
 
@@ -585,60 +594,58 @@ void write_headers(FILE *f, const PlanarImage &img, int bits, size_t stride)
 
 } // namespace
 
-int load_bmp(const char *name, PlanarImage &img)
-{
-    WholePicture whole(img);
-    return load_bmp_rows(name, whole);
-}
-
-int load_bmp_rows(const char *name, RowSink &sink)
+int read_bmp(const char *name, PictureSink &sink, int, int)
 {
     InputFile input(name);
     if (!input.file)
         return 0;
     FILE *f = input.file.get();
+    const int64_t length = file_length(f);
     BmpHeader header;
     read_header(f, header);
     BmpLayout layout;
-    if (!check_header(header, layout))
+    if (length < 0 || !check_header(header, layout))
         return 0;
-    // Only plain rows are handed over as they are stored: uncompressed 8-bit
-    // indexes into a table of four-byte entries, or 24 bits in the usual
-    // blue, green, red order. A stream that cannot tell its length is loaded
-    // whole.
-    const bool plain8 = layout.coding == CODING_INDEXED && layout.bits == 8 && layout.entry_bytes == 4;
-    const bool plain24 = layout.coding == CODING_DIRECT && layout.bits == 24 && !layout.alpha &&
-                         layout.masks[0] == 0xFF0000 && layout.masks[1] == 0xFF00 && layout.masks[2] == 0xFF;
-    const bool plain = plain8 || plain24;
-    const int64_t length = file_length(f);
-    // The palette as load_pixels makes it: the entries the file holds, the
-    // rest black.
+    // At most 8 bits make a palette picture, of the entries the file holds,
+    // the rest black.
+    const bool indexed = layout.coding != CODING_DIRECT;
     uint8_t palette[768] = {};
-    if (plain && layout.bits == 8 && length >= 0) {
-        uint8_t table[TABLE_BYTES];
-        size_t entries = 0;
-        if (fseeko(f, off_t(layout.table_start), SEEK_SET) == 0)
-            entries = fread(table, 1, 4 * std::min<size_t>(layout.entries, 256), f) / 4;
-        for (size_t j = 0; j < entries; ++j) {
-            palette[3 * j] = table[4 * j + 2];
-            palette[3 * j + 1] = table[4 * j + 1];
-            palette[3 * j + 2] = table[4 * j];
-        }
-    }
-    // A short file gives the rows, black rows and statuses load_pixels gives.
+    if (indexed && !read_table(f, layout, palette))
+        return 0;
+    uint8_t map[256];
+    if (layout.coding == CODING_RLE)
+        make_index_0_black(palette, map);
     const FixedRows rows{layout.pixel_start, int64_t(layout.stride), layout.width, layout.height,
-                         layout.top_down,    plain8 ? FIXED_INDEX : FIXED_BGR};
+                         layout.top_down};
     int64_t block = 0;
-    ByteBuffer buffer = alloc_fixed_rows(rows, block);
-    if (plain && length >= 0 && buffer &&
-        sink.begin(layout.width, layout.height, layout.bits == 8 ? IMG_PAL : IMG_RGB, YES,
-                   layout.bits == 8 ? palette : nullptr)) {
-        stream_fixed_rows(f, rows, length, sink, buffer.get(), block);
-        show_progress(0);
-        return YES;
+    ByteBuffer buffer;
+    ByteBuffer row;
+    if (layout.coding != CODING_RLE) {
+        buffer = alloc_fixed_rows(rows, block);
+        row = alloc_bytes(4 * size_t(layout.width));
+        if (!buffer || !row)
+            return 0;
     }
-    buffer.reset();
-    return load_pixels(f, layout, sink.whole());
+    PictureFormat format;
+    format.width = layout.width;
+    format.height = layout.height;
+    format.type = indexed ? IMG_PAL : IMG_RGB;
+    format.palette = indexed ? palette : nullptr;
+    // Rows a short file did not reach are transparent, so such a picture
+    // keeps its alpha.
+    format.has_alpha = layout.alpha;
+    format.alpha = AlphaRule::SETTLE_TRANSPARENT;
+    if (!sink.begin(format))
+        return 0;
+    if (layout.coding == CODING_RLE) {
+        if (fseeko(f, off_t(layout.pixel_start), SEEK_SET) != 0 || !read_rle_picture(f, layout, map, sink))
+            return 0;
+    } else {
+        BmpRows out(layout, sink, row.get(), !layout.top_down && fixed_rows_reached(rows, length) < layout.height);
+        stream_fixed_rows(f, rows, length, sink, out, buffer.get(), block);
+    }
+    show_progress(0);
+    return sink.end();
 }
 
 int write_bmp24(FILE *f, const PlanarImage &img, const WriteOptions &)

@@ -4,13 +4,12 @@
 #include <cstdio>
 
 #include "core/image.h"
+#include "core/picture_sink.h"
 #include "formats/write_options.h"
-#include "core/row_sink.h"
 
-int load_bmp(const char *name, PlanarImage &img);
-// Reads the same files, handing the rows of an uncompressed 8- or 24-bit one
-// to the sink, top row first; what the sink declines goes into sink.whole().
-int load_bmp_rows(const char *name, RowSink &sink);
+// Reads a BMP or DIB file and hands its picture to the sink, rows from the
+// top (the size arguments are not used).
+int read_bmp(const char *name, PictureSink &sink, int width, int height);
 
 // The write_ forms write the picture into an open stream and say whether
 // every write succeeded (the caller flushes and closes it); the save_ forms

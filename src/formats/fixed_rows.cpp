@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "core/console.h"
-#include "core/rows.h"
 
 ByteBuffer alloc_fixed_rows(const FixedRows &l, int64_t &block)
 {
@@ -13,22 +12,45 @@ ByteBuffer alloc_fixed_rows(const FixedRows &l, int64_t &block)
     return alloc_bytes(size_t(block * l.stride));
 }
 
-void stream_fixed_rows(FILE *f, const FixedRows &l, int64_t length, RowSink &sink, uint8_t *buffer,
-                       int64_t block)
+int64_t fixed_rows_reached(const FixedRows &l, int64_t length)
+{
+    const int64_t held = length > l.start ? length - l.start : 0;
+    return std::min<int64_t>(l.height, held / l.stride + 1);
+}
+
+void stream_fixed_rows(FILE *f, const FixedRows &l, int64_t length, PictureSink &sink, StoredRows &out,
+                       uint8_t *buffer, int64_t block)
 {
     const int64_t stride = l.stride;
     const int64_t held = length > l.start ? length - l.start : 0;
-    const int64_t whole_rows = held / stride;
-    const int statuses = int(std::min<int64_t>(l.height, whole_rows + 1));
-    const bool direct = l.pixels == FIXED_BGR && sink.takes_pixel_rows();
+    const int64_t reached = fixed_rows_reached(l, length);
+    const int height = l.height;
+    // The picture rows that hold stored rows the file reaches.
+    const int first = l.top_first ? 0 : int(height - reached);
+    const int last = l.top_first ? int(reached) : height;
+    // Statuses go with the reached rows in the file's order, whichever rows
+    // are read: the status before the k-th of them is that of row k.
+    int64_t shown = 0;
+    auto statuses_through = [&](int64_t k) {
+        if (k > shown) {
+            show_rows_progress(shown, k, height);
+            shown = k;
+        }
+    };
+    // Above the rows of a short bottom-up file: zero rows, for a sink that
+    // wants them handed over before the rows below.
+    for (int r = sink.wanted_from(0); r < first; r = sink.wanted_from(r + 1))
+        out.hand(r, nullptr);
     int64_t block_first = -1; // the first stored row in the buffer
-    for (int r = 0; r < l.height; ++r) {
-        if (r < statuses)
-            show_row_progress(r, l.height);
-        const int64_t stored = l.top_first ? r : l.height - 1 - r;
+    for (int r = first; r < last; ++r) {
+        r = std::max(r, sink.wanted_from(r));
+        if (r >= last)
+            break;
+        const int64_t stored = l.top_first ? r : height - 1 - r;
+        statuses_through(l.top_first ? stored + 1 : reached);
         if (block_first < 0 || stored < block_first || stored >= block_first + block) {
             block_first = l.top_first ? stored : std::max<int64_t>(0, stored - block + 1);
-            const int64_t rows = std::min<int64_t>(block, l.height - block_first);
+            const int64_t rows = std::min<int64_t>(block, height - block_first);
             const int64_t at = block_first * stride;
             const int64_t bytes = std::max<int64_t>(0, std::min<int64_t>(rows * stride, held - at));
             size_t got = 0;
@@ -41,17 +63,24 @@ void stream_fixed_rows(FILE *f, const FixedRows &l, int64_t length, RowSink &sin
             }
             memset(buffer + got, 0, size_t(rows * stride) - got);
         }
-        const uint8_t *row = buffer + (stored - block_first) * stride;
-        if (direct) {
-            sink.pixel_row(r, row, YES);
-            continue;
-        }
-        uint8_t *planes[3] = {nullptr, nullptr, nullptr};
-        sink.row_planes(r, planes);
-        if (l.pixels == FIXED_INDEX)
-            memcpy(planes[0], row, size_t(l.width));
-        else
-            split_row(row, l.width, planes[2], planes[1], planes[0]);
-        sink.row_done(r);
+        out.hand(r, buffer + (stored - block_first) * stride);
     }
+    statuses_through(reached);
+}
+
+void bgr_to_rgb(const uint8_t *bgr, int width, uint8_t *rgb)
+{
+    for (int x = 0; x < width; ++x, bgr += 3, rgb += 3) {
+        rgb[0] = bgr[2];
+        rgb[1] = bgr[1];
+        rgb[2] = bgr[0];
+    }
+}
+
+void hand_zero_row(PictureSink &sink, int y, int width, int layout)
+{
+    uint8_t *space = layout == ROW_GREY ? nullptr : sink.row_space(y, layout);
+    if (space)
+        memset(space, 0, size_t(width) * size_t(row_layout_bytes(layout)));
+    sink.row(y, space, layout);
 }

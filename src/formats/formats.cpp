@@ -1,7 +1,5 @@
 #include "formats/formats.h"
 
-#include <vector>
-
 #include "core/picture_record.h"
 #include "core/reason.h"
 #include "resample/orient.h"
@@ -43,28 +41,12 @@ namespace {
 
 constexpr FileWriter write_jpeg_options = write_jpeg;
 
-int load_raw(const char *name, PlanarImage &img, int width, int height)
-{
-    if (load_raw_rgb(name, img, width, height) || load_raw_gray(name, img, width, height))
-        return YES;
-    set_reason(width > 0 && height > 0 ? "read as RAW, the file is shorter than /X and /Y say"
-                                       : "read as RAW (by its name), its size record does not fit its length");
-    return 0;
-}
-
-int load_bmp_file(const char *name, PlanarImage &img, int, int) { return load_bmp(name, img); }
-int load_pcx_file(const char *name, PlanarImage &img, int, int) { return load_pcx(name, img); }
-int load_tga_file(const char *name, PlanarImage &img, int, int) { return load_tga(name, img); }
-
-// One row per format: the extension that selects it, its reader, its reader
-// that can hand rows to a sink (null where the format has none), and its
+// One row per format: the extension that selects it, its reader (which hands
+// the picture to a sink; width and height reach only the RAW reader), and its
 // writer for each type of picture (null: the format is read, not written).
 // The last row, without an extension, is what every other name means.
 struct FileFormat {
     const char *extension;
-    int (*load)(const char *name, PlanarImage &img, int width, int height);
-    int (*load_rows)(const char *name, RowSink &sink);
-    // Temporarily beside them: the readers on the one sink.
     int (*read)(const char *name, PictureSink &sink, int width, int height);
     FileWriter save_rgb;
     FileWriter save_pal;
@@ -72,33 +54,33 @@ struct FileFormat {
 };
 
 constexpr FileFormat FORMATS[] = {
-    {"BMP", load_bmp_file, load_bmp_rows, nullptr, write_bmp24, write_bmp8, write_bmp8},
-    {"PCX", load_pcx_file, load_pcx_rows, nullptr, write_pcx, write_pcx, write_pcx},
-    {"TGA", load_tga_file, load_tga_rows, nullptr, write_tga, write_tga, write_tga},
-    {"TIF", nullptr, nullptr, read_tiff, write_tiff, write_tiff, write_tiff},
-    {"JPG", nullptr, nullptr, read_jpeg, write_jpeg_options, write_jpeg_options, write_jpeg_options},
-    {"JIF", nullptr, nullptr, read_jpeg, write_jpeg_options, write_jpeg_options, write_jpeg_options},
-    {"PNG", nullptr, nullptr, read_png, write_png, write_png, write_png},
-    {"JPEG", nullptr, nullptr, read_jpeg, write_jpeg_options, write_jpeg_options, write_jpeg_options},
-    {"TIFF", nullptr, nullptr, read_tiff, write_tiff, write_tiff, write_tiff},
-    {"JFIF", nullptr, nullptr, read_jpeg, write_jpeg_options, write_jpeg_options, write_jpeg_options},
-    {"JPE", nullptr, nullptr, read_jpeg, write_jpeg_options, write_jpeg_options, write_jpeg_options},
-    {"DIB", load_bmp_file, load_bmp_rows, nullptr, write_bmp24, write_bmp8, write_bmp8},
-    {"HEIC", nullptr, nullptr, read_heif, nullptr, nullptr, nullptr},
-    {"HEIF", nullptr, nullptr, read_heif, nullptr, nullptr, nullptr},
-    {"AVIF", nullptr, nullptr, read_heif, nullptr, nullptr, nullptr},
-    {"WEBP", nullptr, nullptr, read_webp, write_webp, write_webp, write_webp},
-    {"JXL", nullptr, nullptr, read_jxl, nullptr, nullptr, nullptr},
-    {"GIF", nullptr, nullptr, read_gif, write_gif, write_gif, write_gif},
+    {"BMP", read_bmp, write_bmp24, write_bmp8, write_bmp8},
+    {"PCX", read_pcx, write_pcx, write_pcx, write_pcx},
+    {"TGA", read_tga, write_tga, write_tga, write_tga},
+    {"TIF", read_tiff, write_tiff, write_tiff, write_tiff},
+    {"JPG", read_jpeg, write_jpeg_options, write_jpeg_options, write_jpeg_options},
+    {"JIF", read_jpeg, write_jpeg_options, write_jpeg_options, write_jpeg_options},
+    {"PNG", read_png, write_png, write_png, write_png},
+    {"JPEG", read_jpeg, write_jpeg_options, write_jpeg_options, write_jpeg_options},
+    {"TIFF", read_tiff, write_tiff, write_tiff, write_tiff},
+    {"JFIF", read_jpeg, write_jpeg_options, write_jpeg_options, write_jpeg_options},
+    {"JPE", read_jpeg, write_jpeg_options, write_jpeg_options, write_jpeg_options},
+    {"DIB", read_bmp, write_bmp24, write_bmp8, write_bmp8},
+    {"HEIC", read_heif, nullptr, nullptr, nullptr},
+    {"HEIF", read_heif, nullptr, nullptr, nullptr},
+    {"AVIF", read_heif, nullptr, nullptr, nullptr},
+    {"WEBP", read_webp, write_webp, write_webp, write_webp},
+    {"JXL", read_jxl, nullptr, nullptr, nullptr},
+    {"GIF", read_gif, write_gif, write_gif, write_gif},
     // Netpbm: every name reads every kind of file (the magic number decides);
     // .pgm and .pnm write grey pictures as PGM, the others as PPM; .pbm
     // (one bit a pixel) is read, not written.
-    {"PBM", nullptr, nullptr, read_pnm, nullptr, nullptr, nullptr},
-    {"PGM", nullptr, nullptr, read_pnm, write_pnm, write_pnm, write_pnm},
-    {"PPM", nullptr, nullptr, read_pnm, write_ppm, write_ppm, write_ppm},
-    {"PNM", nullptr, nullptr, read_pnm, write_pnm, write_pnm, write_pnm},
-    {"PAM", nullptr, nullptr, read_pnm, write_pam, write_pam, write_pam},
-    {nullptr, load_raw, nullptr, nullptr, write_raw_rgb, write_raw_rgb, write_raw_gray},
+    {"PBM", read_pnm, nullptr, nullptr, nullptr},
+    {"PGM", read_pnm, write_pnm, write_pnm, write_pnm},
+    {"PPM", read_pnm, write_ppm, write_ppm, write_ppm},
+    {"PNM", read_pnm, write_pnm, write_pnm, write_pnm},
+    {"PAM", read_pnm, write_pam, write_pam, write_pam},
+    {nullptr, read_raw, write_raw_rgb, write_raw_rgb, write_raw_gray},
 };
 
 const FileFormat &format_of(const std::string &name)
@@ -138,39 +120,6 @@ FileWriter writer_for(const FileFormat &format, int type)
     return format.save_rgb;
 }
 
-// The readers that still load a whole record: the record is handed to the
-// sink afterwards, with the profile the reader handed over.
-class LegacyBridge : public RowSink {
-public:
-    int begin(int, int, int, int, const uint8_t *) override { return 0; }
-    void row_planes(int, uint8_t *planes[3]) override { planes[0] = planes[1] = planes[2] = nullptr; }
-    void row_done(int) override {}
-    PlanarImage &whole() override { return img; }
-    void embedded_profile(const uint8_t *icc, size_t size) override
-    {
-        seen = true;
-        bytes.assign(icc, icc + size);
-    }
-    PlanarImage img{};
-    bool seen = false;
-    std::vector<uint8_t> bytes;
-};
-
-int through_bridge(const FileFormat &format, const char *name, PictureSink &sink, int width, int height)
-{
-    LegacyBridge bridge;
-    ScopedImage held;
-    const int loaded = format.load_rows ? format.load_rows(name, bridge) : format.load(name, bridge.img, width, height);
-    *held = bridge.img;
-    if (!loaded)
-        return 0;
-    PictureFormat profile;
-    profile.has_profile = bridge.seen;
-    profile.profile = bridge.bytes.data();
-    profile.profile_size = bridge.bytes.size();
-    return hand_over_record(*held, sink, 1, &profile);
-}
-
 // A failed load says why, where its reader did not.
 int explained(int loaded, const FileFormat &format)
 {
@@ -185,9 +134,7 @@ int load_picture(const std::string &name, PictureSink &sink, int width, int heig
 {
     clear_reason();
     const FileFormat &format = format_of(name);
-    if (format.read)
-        return explained(format.read(name.c_str(), sink, width, height), format);
-    return explained(through_bridge(format, name.c_str(), sink, width, height), format);
+    return explained(format.read(name.c_str(), sink, width, height), format);
 }
 
 int load_image(const std::string &name, PlanarImage &img, int width, int height)
@@ -198,15 +145,6 @@ int load_image(const std::string &name, PlanarImage &img, int width, int height)
     if (!loaded && record.began())
         free_image(img);
     return loaded;
-}
-
-int load_image_rows(const std::string &name, RowSink &sink, int width, int height)
-{
-    clear_reason();
-    const FileFormat &format = format_of(name);
-    if (format.load_rows)
-        return explained(format.load_rows(name.c_str(), sink), format);
-    return explained(format.load ? format.load(name.c_str(), sink.whole(), width, height) : 0, format);
 }
 
 int save_image(const std::string &name, const PlanarImage &img, const WriteOptions &options)

@@ -5,7 +5,6 @@
 
 #include "core/image.h"
 #include "core/picture_sink.h"
-#include "core/row_sink.h"
 #include "formats/write_options.h"
 
 // The extension, upper-cased, of at most four characters: what follows the
@@ -21,11 +20,6 @@ int load_image(const std::string &name, PlanarImage &img, int width, int height)
 // orientation is the sink's to apply). width and height reach only the RAW
 // reader. A failed load says why (failure_reason).
 int load_picture(const std::string &name, PictureSink &sink, int width, int height);
-
-// The old row interface, while readers move to load_picture: hands the rows
-// to the sink where the format's reader can (and the sink takes them), else
-// loads the picture whole into sink.whole().
-int load_image_rows(const std::string &name, RowSink &sink, int width, int height);
 
 // Saves a picture with the writer its extension and the picture's type
 // choose, through save_safely (formats/safe_save.h): a failed save leaves an

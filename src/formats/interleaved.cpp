@@ -39,18 +39,6 @@ bool interleaved_opaque(const InterleavedPixels &p)
     return true;
 }
 
-void show_rows_progress(int64_t first, int64_t end, int64_t rows)
-{
-    int64_t r = first;
-    while (r < end) {
-        show_row_progress(r, rows);
-        // The first row of the next percentage: the least r' with
-        // r' * 100 / rows > r * 100 / rows.
-        const int64_t next = ((r * 100 / rows + 1) * rows + 99) / 100;
-        r = std::max(r + 1, next);
-    }
-}
-
 PictureFormat interleaved_format(const InterleavedPixels &p, bool opaque, const PictureFormat &base)
 {
     PictureFormat format = base;

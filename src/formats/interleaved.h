@@ -24,9 +24,6 @@ struct InterleavedPixels {
 // Whether every alpha sample of the picture (channels 4) is the largest.
 bool interleaved_opaque(const InterleavedPixels &p);
 
-// The statuses show_row_progress shows for each of rows first to end - 1 of
-// `rows`, shown once each: at most 101 calls, however many rows are skipped.
-void show_rows_progress(int64_t first, int64_t end, int64_t rows);
 
 // The picture's format, on top of `base` (its profile): IMG_GRAY or
 // IMG_RGB, with alpha unless `opaque` (the alpha kept as it is, its colours

@@ -32,6 +32,7 @@
 #include <cstring>
 
 #include "core/console.h"
+#include "core/rows.h"
 #include "formats/byte_order.h"
 #include "formats/file_io.h"
 #include "formats/safe_save.h"
@@ -89,33 +90,28 @@ void read_header(FILE *f, PcxHeader &h)
     skip_bytes(f, 58);
 }
 
-// Where decode_lines puts the pixels of a whole picture: its plane.
-struct PlaneOutput {
-    uint8_t *out;
-    uint8_t *end;
-
-    size_t room() const { return size_t(end - out); }
-    void put(int value, size_t n)
-    {
-        if (n == 1)
-            *out = uint8_t(value);
-        else
-            memset(out, value, n);
-        out += n;
-    }
-};
-
-// Where decode_lines puts the pixels for a row sink: the sink's rows, one
-// after the other, each handed over once full.
+// Where decode_lines puts the pixels: the sink's rows, one after the other,
+// each handed over once full; the rows the sink does not want are decoded
+// into `own` and dropped.
 struct SinkOutput {
-    RowSink &sink;
+    PictureSink &sink;
     size_t width;
     int height;
+    uint8_t *own;   // a row of the reader's
     int y = 0;      // the row being filled
     size_t x = 0;   // pixels in it so far
+    int wanted = 0; // the next row the sink wants
     uint8_t *row = nullptr;
 
     size_t room() const { return (size_t(height - y)) * width - x; }
+    void start_row()
+    {
+        row = nullptr;
+        if (y == wanted)
+            row = sink.row_space(y, ROW_GREY);
+        if (!row)
+            row = own;
+    }
     void put(int value, size_t n)
     {
         if (x != 0 && n < width - x) { // within the row being filled
@@ -127,11 +123,8 @@ struct SinkOutput {
             return;
         }
         while (n > 0) {
-            if (x == 0) {
-                uint8_t *planes[3] = {nullptr, nullptr, nullptr};
-                sink.row_planes(y, planes);
-                row = planes[0];
-            }
+            if (x == 0)
+                start_row();
             const size_t k = std::min(n, width - x);
             if (k == 1)
                 row[x] = uint8_t(value);
@@ -140,17 +133,21 @@ struct SinkOutput {
             x += k;
             n -= k;
             if (x == width) {
-                sink.row_done(y);
+                if (y == wanted) {
+                    sink.row(y, row, ROW_GREY);
+                    wanted = sink.wanted_from(y + 1);
+                }
                 ++y;
                 x = 0;
             }
         }
     }
-    // The pixels the file did not reach are index 0.
+    // The pixels the file did not reach are index 0: the row begun is
+    // completed so, the rows after it are left to the sink's end().
     void finish()
     {
-        if (y < height)
-            put(0, room());
+        if (x != 0 && y < height)
+            put(0, width - x);
     }
 };
 
@@ -255,35 +252,6 @@ inline uint8_t pixel_index(const uint8_t *line, int x, int bits, int planes, siz
     return uint8_t(v);
 }
 
-// Decodes the lines of a file that is not 8-bit one-plane into a blank
-// picture (planes, palette and alpha plane already set up). Returns the
-// number of rows the file reached.
-int decode_planes(FILE *f, PlanarImage &img, PcxPixels pixels, const PcxHeader &h, uint8_t *line)
-{
-    const size_t bpl = size_t(h.bytes_per_line);
-    const size_t width = size_t(img.width);
-    RunStream s;
-    s.f = f;
-    int rows = 0;
-    for (int y = 0; y < img.height && !s.ended; ++y) {
-        show_row_progress(y, img.height);
-        rows = y + 1;
-        read_line(s, line, bpl * size_t(h.planes));
-        const size_t at = size_t(y) * width;
-        if (pixels == PcxPixels::INDEXED) {
-            for (int x = 0; x < img.width; ++x)
-                img.plane0[at + size_t(x)] = pixel_index(line, x, h.bits_per_pixel, h.planes, bpl);
-            continue;
-        }
-        memcpy(img.plane0 + at, line, width);
-        memcpy(img.plane1 + at, line + bpl, width);
-        memcpy(img.plane2 + at, line + 2 * bpl, width);
-        if (pixels == PcxPixels::RGBA)
-            memcpy(img.alpha + at, line + 3 * bpl, width);
-    }
-    return rows;
-}
-
 // How the lines of a file that is not 8-bit one-plane hold its pixels; false
 // for depths, plane counts and line lengths this reader does not read.
 bool plane_layout(const PcxHeader &h, int width, PcxPixels &pixels)
@@ -302,60 +270,70 @@ bool plane_layout(const PcxHeader &h, int width, PcxPixels &pixels)
     return h.bytes_per_line >= least_bpl;
 }
 
-// Hands the lines of a checked 8-bit three-plane file to a sink that took
-// them, as decode_planes stores them: each line the file reaches, the rest
-// black, with decode_planes's statuses. `line` holds the three planes' line.
-void stream_rgb_lines(FILE *f, const PcxHeader &h, int width, int height, uint8_t *line, RowSink &sink)
-{
-    const size_t bpl = size_t(h.bytes_per_line);
-    RunStream s;
-    s.f = f;
-    int y = 0;
-    for (; y < height && !s.ended; ++y) {
-        show_row_progress(y, height);
-        read_line(s, line, 3 * bpl);
-        uint8_t *planes[3] = {nullptr, nullptr, nullptr};
-        sink.row_planes(y, planes);
-        for (size_t p = 0; p < 3; ++p)
-            memcpy(planes[p], line + p * bpl, size_t(width));
-        sink.row_done(y);
-    }
-    for (; y < height; ++y) {
-        uint8_t *planes[3] = {nullptr, nullptr, nullptr};
-        sink.row_planes(y, planes);
-        for (uint8_t *plane : planes)
-            memset(plane, 0, size_t(width));
-        sink.row_done(y);
-    }
-}
-
 // Reads the pictures that are not 8-bit one-plane: the checked header,
-// the file just past it.
-int load_planes(FILE *f, const PcxHeader &h, int width, int height, PlanarImage &img)
+// the file just past it. Each line the file reaches goes to the sink as a
+// row, a status before each; the rest of the picture is left to the sink's
+// end() (black, and transparent where the picture keeps its alpha).
+int read_planes(FILE *f, const PcxHeader &h, int width, int height, PictureSink &sink)
 {
     PcxPixels pixels;
     if (!plane_layout(h, width, pixels))
         return 0;
-    const int type = pixels == PcxPixels::INDEXED ? IMG_PAL : IMG_RGB;
-    if (!alloc_blank_image(img, width, height, type))
+    const size_t bpl = size_t(h.bytes_per_line);
+    ByteBuffer line = alloc_bytes(bpl * size_t(h.planes));
+    ByteBuffer own = alloc_bytes(4 * size_t(width));
+    if (!line || !own)
         return 0;
-    ByteBuffer line = alloc_bytes(size_t(h.bytes_per_line) * size_t(h.planes));
-    if (!line || (pixels == PcxPixels::RGBA && !alloc_alpha(img))) {
-        free_image(img);
-        return 0;
-    }
-    if (type == IMG_PAL) {
+    uint8_t palette[768] = {};
+    PictureFormat format;
+    format.width = width;
+    format.height = height;
+    format.type = pixels == PcxPixels::INDEXED ? IMG_PAL : IMG_RGB;
+    if (format.type == IMG_PAL) {
         if (h.bits_per_pixel == 1 && h.planes == 1)
-            memset(img.palette + 3, 255, 3); // black and white
+            memset(palette + 3, 255, 3); // black and white
         else
-            memcpy(img.palette, h.colours, sizeof h.colours);
+            memcpy(palette, h.colours, sizeof h.colours);
+        format.palette = palette;
     }
-    const int rows = decode_planes(f, img, pixels, h, line.get());
-    if (pixels == PcxPixels::RGBA)
-        settle_alpha(img, 0, rows, UnreadRows::LEFT_OUT);
-    img.valid = YES;
+    // A picture whose alpha is zero everywhere, or 255 everywhere, is
+    // opaque; the lines the file does not reach are left out of that.
+    format.has_alpha = pixels == PcxPixels::RGBA;
+    format.alpha = AlphaRule::SETTLE_LEFT_OUT;
+    if (!sink.begin(format))
+        return 0;
+    const int layout = pixels == PcxPixels::INDEXED ? ROW_GREY : pixels == PcxPixels::RGB ? ROW_RGB : ROW_RGBA;
+    RunStream s;
+    s.f = f;
+    int wanted = sink.wanted_from(0);
+    for (int y = 0; y < height && !s.ended; ++y) {
+        show_row_progress(y, height);
+        read_line(s, line.get(), bpl * size_t(h.planes));
+        if (y != wanted)
+            continue;
+        uint8_t *out = sink.row_space(y, layout);
+        if (!out)
+            out = own.get();
+        const uint8_t *l = line.get();
+        if (pixels == PcxPixels::INDEXED) {
+            for (int x = 0; x < width; ++x)
+                out[x] = pixel_index(l, x, h.bits_per_pixel, h.planes, bpl);
+        } else if (pixels == PcxPixels::RGB) {
+            join_row(out, width, l, l + bpl, l + 2 * bpl);
+        } else {
+            uint8_t *o = out;
+            for (size_t x = 0; x < size_t(width); ++x, o += 4) {
+                o[0] = l[x];
+                o[1] = l[bpl + x];
+                o[2] = l[2 * bpl + x];
+                o[3] = l[3 * bpl + x];
+            }
+        }
+        sink.row(y, out, layout);
+        wanted = sink.wanted_from(y + 1);
+    }
     show_progress(0);
-    return YES;
+    return sink.end();
 }
 
 void write_zeros(FILE *f, int n)
@@ -450,36 +428,9 @@ bool read_trailer(FILE *f, uint8_t *trailer)
            fread(trailer, 1, TRAILER_BYTES, f) == size_t(TRAILER_BYTES) && trailer[0] == PALETTE_MARKER;
 }
 
-// Reads an 8-bit one-plane file, whose trailer is read, into a blank picture.
-int load_one_plane(FILE *f, const PcxHeader &h, int width, int height, const uint8_t *trailer, PlanarImage &img)
-{
-    if (!alloc_blank_image(img, width, height, IMG_PAL))
-        return 0;
-    show_progress(999);
-    memcpy(img.palette, trailer + 1, 768);
-    if (fseeko(f, HEADER_BYTES, SEEK_SET) != 0) {
-        free_image(img);
-        show_progress(0);
-        return 0;
-    }
-
-    PlaneOutput out{img.plane0, img.plane0 + size_t(width) * size_t(height)};
-    decode_lines(f, out, width, height, h.bytes_per_line);
-
-    img.valid = YES;
-    show_progress(0);
-    return YES;
-}
-
 } // namespace
 
-int load_pcx(const char *name, PlanarImage &img)
-{
-    WholePicture whole(img);
-    return load_pcx_rows(name, whole);
-}
-
-int load_pcx_rows(const char *name, RowSink &sink)
+int read_pcx(const char *name, PictureSink &sink, int, int)
 {
     InputFile input(name);
     if (!input.file)
@@ -490,38 +441,31 @@ int load_pcx_rows(const char *name, RowSink &sink)
     int width, height;
     if (!read_checked_header(f, h, width, height))
         return 0;
-    if (!one_plane_8_bits(h)) {
-        // Of the other layouts only 8-bit red, green and blue planes are
-        // handed over; the others keep a palette of the header or an alpha
-        // plane.
-        PcxPixels pixels;
-        ByteBuffer line;
-        if (plane_layout(h, width, pixels) && pixels == PcxPixels::RGB)
-            line = alloc_bytes(size_t(h.bytes_per_line) * 3);
-        if (line && sink.begin(width, height, IMG_RGB, YES, nullptr)) {
-            stream_rgb_lines(f, h, width, height, line.get(), sink);
-            show_progress(0);
-            return YES;
-        }
-        line.reset();
-        return load_planes(f, h, width, height, sink.whole());
-    }
+    if (!one_plane_8_bits(h))
+        return read_planes(f, h, width, height, sink);
 
     uint8_t trailer[TRAILER_BYTES];
-    if (!read_trailer(f, trailer))
+    ByteBuffer own = alloc_bytes(size_t(width));
+    if (!read_trailer(f, trailer) || !own)
         return 0;
-    if (!sink.begin(width, height, IMG_PAL, YES, trailer + 1))
-        return load_one_plane(f, h, width, height, trailer, sink.whole());
+    PictureFormat format;
+    format.width = width;
+    format.height = height;
+    format.type = IMG_PAL;
+    format.palette = trailer + 1;
+    if (!sink.begin(format))
+        return 0;
     show_progress(999);
     if (fseeko(f, HEADER_BYTES, SEEK_SET) != 0) {
         show_progress(0);
         return 0;
     }
-    SinkOutput out{sink, size_t(width), height};
+    SinkOutput out{sink, size_t(width), height, own.get()};
+    out.wanted = sink.wanted_from(0);
     decode_lines(f, out, width, height, h.bytes_per_line);
     out.finish();
     show_progress(0);
-    return YES;
+    return sink.end();
 }
 
 int write_pcx(FILE *f, const PlanarImage &img, const WriteOptions &)

@@ -7,15 +7,12 @@
 #include <cstdio>
 
 #include "core/image.h"
+#include "core/picture_sink.h"
 #include "formats/write_options.h"
-#include "core/row_sink.h"
 
-// Reads any 8-bit one-plane PCX file as an IMG_PAL picture.
-int load_pcx(const char *name, PlanarImage &img);
-// Reads the same files, handing the rows of an 8-bit one-plane file or of
-// 8-bit red, green and blue planes to the sink, top row first; what the sink
-// declines goes into sink.whole().
-int load_pcx_rows(const char *name, RowSink &sink);
+// Reads a PCX file and hands its picture to the sink, rows from the top (the
+// size arguments are not used).
+int read_pcx(const char *name, PictureSink &sink, int width, int height);
 
 // Writes a picture of any type: palette pictures with their palette, grey
 // ones with a grey ramp, true-colour ones reduced to 256 colours first.

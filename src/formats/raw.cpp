@@ -10,56 +10,121 @@
 
 #include "formats/raw.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 
 #include "core/console.h"
+#include "core/reason.h"
+#include "core/rows.h"
 #include "formats/byte_order.h"
 #include "formats/file_io.h"
 #include "formats/safe_save.h"
 
 namespace {
 
-int load_raw(const char *name, PlanarImage &img, int width, int height, int planes, int type)
+// Reads `n` bytes at `at` into `to`; what the file does not hold is zero.
+void read_at(int fd, uint8_t *to, size_t n, int64_t at)
+{
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t k = pread(fd, to + got, n - got, off_t(at) + off_t(got));
+        if (k <= 0)
+            break;
+        got += size_t(k);
+    }
+    memset(to + got, 0, n - got);
+}
+
+// Reads the file as `planes` planes (3: red, green, blue; 1: grey) of the
+// given size, or of the size its size record gives when either side is 0 or
+// less. 0, before the sink begins, when the file is not such a file: no
+// statuses for a size record that does not fit the length or a size above
+// the limit, Busy and Idle for a given size the file is too short for (the
+// statuses of a reader that allocates the picture, then finds the planes
+// cut short).
+int read_planes(const char *name, PictureSink &sink, int width, int height, int planes)
 {
     FilePtr file = open_file(name, "rb");
     if (!file)
         return 0;
     FILE *f = file.get();
-
+    const int64_t length = file_length(f);
     if (width <= 0 || height <= 0) {
-        if (fseeko(f, -4, SEEK_END) != 0)
-            return 0;
-        off_t p = ftello(f);
-        if (p < 0)
+        if (length < 4 || fseeko(f, length - 4, SEEK_SET) != 0)
             return 0;
         width = read_u16(f, YES);
         height = read_u16(f, YES);
-        if (fseeko(f, 0, SEEK_SET) != 0)
-            return 0;
-        if (width == 0 || height == 0 || int64_t(planes) * width * height > int64_t(p))
+        if (width == 0 || height == 0 || int64_t(planes) * width * height > length - 4)
             return 0;
     }
-
-    if (!alloc_image(img, width, height, type))
+    if (!image_size_allowed(width, height))
         return 0;
-    show_progress(999);
-
-    const size_t plane_bytes = size_t(width) * size_t(height);
-    uint8_t *targets[3] = {img.plane0, img.plane1, img.plane2};
-    size_t got = 0;
-    for (int i = 0; i < planes; ++i)
-        got += fread(targets[i], 1, plane_bytes, f);
-    file.reset();
-
-    if (got != size_t(planes) * plane_bytes) {
-        free_image(img);
+    const size_t w = size_t(width);
+    const int64_t plane_bytes = int64_t(width) * height;
+    // A stream that cannot tell its length (a pipe, with the size given)
+    // is read whole, in the planes' order.
+    ScopedImage whole;
+    if (length < 0) {
+        if (!alloc_image(*whole, width, height, planes == 3 ? IMG_RGB : IMG_GRAY))
+            return 0;
+        show_progress(999);
+        uint8_t *targets[3] = {whole->plane0, whole->plane1, whole->plane2};
+        size_t got = 0;
+        for (int i = 0; i < planes; ++i)
+            got += fread(targets[i], 1, size_t(plane_bytes), f);
+        if (got != size_t(planes) * size_t(plane_bytes)) {
+            show_progress(0);
+            return 0;
+        }
+    } else if (length < planes * plane_bytes) {
+        show_progress(999);
         show_progress(0);
         return 0;
     }
-    img.valid = YES;
+    // About 64 KiB of each plane at a time.
+    const int64_t block = std::max<int64_t>(1, std::min<int64_t>(height, (int64_t(64) << 10) / width));
+    ByteBuffer buffer = alloc_bytes(length < 0 ? 1 : size_t(planes) * size_t(block) * w);
+    ByteBuffer row = alloc_bytes(3 * w);
+    if (!buffer || !row)
+        return 0;
+    PictureFormat format;
+    format.width = width;
+    format.height = height;
+    format.type = planes == 3 ? IMG_RGB : IMG_GRAY;
+    if (!sink.begin(format))
+        return 0;
+    if (length >= 0)
+        show_progress(999);
+    const int layout = planes == 3 ? ROW_RGB : ROW_GREY;
+    int64_t block_first = -1;
+    for (int y = sink.wanted_from(0); y < height; y = sink.wanted_from(y + 1)) {
+        const uint8_t *p[3];
+        if (length < 0) {
+            for (int i = 0; i < planes; ++i)
+                p[i] = (i == 0 ? whole->plane0 : i == 1 ? whole->plane1 : whole->plane2) + size_t(y) * w;
+        } else {
+            if (block_first < 0 || y >= block_first + block) {
+                block_first = y;
+                const int64_t rows = std::min<int64_t>(block, height - y);
+                for (int i = 0; i < planes; ++i)
+                    read_at(fileno(f), buffer.get() + size_t(i) * size_t(block) * w, size_t(rows) * w,
+                            i * plane_bytes + int64_t(y) * width);
+            }
+            for (int i = 0; i < planes; ++i)
+                p[i] = buffer.get() + (size_t(i) * size_t(block) + size_t(y - block_first)) * w;
+        }
+        if (planes == 1) {
+            sink.row(y, p[0], layout);
+            continue;
+        }
+        join_row(row.get(), width, p[0], p[1], p[2]);
+        sink.row(y, row.get(), layout);
+    }
     show_progress(0);
-    return YES;
+    return sink.end();
 }
 
 void write_size_record(const PlanarImage &img, FILE *f)
@@ -77,14 +142,13 @@ bool fits_size_record(const PlanarImage &img)
 
 } // namespace
 
-int load_raw_rgb(const char *name, PlanarImage &img, int width, int height)
+int read_raw(const char *name, PictureSink &sink, int width, int height)
 {
-    return load_raw(name, img, width, height, 3, IMG_RGB);
-}
-
-int load_raw_gray(const char *name, PlanarImage &img, int width, int height)
-{
-    return load_raw(name, img, width, height, 1, IMG_GRAY);
+    if (read_planes(name, sink, width, height, 3) || read_planes(name, sink, width, height, 1))
+        return YES;
+    set_reason(width > 0 && height > 0 ? "read as RAW, the file is shorter than /X and /Y say"
+                                       : "read as RAW (by its name), its size record does not fit its length");
+    return 0;
 }
 
 int write_raw_rgb(FILE *f, const PlanarImage &img, const WriteOptions &)

@@ -20,10 +20,10 @@
 // the rightmost (set) or the leftmost. A run may cross the end of a row and
 // go on in the next. A file that ends early, or a run that would pass the
 // end of the picture, stops there; the pixels not reached stay black (and
-// transparent in a picture that keeps its alpha). The rows of uncompressed
-// grey, 8-bit colour-mapped (without alpha) and 24-bit files stored left
-// column first can be handed to a row sink as they are read, in either row
-// order.
+// transparent in a picture that keeps its alpha). The rows go to the sink
+// from the top: uncompressed rows as they are read (bottom-up ones read
+// backwards), run-length coded ones as they are decoded, or, stored bottom
+// first, once the whole picture is decoded.
 //
 // Refuses other image types, depths and index sizes, colour-mapped files
 // without a colour map or whose map runs past the end of the file, and
@@ -287,49 +287,192 @@ void read_pixels(PixelStream &s, uint8_t *row, int width)
     memset(row + at, 0, want - at);
 }
 
-// Stores a row of stored pixels into picture row `at` (the offset of its
-// first pixel), mirrored when the first stored column is the rightmost.
-// Alpha goes to the alpha plane as stored.
-void store_row(const TgaLayout &l, const uint8_t *row, int width, PlanarImage &img, size_t at)
+// How the rows go to the sink: index and grey rows as such, colours as red,
+// green, blue (24 bits left column first as stored: blue, green, red), and
+// alpha with the colours.
+int row_layout(const TgaLayout &l)
 {
-    if (l.pixel == TgaPixel::RGB24 && !l.right_first) {
-        // Stored blue, green, red.
-        split_row(row, width, img.plane2 + at, img.plane1 + at, img.plane0 + at);
-        return;
+    switch (l.pixel) {
+    case TgaPixel::INDEX:
+    case TgaPixel::GREY:
+        return ROW_GREY;
+    case TgaPixel::RGB15:
+        return ROW_RGB;
+    case TgaPixel::RGB24:
+        return l.right_first ? ROW_RGB : ROW_BGR;
+    default:
+        return ROW_RGBA;
     }
+}
+
+// A row of stored pixels as the sink takes it (row_layout), mirrored when
+// the first stored column is the rightmost: `stored` itself where it is
+// that already, else `out` (width pixels of the layout) filled.
+const uint8_t *sink_row(const TgaLayout &l, const uint8_t *stored, int width, uint8_t *out)
+{
+    if (!l.right_first && (l.pixel == TgaPixel::INDEX || l.pixel == TgaPixel::GREY || l.pixel == TgaPixel::RGB24))
+        return stored;
     const size_t bytes = size_t(l.bytes);
+    const size_t step = size_t(row_layout_bytes(row_layout(l)));
     for (int i = 0; i < width; ++i) {
-        const uint8_t *p = row + bytes * size_t(i);
-        const size_t x = at + size_t(l.right_first ? width - 1 - i : i);
+        const uint8_t *p = stored + bytes * size_t(i);
+        uint8_t *o = out + step * size_t(l.right_first ? width - 1 - i : i);
         switch (l.pixel) {
         case TgaPixel::INDEX:
         case TgaPixel::GREY:
-            img.plane0[x] = p[0];
+            o[0] = p[0];
             break;
         case TgaPixel::INDEX_ALPHA: {
             const uint8_t *c = l.palette + 3 * p[0];
-            img.plane0[x] = c[0];
-            img.plane1[x] = c[1];
-            img.plane2[x] = c[2];
-            img.alpha[x] = l.map_alpha[p[0]];
+            o[0] = c[0];
+            o[1] = c[1];
+            o[2] = c[2];
+            o[3] = l.map_alpha[p[0]];
             break;
         }
         case TgaPixel::GREY_ALPHA:
-            img.plane0[x] = img.plane1[x] = img.plane2[x] = p[0];
-            img.alpha[x] = p[1];
+            o[0] = o[1] = o[2] = p[0];
+            o[3] = p[1];
             break;
         case TgaPixel::RGB15:
-            rgb15(p, img.plane0[x], img.plane1[x], img.plane2[x]);
+            rgb15(p, o[0], o[1], o[2]);
             break;
         case TgaPixel::RGB24:
         case TgaPixel::RGB32:
-            img.plane0[x] = p[2];
-            img.plane1[x] = p[1];
-            img.plane2[x] = p[0];
+            o[0] = p[2];
+            o[1] = p[1];
+            o[2] = p[0];
             if (l.pixel == TgaPixel::RGB32)
-                img.alpha[x] = p[3];
+                o[3] = p[3];
             break;
         }
+    }
+    return out;
+}
+
+// Hands stored rows over as sink_row makes them.
+class TgaRows : public StoredRows {
+public:
+    // `zero_rows_first`: rows of zero samples (null) go to the sink before
+    // the rows of the file, and 24-bit rows then go as red, green, blue: the
+    // streamed fit takes the order of the colours from the first row it is
+    // given.
+    TgaRows(const TgaLayout &l, int width, PictureSink &sink, uint8_t *out, bool zero_rows_first = false)
+        : l_(l), width_(width), sink_(sink), out_(out), layout_(row_layout(l))
+    {
+        if (zero_rows_first && layout_ == ROW_BGR)
+            layout_ = ROW_RGB;
+    }
+    void hand(int y, const uint8_t *stored) override
+    {
+        if (!stored) {
+            hand_zero_row(sink_, y, width_, layout_);
+            return;
+        }
+        if (layout_ == ROW_RGB && l_.pixel == TgaPixel::RGB24 && !l_.right_first) {
+            bgr_to_rgb(stored, width_, out_);
+            sink_.row(y, out_, layout_);
+            return;
+        }
+        uint8_t *space = sink_.row_space(y, layout_);
+        sink_.row(y, sink_row(l_, stored, width_, space ? space : out_), layout_);
+    }
+
+private:
+    const TgaLayout &l_;
+    int width_;
+    PictureSink &sink_;
+    uint8_t *out_;
+    int layout_;
+};
+
+// Keeps a row as sink_row makes it in row y of a blank record of the
+// picture's type (with an alpha plane for rows with alpha).
+void keep_row(const uint8_t *row, int layout, PlanarImage &img, int y)
+{
+    const size_t w = size_t(img.width), at = size_t(y) * w;
+    uint8_t *r = img.plane0 + at;
+    switch (layout) {
+    case ROW_GREY:
+        memcpy(r, row, w);
+        return;
+    case ROW_RGB:
+        split_row(row, img.width, r, img.plane1 + at, img.plane2 + at);
+        return;
+    case ROW_BGR:
+        split_row(row, img.width, img.plane2 + at, img.plane1 + at, r);
+        return;
+    default:
+        for (size_t x = 0; x < w; ++x, row += 4) {
+            r[x] = row[0];
+            img.plane1[at + x] = row[1];
+            img.plane2[at + x] = row[2];
+            img.alpha[at + x] = row[3];
+        }
+    }
+}
+
+// Row y of such a record for the sink, in `out` (4 * width bytes) where it
+// is not plane0's row; `layout` receives its layout.
+const uint8_t *kept_row(const PlanarImage &img, int y, uint8_t *out, int &layout)
+{
+    const size_t w = size_t(img.width), at = size_t(y) * w;
+    if (img.type != IMG_RGB) {
+        layout = ROW_GREY;
+        return img.plane0 + at;
+    }
+    if (!img.alpha) {
+        layout = ROW_RGB;
+        join_row(out, img.width, img.plane0 + at, img.plane1 + at, img.plane2 + at);
+        return out;
+    }
+    layout = ROW_RGBA;
+    uint8_t *o = out;
+    for (size_t x = 0; x < w; ++x, o += 4) {
+        o[0] = img.plane0[at + x];
+        o[1] = img.plane1[at + x];
+        o[2] = img.plane2[at + x];
+        o[3] = img.alpha[at + x];
+    }
+    return out;
+}
+
+// Reads the run-length coded pixels of a checked file, the stream at them,
+// a status before each row the file reaches, in the file's order. Rows
+// stored top first go to the sink as they are decoded; rows stored bottom
+// first are decoded into `whole` (a blank record of the picture, or null
+// for the other order) and handed over from there, the rows above those the
+// file reached as zero rows.
+void read_runs(FILE *f, const TgaHeader &h, const TgaLayout &l, PictureSink &sink, uint8_t *stored,
+               uint8_t *out, PlanarImage *whole)
+{
+    TgaRows rows(l, h.width, sink, out);
+    const int layout = row_layout(l);
+    PixelStream stream;
+    stream.f = f;
+    stream.bytes = size_t(l.bytes);
+    stream.run_length = true;
+    int reached = 0;
+    int wanted = sink.wanted_from(0);
+    while (reached < h.height) {
+        show_row_progress(reached, h.height);
+        read_pixels(stream, stored, h.width);
+        if (whole) {
+            keep_row(sink_row(l, stored, h.width, out), layout, *whole, h.height - 1 - reached);
+        } else if (reached == wanted) {
+            rows.hand(reached, stored);
+            wanted = sink.wanted_from(wanted + 1);
+        }
+        ++reached;
+        if (stream.ended)
+            break;
+    }
+    if (!whole)
+        return;
+    for (int y = sink.wanted_from(0); y < h.height; y = sink.wanted_from(y + 1)) {
+        int kept_layout = layout;
+        const uint8_t *row = y >= h.height - reached ? kept_row(*whole, y, out, kept_layout) : nullptr;
+        sink.row(y, row, kept_layout);
     }
 }
 
@@ -343,50 +486,9 @@ bool read_layout(FILE *f, TgaHeader &h, TgaLayout &l)
            (fseeko(f, off_t(TGA_HEADER_BYTES + h.id_length), SEEK_SET) == 0 && read_colour_map(f, h, l));
 }
 
-// Reads the pixels of a file whose layout is read into a blank picture.
-int load_pixels(FILE *f, const TgaHeader &h, const TgaLayout &l, PlanarImage &img)
-{
-    if (!alloc_blank_image(img, h.width, h.height, l.type))
-        return 0;
-    const size_t width = size_t(h.width);
-    ByteBuffer row = alloc_bytes(size_t(l.bytes) * width);
-    if (!row || (l.alpha && !alloc_alpha(img)) || fseeko(f, off_t(pixel_start(h)), SEEK_SET) != 0) {
-        free_image(img);
-        return 0;
-    }
-    if (l.type == IMG_PAL)
-        memcpy(img.palette, l.palette, sizeof l.palette);
-
-    PixelStream stream;
-    stream.f = f;
-    stream.bytes = size_t(l.bytes);
-    stream.run_length = l.run_length;
-    int rows = 0; // rows the file reached
-    while (rows < h.height) {
-        show_row_progress(rows, h.height);
-        read_pixels(stream, row.get(), h.width);
-        const size_t at = size_t(l.top_first ? rows : h.height - 1 - rows) * width;
-        store_row(l, row.get(), h.width, img, at);
-        ++rows;
-        if (stream.ended)
-            break;
-    }
-    if (l.alpha)
-        settle_alpha(img, l.top_first ? 0 : h.height - rows, rows, UnreadRows::LEFT_OUT);
-    img.valid = YES;
-    show_progress(0);
-    return YES;
-}
-
 } // namespace
 
-int load_tga(const char *name, PlanarImage &img)
-{
-    WholePicture whole(img);
-    return load_tga_rows(name, whole);
-}
-
-int load_tga_rows(const char *name, RowSink &sink)
+int read_tga(const char *name, PictureSink &sink, int, int)
 {
     InputFile input(name);
     if (!input.file)
@@ -395,27 +497,38 @@ int load_tga_rows(const char *name, RowSink &sink)
     const int64_t length = file_length(f);
     TgaHeader h;
     TgaLayout l;
-    if (!read_layout(f, h, l))
+    if (length < 0 || !read_layout(f, h, l))
         return 0;
-    // Only rows stored as they are shown, left column first, are handed
-    // over: uncompressed 8-bit grey, 8-bit indexes into a map without
-    // alpha, and 24-bit blue, green, red. A stream that cannot tell its
-    // length is loaded whole.
-    const bool plain = !l.run_length && !l.right_first &&
-                       (l.pixel == TgaPixel::GREY || l.pixel == TgaPixel::INDEX || l.pixel == TgaPixel::RGB24);
-    const FixedRows rows{pixel_start(h), int64_t(l.bytes) * h.width, h.width, h.height, l.top_first,
-                         l.bytes == 1 ? FIXED_INDEX : FIXED_BGR};
+    const size_t width = size_t(h.width);
+    const FixedRows rows{pixel_start(h), int64_t(l.bytes) * h.width, h.width, h.height, l.top_first};
     int64_t block = 0;
-    ByteBuffer buffer;
-    if (plain && length >= 0)
-        buffer = alloc_fixed_rows(rows, block);
-    if (buffer && sink.begin(h.width, h.height, l.type, YES, l.type == IMG_PAL ? l.palette : nullptr)) {
-        stream_fixed_rows(f, rows, length, sink, buffer.get(), block);
-        show_progress(0);
-        return YES;
+    ByteBuffer buffer = l.run_length ? alloc_bytes(size_t(rows.stride)) : alloc_fixed_rows(rows, block);
+    ByteBuffer out = alloc_bytes(4 * width);
+    if (!buffer || !out || (l.run_length && fseeko(f, off_t(pixel_start(h)), SEEK_SET) != 0))
+        return 0;
+    // Rows stored bottom first and coded in runs are decoded whole, into a
+    // blank record that commits only the rows the file reaches.
+    ScopedImage whole;
+    const bool decoded_whole = l.run_length && !l.top_first;
+    if (decoded_whole && (!alloc_blank_image(*whole, h.width, h.height, l.type) || (l.alpha && !alloc_alpha(*whole))))
+        return 0;
+    PictureFormat format;
+    format.width = h.width;
+    format.height = h.height;
+    format.type = l.type;
+    format.palette = l.type == IMG_PAL ? l.palette : nullptr;
+    format.has_alpha = l.alpha;
+    format.alpha = AlphaRule::SETTLE_LEFT_OUT;
+    if (!sink.begin(format))
+        return 0;
+    if (l.run_length) {
+        read_runs(f, h, l, sink, buffer.get(), out.get(), decoded_whole ? &*whole : nullptr);
+    } else {
+        TgaRows out_rows(l, h.width, sink, out.get(), !l.top_first && fixed_rows_reached(rows, length) < h.height);
+        stream_fixed_rows(f, rows, length, sink, out_rows, buffer.get(), block);
     }
-    buffer.reset();
-    return load_pixels(f, h, l, sink.whole());
+    show_progress(0);
+    return sink.end();
 }
 
 int write_tga(FILE *f, const PlanarImage &img, const WriteOptions &)

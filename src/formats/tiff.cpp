@@ -289,19 +289,6 @@ int read_strip_layout(const Directory &dir, const ValueReader &values, StripLayo
     return YES;
 }
 
-// The statuses a reader shows before each of the rows from `from` up to
-// `to` of `rows`, one call for each status that changes: a run of millions of
-// rows costs at most a hundred calls.
-void show_rows_progress(int64_t from, int64_t to, int64_t rows)
-{
-    for (int64_t r = from; r < to;) {
-        const int64_t percent = r * 100 / rows;
-        show_progress(int(percent));
-        // The first row of the next percentage.
-        r = std::max(r + 1, ((percent + 1) * rows + 99) / 100);
-    }
-}
-
 // A profile larger than any real one (they run to a few megabytes) is taken
 // for a damaged entry rather than read.
 constexpr uint32_t LARGEST_PROFILE = uint32_t(64) << 20;

@@ -11,8 +11,12 @@
 #include "build_bmp.h"
 #include "formats/bmp.h"
 #include "test_support.h"
+#include "read_whole.h"
 
 namespace {
+
+// The BMP reader's picture, loaded whole.
+int load_bmp(const char *name, PlanarImage &img) { return read_whole(read_bmp, name, img); }
 
 // Stored 8-bit rows: index 3 * x + row, padding 0xAB.
 uint8_t test_index(int x, int row) { return uint8_t(3 * x + row); }

@@ -16,8 +16,12 @@
 #include "build_bmp.h"
 #include "formats/bmp.h"
 #include "test_support.h"
+#include "read_whole.h"
 
 namespace {
+
+// The BMP reader's picture, loaded whole.
+int load_bmp(const char *name, PlanarImage &img) { return read_whole(read_bmp, name, img); }
 
 // A table of n entries of `entry_bytes` (4, or 3 for OS/2 1.x): entry j is
 // red 10 * j + 5, green 200 - j, blue 3 * j + 1, so that no entry is black.

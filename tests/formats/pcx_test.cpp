@@ -5,8 +5,12 @@
 #include "build_pcx.h"
 #include "resample/quantize.h"
 #include "test_support.h"
+#include "read_whole.h"
 
 namespace {
+
+// The PCX reader's picture, loaded whole.
+int load_pcx(const char *name, PlanarImage &img) { return read_whole(read_pcx, name, img); }
 
 Bytes test_palette()
 {

@@ -11,8 +11,12 @@
 #include "build_pcx.h"
 #include "formats/pcx.h"
 #include "test_support.h"
+#include "read_whole.h"
 
 namespace {
+
+// The PCX reader's picture, loaded whole.
+int load_pcx(const char *name, PlanarImage &img) { return read_whole(read_pcx, name, img); }
 
 // The files here hold 1 bit in one plane, 5 x 2 pixels in lines of 2
 // bytes, unless a case says otherwise.

@@ -12,8 +12,14 @@
 #include "formats/pcx.h"
 #include "formats/tga.h"
 #include "test_support.h"
+#include "read_whole.h"
 
 namespace {
+
+// The TGA reader's picture, loaded whole.
+int load_tga(const char *name, PlanarImage &img) { return read_whole(read_tga, name, img); }
+// The PCX reader's picture, loaded whole.
+int load_pcx(const char *name, PlanarImage &img) { return read_whole(read_pcx, name, img); }
 
 // The process's resident memory in bytes, from /proc/self/status; 0 when it
 // cannot be read.

@@ -10,8 +10,12 @@
 #include "build_tga.h"
 #include "formats/tga.h"
 #include "test_support.h"
+#include "read_whole.h"
 
 namespace {
+
+// The TGA reader's picture, loaded whole.
+int load_tga(const char *name, PlanarImage &img) { return read_whole(read_tga, name, img); }
 
 TgaFile test_file(int width, int height, bool top_first)
 {

@@ -14,8 +14,12 @@
 #include "build_tga.h"
 #include "formats/tga.h"
 #include "test_support.h"
+#include "read_whole.h"
 
 namespace {
+
+// The TGA reader's picture, loaded whole.
+int load_tga(const char *name, PlanarImage &img) { return read_whole(read_tga, name, img); }
 
 // The pictures here are 3 x 2, top row first, unless a case says otherwise.
 TgaFile three_by_two()

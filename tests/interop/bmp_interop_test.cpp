@@ -14,8 +14,12 @@
 
 #include "formats/bmp.h"
 #include "test_support.h"
+#include "read_whole.h"
 
 namespace {
+
+// The BMP reader's picture, loaded whole.
+int load_bmp(const char *name, PlanarImage &img) { return read_whole(read_bmp, name, img); }
 
 const char *const MAGICK = "/usr/bin/convert"; // /usr/local/bin/convert is another program
 

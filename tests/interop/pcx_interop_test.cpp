@@ -3,8 +3,12 @@
 
 #include "resample/quantize.h"
 #include "test_support.h"
+#include "read_whole.h"
 
 namespace {
+
+// The PCX reader's picture, loaded whole.
+int load_pcx(const char *name, PlanarImage &img) { return read_whole(read_pcx, name, img); }
 
 const char *const IM = "/usr/bin/convert";
 

@@ -22,8 +22,14 @@
 #include "formats/pcx.h"
 #include "formats/tga.h"
 #include "test_support.h"
+#include "read_whole.h"
 
 namespace {
+
+// The TGA reader's picture, loaded whole.
+int load_tga(const char *name, PlanarImage &img) { return read_whole(read_tga, name, img); }
+// The PCX reader's picture, loaded whole.
+int load_pcx(const char *name, PlanarImage &img) { return read_whole(read_pcx, name, img); }
 
 const char *const PYTHON = "/usr/bin/python3"; // the one with Pillow
 

@@ -11,8 +11,12 @@
 
 #include "formats/tga.h"
 #include "test_support.h"
+#include "read_whole.h"
 
 namespace {
+
+// The TGA reader's picture, loaded whole.
+int load_tga(const char *name, PlanarImage &img) { return read_whole(read_tga, name, img); }
 
 const char *const PYTHON = "/usr/bin/python3"; // the one with Pillow
 const int W = 37;

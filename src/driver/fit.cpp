@@ -200,6 +200,15 @@ int frame_and_save(const FitOptions &options, const FitPlan &plan, const uint8_t
     if (resampled) {
         show_resample_statuses(resampled->type);
         at_size = resampled;
+    } else if (!source) {
+        // The resample that cannot be made: what scale_image shows as it
+        // fails to have the picture (the smooth resize shows nothing).
+        if (plan.method != RESAMPLE_SMOOTH) {
+            show_progress(1);
+            show_progress(0);
+        }
+        ready = 0;
+        at_size = &*work;
     } else if (plan.resamples) {
         ready = scale_image(*work, *source, plan.pw, plan.ph, plan.method);
         at_size = &*work;
@@ -242,6 +251,11 @@ int fit_image(const FitOptions &options, PlanarImage &source)
 int fit_resampled_image(const FitOptions &options, const FitPlan &plan, const PlanarImage &scaled)
 {
     return frame_and_save(options, plan, scaled.palette, nullptr, &scaled);
+}
+
+int fit_unmade_image(const FitOptions &options, const FitPlan &plan, const uint8_t *palette)
+{
+    return frame_and_save(options, plan, palette, nullptr, nullptr);
 }
 
 int fit_clipped_image(const FitOptions &options, const FitPlan &plan, PlanarImage &clipped)

@@ -80,3 +80,8 @@ int fit_resampled_image(const FitOptions &options, const FitPlan &plan, const Pl
 // frame shows was kept as it loaded: `clipped` is that part, min(pw, fw) x
 // min(ph, fh) from the plan's (sx, sy).
 int fit_clipped_image(const FitOptions &options, const FitPlan &plan, PlanarImage &clipped);
+
+// As fit_image, for a picture whose resampled size cannot be had (the plan's
+// pw x ph): the frame and the background as ever, then the resample's
+// failure and the fit's error. `palette`: a palette picture's, else null.
+int fit_unmade_image(const FitOptions &options, const FitPlan &plan, const uint8_t *palette);

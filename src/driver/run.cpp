@@ -309,8 +309,13 @@ int frame_picture(RunSettings &settings, FrameOutcome *outcome)
     PictureColour colour(oriented, settings.input_name, settings.extra.keep_numbers, settings.extra.verbose);
     fit.colour = &colour;
     if (!colour.load(settings.source_width, settings.source_height) ||
-        ((stream.streamed() || stream.clipping()) && !stream.finish())) {
+        ((stream.streamed() || stream.clipping() || stream.doomed()) && !stream.finish())) {
         say_load_error(settings.input_name);
+        return 0;
+    }
+    if (stream.doomed()) {
+        // The resampled picture cannot be had: the fit fails as it does.
+        fit_unmade_image(fit, stream.plan(), stream.palette());
         return 0;
     }
     if (stream.streamed() || stream.clipping()) {

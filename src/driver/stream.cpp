@@ -77,11 +77,31 @@ int StreamedFit::reduction(int width, int height, int orientation)
 
 int StreamedFit::begin(const PictureFormat &format)
 {
+    if (begin_doomed(format))
+        return YES;
     if (begin_streaming(format))
         return YES;
     if (begin_clipping(format))
         return YES;
     return gather_.begin(format);
+}
+
+// A picture whose resampled size cannot be had (a side of 0, or above the
+// size limit): the fit fails whatever its rows hold, so none is wanted.
+int StreamedFit::begin_doomed(const PictureFormat &format)
+{
+    const int fw = options_.frame_width, fh = options_.frame_height;
+    if (pipeline_ == PIPELINE_PLANAR || reduced_ || !image_size_allowed(format.width, format.height) ||
+        !image_size_allowed(fw, fh) || (format.width == fw && format.height == fh))
+        return 0;
+    plan_ = plan_fit(options_, format.width, format.height, format.type, format.has_alpha);
+    if (!plan_.resamples || image_size_allowed(plan_.pw, plan_.ph))
+        return 0;
+    if (format.type == IMG_PAL && format.palette)
+        memcpy(palette_, format.palette, sizeof palette_);
+    doomed_ = true;
+    height_ = format.height;
+    return YES;
 }
 
 // A picture kept at its size in a frame it overhangs: only the part the
@@ -241,7 +261,7 @@ void StreamedFit::wait_for_slot(int y)
 
 uint8_t *StreamedFit::row_space(int y, int layout)
 {
-    if (clipping_)
+    if (clipping_ || doomed_)
         return nullptr;
     if (!streaming_)
         return gather_.row_space(y, layout);
@@ -306,6 +326,8 @@ void StreamedFit::fill_gap(int y, int layout)
 
 void StreamedFit::row(int y, const uint8_t *pixels, int layout)
 {
+    if (doomed_)
+        return;
     if (clipping_) {
         clip_rows_.row(y, pixels, layout);
         return;
@@ -503,6 +525,8 @@ void *StreamedFit::work(void *self)
 
 int StreamedFit::wanted_from(int y)
 {
+    if (doomed_)
+        return height_;
     if (clipping_)
         return clip_rows_.wanted_from(y);
     if (!streaming_ || judge_opacity_)
@@ -517,6 +541,10 @@ int StreamedFit::wanted_from(int y)
 int StreamedFit::end()
 {
     ended_ = 0;
+    if (doomed_) {
+        ended_ = YES;
+        return ended_;
+    }
     if (clipping_) {
         ended_ = clip_rows_.end();
         return ended_;

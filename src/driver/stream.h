@@ -65,6 +65,11 @@ public:
     // it, min(pw, fw) x min(ph, fh) from the plan's (sx, sy), valid after a
     // successful end().
     bool clipping() const { return clipping_; }
+    // Whether the picture's resampled size cannot be had (a side of 0, or
+    // above the size limit), so that no row was kept: the fit fails.
+    bool doomed() const { return doomed_; }
+    // Such a picture's palette (an IMG_PAL one's; zero for the others).
+    const uint8_t *palette() const { return palette_; }
     PlanarImage &clipped() { return clipped_; }
     // The fit of a streamed or clipped picture, from its full size.
     const FitPlan &plan() const { return plan_; }
@@ -80,6 +85,7 @@ private:
     void fill_gap(int y, int layout);
     int begin_streaming(const PictureFormat &format);
     int begin_clipping(const PictureFormat &format);
+    int begin_doomed(const PictureFormat &format);
     void make_rows(int available);
     void stop_worker();
 
@@ -88,6 +94,8 @@ private:
     PictureRecord gather_;
     FitPlan plan_;
     bool clipping_ = false;
+    bool doomed_ = false;
+    uint8_t palette_[768] = {};
     PlanarImage clipped_{};
     PictureRecord clip_{clipped_};
     ClippedRows clip_rows_{clip_, &clipped_};

@@ -301,6 +301,13 @@ int stream_rows(spng_ctx *ctx, const spng_ihdr &ihdr, const Layout &l, RowBuffer
     int64_t wanted = sink.wanted_from(0);
     int64_t done = 0;
     int status = 0;
+    // A sink that wants no row at all (a fit that fails whatever the rows
+    // hold) is not made to wait for the decoding of every scanline; a sink
+    // that wants some gets the whole file decoded, its faults found.
+    if (wanted >= height) {
+        show_rows_progress(0, height, height);
+        return SPNG_EOI;
+    }
     while (status == 0) {
         spng_row_info info;
         if (spng_get_row_info(ctx, &info) != 0)

@@ -254,6 +254,38 @@ TEST_F(StreamedFitTest, KeepsOnlyThePartTheFrameShows)
         }
 }
 
+// A picture whose resampled size cannot be had (a side of 0, or above the
+// size limit) wants no row: the fit fails whatever they hold, and nothing
+// of the picture is kept. The planar pipeline still gathers it.
+TEST_F(StreamedFitTest, APictureThatCannotBeResampledWantsNoRow)
+{
+    struct Case {
+        const char *why;
+        FitOptions options;
+        int w, h;
+    };
+    const Case cases[] = {
+        {"resampled above the size limit", zoom(704, 576, true), 1, 1 << 20},
+        {"a side of 0", zoom(64, 48, false), 1, 1 << 20},
+        {"a side of 0 across", zoom(64, 48, false), 1 << 20, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        ScopedImage whole;
+        StreamedFit sink(c.options, *whole, PIPELINE_TWO_THREADS);
+        ASSERT_TRUE(sink.begin(format_of(c.w, c.h, IMG_GRAY)));
+        EXPECT_TRUE(sink.doomed());
+        EXPECT_EQ(sink.wanted_from(0), c.h);
+        ASSERT_TRUE(sink.end());
+        EXPECT_FALSE(whole->allocated);
+        EXPECT_FALSE(image_size_allowed(sink.plan().pw, sink.plan().ph));
+        StreamedFit planar(c.options, *whole, PIPELINE_PLANAR);
+        ASSERT_TRUE(planar.begin(format_of(c.w, c.h, IMG_GRAY)));
+        EXPECT_FALSE(planar.doomed());
+        EXPECT_EQ(planar.wanted_from(0), 0);
+    }
+}
+
 // Rows a short file never reached, or a reader left out, are zero rows: the picture is the one the
 // whole record of those rows, the rest zero, resamples to. Rows the
 // resampler's windows never read are not asked for (a picture of thousands
@@ -335,8 +367,6 @@ TEST_F(StreamedFitTest, GathersWhatNeedsTheWholeSource)
         {"above the size limit", z, PIPELINE_ONE_THREAD, 1 << 15, 1 << 14, IMG_RGB, false},
         {"a frame above the size limit", zoom(20000, 14000, false), PIPELINE_ONE_THREAD, 1000, 800, IMG_RGB,
          false},
-        {"a resampled picture too large", zoom(704, 576, true), PIPELINE_ONE_THREAD, 1, 1 << 20,
-         IMG_GRAY, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);

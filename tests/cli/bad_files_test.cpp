@@ -69,6 +69,19 @@ const std::map<std::string, BigClaim> BIG_CLAIMS = {
     {"bmp-rle8-sparse-16384.bmp", {0, 256}},
 };
 
+// Files whose decoders cost more than the rule above, and what they cost
+// here: one call into libspng or libtiff for each of 2^27 scanlines before
+// the centre of a picture 1 pixel wide (the /P background's part the frame
+// shows), 100 to 140 ns each; libtiff's CIELab conversion of 2^28 pixels.
+// These bounds are what their decoders take (13 to 18 processor seconds
+// measured), not the 2 s a small file should cost: a decoder that could
+// seek to the rows wanted would meet that.
+const std::map<std::string, double> DECODER_SECONDS = {
+    {"tiff-zstd-grey-1x268435456.tif", 24.0},
+    {"png-grey1-1x268435456.png", 18.0},
+    {"tiff-zstd-cielab-16384.tif", 18.0},
+};
+
 // Under valgrind a run is some thirty times slower: the files that decode
 // hundreds of MiB are left to the bounded run.
 constexpr int64_t VALGRIND_DECODED_MIB_MAX = 64;
@@ -86,6 +99,9 @@ Limits limits_of(const std::string &name)
         return {MAX_CPU_SECONDS, MAX_PEAK_KIB, BOUNDS};
     const BigClaim &c = big->second;
     double cpu = 2.0 + 2 * 8.0 * double(c.decoded_mib) / 1024;
+    const auto decoder = DECODER_SECONDS.find(name);
+    if (decoder != DECODER_SECONDS.end())
+        cpu = std::max(cpu, decoder->second);
     int64_t peak = (c.whole_mib + 64) * 1024;
 #ifdef QUORVEL_SANITIZED
     cpu *= 4;
@@ -262,7 +278,9 @@ TEST_P(BadFile, RefusedOrLoadedSafely)
         const std::string message = "Error: failed to do fit\n";
         ASSERT_GE(r.err.size(), message.size()) << r.err;
         EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
-        EXPECT_LT(r.out.size(), 1000u) << "progress shown row by row";
+        // Two loads (the picture and its /P background), each at most a
+        // hundred statuses of ten bytes, and the banner's lines.
+        EXPECT_LT(r.out.size(), 2500u) << "progress shown row by row";
         EXPECT_FALSE(file_exists(dir.file(out)));
     } else if (LOADS.count(name)) {
         EXPECT_EQ(r.exit_code, 1) << r.err;

@@ -1,6 +1,7 @@
 #include "core/picture_sink.h"
 
 #include "core/buffer.h"
+#include "core/rows.h"
 
 int hand_over_record(const PlanarImage &img, PictureSink &sink, int orientation, const PictureFormat *profile_from)
 {
@@ -32,14 +33,10 @@ int hand_over_record(const PlanarImage &img, PictureSink &sink, int orientation,
         const size_t at = size_t(y) * w;
         uint8_t *space = sink.row_space(y, layout);
         uint8_t *out = space ? space : row.get();
-        uint8_t *o = out;
-        for (size_t x = 0; x < w; ++x, o += bytes) {
-            o[0] = img.plane0[at + x];
-            o[1] = img.plane1[at + x];
-            o[2] = img.plane2[at + x];
-            if (img.alpha)
-                o[3] = img.alpha[at + x];
-        }
+        if (img.alpha)
+            join_rgba_row(out, img.width, img.plane0 + at, img.plane1 + at, img.plane2 + at, img.alpha + at);
+        else
+            join_row(out, img.width, img.plane0 + at, img.plane1 + at, img.plane2 + at);
         sink.row(y, out, layout);
     }
     return sink.end();

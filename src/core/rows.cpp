@@ -151,3 +151,14 @@ void cmyk_row_to_rgb(const uint8_t *cmyk, size_t width, uint8_t *rgb)
         rgb[2] = uint8_t((cmyk[2] * k + 127) / 255);
     }
 }
+
+void join_rgba_row(uint8_t *row, int width, const uint8_t *red, const uint8_t *green, const uint8_t *blue,
+                   const uint8_t *alpha)
+{
+    for (int x = 0; x < width; ++x, row += 4) {
+        row[0] = red[x];
+        row[1] = green[x];
+        row[2] = blue[x];
+        row[3] = alpha[x];
+    }
+}

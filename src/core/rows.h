@@ -22,6 +22,11 @@ void cmyk_row_to_rgb(const uint8_t *cmyk, size_t width, uint8_t *rgb);
 // Makes `width` pixels of three bytes, one from each plane in that order.
 void join_row(uint8_t *row, int width, const uint8_t *first, const uint8_t *second, const uint8_t *third);
 
+// Makes `width` pixels of four bytes, red, green, blue and alpha, one from
+// each plane in that order.
+void join_rgba_row(uint8_t *row, int width, const uint8_t *red, const uint8_t *green, const uint8_t *blue,
+                   const uint8_t *alpha);
+
 // Each index's three bytes from the 768-byte palette, in the palette's order.
 void join_palette_row(uint8_t *row, int width, const uint8_t *index, const uint8_t *palette);
 

@@ -427,13 +427,7 @@ const uint8_t *kept_row(const PlanarImage &img, int y, uint8_t *out, int &layout
         return out;
     }
     layout = ROW_RGBA;
-    uint8_t *o = out;
-    for (size_t x = 0; x < w; ++x, o += 4) {
-        o[0] = img.plane0[at + x];
-        o[1] = img.plane1[at + x];
-        o[2] = img.plane2[at + x];
-        o[3] = img.alpha[at + x];
-    }
+    join_rgba_row(out, img.width, img.plane0 + at, img.plane1 + at, img.plane2 + at, img.alpha + at);
     return out;
 }
 

@@ -509,13 +509,7 @@ public:
         if (l == ROW_RGB) {
             join_row(out, int(w), band.plane0 + at, band.plane1 + at, band.plane2 + at);
         } else {
-            uint8_t *o = out;
-            for (size_t x = 0; x < w; ++x, o += 4) {
-                o[0] = band.plane0[at + x];
-                o[1] = band.plane1[at + x];
-                o[2] = band.plane2[at + x];
-                o[3] = band.alpha[at + x];
-            }
+            join_rgba_row(out, int(w), band.plane0 + at, band.plane1 + at, band.plane2 + at, band.alpha + at);
         }
         give(y, out);
     }

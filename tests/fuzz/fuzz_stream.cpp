@@ -70,6 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(scale_image(expected, whole, pw, ph, RESAMPLE_BICUBIC));
             FUZZ_CHECK(fuzz::same_pixels(sink.scaled(), expected));
             free_image(expected);
+        } else if (streamed && sink.doomed()) {
+            // The resampled picture cannot be had: nothing of it is kept.
+            FUZZ_CHECK(!declined.allocated);
+            int pw, ph;
+            double factor;
+            fit_size(options, whole.width, whole.height, pw, ph, factor);
+            FUZZ_CHECK(!image_size_allowed(pw, ph));
         } else if (streamed) {
             FUZZ_CHECK(fuzz::same_pixels(declined, whole));
         }
